@@ -1,0 +1,30 @@
+// Console and log-file messages, and the program's one way of failing.
+//
+// All console output goes to standard output. Complete lines scroll; one
+// transient status line, ended by a carriage return, is overwritten by the
+// next output. Logged messages are appended to `log_file` (once it is set)
+// with a local time stamp, opening and closing the file for every line.
+#pragma once
+
+#define KELVARIN_PRINTF(f, a) __attribute__((format(printf, f, a)))
+
+// Characters of the transient status line now on the console (0: none).
+extern int status_line_length;
+
+// newline nonzero: a complete line; zero: the transient status line, cut to
+// 79 characters. Console only, never logged.
+void print_line(int newline, const char *fmt, ...) KELVARIN_PRINTF(2, 3);
+
+// A log-file line; also a console line when console is nonzero.
+void log_printf(int console, const char *fmt, ...) KELVARIN_PRINTF(2, 3);
+
+// "WARNING: " on console and in the log; the run goes on.
+void warning(const char *fmt, ...) KELVARIN_PRINTF(1, 2);
+
+// "ERROR: " on console and in the log, then exit status 1 at once: no
+// checkpoint, no BOINC finish.
+[[noreturn]] void error(const char *fmt, ...) KELVARIN_PRINTF(1, 2);
+
+// The signature shared by `warning` and `error`, for callers that choose
+// how a failure is reported.
+using reporter_fn = void (*)(const char *fmt, ...);

@@ -1,0 +1,183 @@
+#include "app/run.h"
+
+#include <boinc_api.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/cpu.h"
+#include "app/files.h"
+#include "app/memory.h"
+#include "app/messages.h"
+#include "app/options.h"
+#include "app/scheduling.h"
+#include "app/settings.h"
+#include "app/work_file.h"
+#include "core/sieve_sse2.h"
+#include "core/sieve_x87.h"
+#include "factors/factors.h"
+#include "factors/known_factors.h"
+#include "progress/checkpoint.h"
+#include "progress/clocks.h"
+#include "progress/service.h"
+#include "terms/abc_reader.h"
+#include "terms/term_list.h"
+
+static constexpr int boinc_name_length = 512;
+
+char *default_file_name(const char *base_name, const char *extension, const char *uid_text)
+{
+  size_t length = strlen(base_name) + strlen(extension) + (uid_text ? strlen(uid_text) + 1 : 0) + 2;
+  char *name = static_cast<char *>(malloc_or_die(length));
+  if (uid_text != nullptr)
+    snprintf(name, length, "%s-%s.%s", base_name, uid_text, extension);
+  else
+    snprintf(name, length, "%s.%s", base_name, extension);
+  return name;
+}
+
+char *resolve_file_name(const char *name)
+{
+  if (name == nullptr)
+    return nullptr;
+  char physical[boinc_name_length];
+  boinc_resolve_filename(name, physical, sizeof physical);
+  char *copy = static_cast<char *>(malloc_or_die(strlen(physical) + 1));
+  strcpy(copy, physical);
+  return copy;
+}
+
+void read_argument_file(int *argc, char ***argv, const char *path)
+{
+  FILE *file = open_or_report(path, "r", nullptr);
+  if (file == nullptr)
+    return;
+  char *line = static_cast<char *>(malloc_or_die(1024));
+  if (fgets(line, 1023, file) == nullptr) {
+    free(line);
+    fclose(file);
+    return;
+  }
+
+  int capacity = 16, words = 0;
+  char **vector = static_cast<char **>(malloc_or_die(capacity * sizeof(char *)));
+  for (char *word = strtok(line, " \t\r\n"); word != nullptr; word = strtok(nullptr, " \t\r\n")) {
+    if (words + 1 >= capacity) {   // keep room for the closing null
+      capacity += 16;
+      vector = static_cast<char **>(realloc_or_die(vector, capacity * sizeof(char *)));
+    }
+    vector[words++] = word;
+  }
+  vector[words] = nullptr;
+  if (words == 0) {
+    free(vector);
+    free(line);
+    fclose(file);
+    return;
+  }
+
+  print_line(1, "(Read %d command line arguments from file `%s').", words - 1, path);
+  *argc = words;
+  *argv = vector;
+  fclose(file);
+}
+
+static void run_range()
+{
+  if (code_path == 2)
+    run_sieve_sse2();
+  else
+    run_sieve_x87();
+}
+
+// Work-file mode: sieves the first range of the queue and then removes it.
+static void run_work_item()
+{
+  print_line(0, "Reading work file `%s' ...", work_file);
+  uint64_t start, end;
+  if (!read_work_item(work_file, &start, &end)) {
+    print_line(1, "No more work in `%s'.", work_file);
+    return;
+  }
+  print_line(1, "Using range %" PRIu64 "*10^9 <= p <= %" PRIu64 "*10^9 from `%s'.", start, end, work_file);
+  pmin = start * 1000000000u;
+  pmax = end * 1000000000u;
+  check_sieve_range();
+
+  factor_count = 0;
+  range_start = pmin;
+  pmin = load_checkpoint();
+  raise_service_event(range_start_event);
+  run_range();
+  remove_work_item(work_file);
+}
+
+int run_kelvarin(int argc, char **argv)
+{
+  boinc_init();
+  set_elapsed_seconds(0);
+  set_cpu_seconds(0);
+
+  if (argc == 1) {
+    char path[boinc_name_length];
+    boinc_resolve_filename("kelvarin-command-line.txt", path, sizeof path);
+    read_argument_file(&argc, &argv, path);
+  }
+  int status = parse_options(argc, argv);
+  if (status >= 0)
+    return status;
+
+  log_file = default_file_name(program_name, "log", uid);
+  if (checkpoint_file == nullptr)
+    checkpoint_file = default_file_name("checkpoint", "txt", uid);
+  if (factors_file == nullptr)
+    factors_file = default_file_name("factors", "txt", uid);
+  if (work_file == nullptr)
+    work_file = default_file_name("work", "txt", uid);
+
+  log_file = resolve_file_name(log_file);
+  checkpoint_file = resolve_file_name(checkpoint_file);
+  factors_file = resolve_file_name(factors_file);
+  work_file = resolve_file_name(work_file);
+  input_file = resolve_file_name(input_file);
+  output_file = resolve_file_name(output_file);
+  known_file = resolve_file_name(known_file);
+
+  if (code_path == 0)
+    code_path = has_sse2() ? 2 : 1;
+  if (code_path == 2 && verbose > 0)
+    printf("SSE2 code path, ");
+  set_cache_sizes(l1_cache_option, l2_cache_option);
+  if (prefetch_mode == 0 && !has_prefetch())
+    prefetch_mode = -1;
+  if (priority_level != 0)
+    set_priority(priority_level);
+
+  if (unparsed_argument != nullptr)
+    error("Unhandled argument %s.", unparsed_argument);
+  if (nmin >= nmax)
+    error("-n --nmin N0 and -N --nmax N1 must satisfy N0 < N1.");
+
+  read_abc_file(input_file);
+  remove_known_factors(known_file);
+  prepare_terms();
+
+  if (pmax != 0) {
+    check_sieve_range();
+    range_start = pmin;
+    pmin = load_checkpoint();
+    run_range();
+  } else {
+    run_work_item();
+  }
+
+  if (factor_count == 0) {
+    FILE *file = open_or_report(factors_file, "a", error);
+    fputs("no factors\n", file);
+    close_or_warn(file, factors_file);
+  }
+  boinc_finish(0);
+  return 0;   // not reached: boinc_finish exits
+}

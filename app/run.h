@@ -1,0 +1,18 @@
+// The entry of a run: one sieve job from BOINC's initialisation to the
+// exit status. One process sieves exactly one range.
+#pragma once
+
+// Returns the exit status; the normal end goes through boinc_finish and
+// does not return.
+int run_kelvarin(int argc, char **argv);
+
+// "base-uid.extension", or "base.extension" without a uid; newly allocated.
+char *default_file_name(const char *base_name, const char *extension, const char *uid_text);
+
+// The physical name BOINC maps `name` to (the name itself when there is no
+// mapping); null for null. Newly allocated.
+char *resolve_file_name(const char *name);
+
+// When the argument file exists, replaces the arguments by the words of its
+// first line, the first word standing for the program name.
+void read_argument_file(int *argc, char ***argv, const char *path);

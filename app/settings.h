@@ -1,0 +1,45 @@
+// The process-wide settings of a run. The option parser writes them once;
+// the reading steps, the work file and the checkpoint may still move the
+// prime and exponent bounds. Everything else only reads them.
+#pragma once
+
+#include <cstdint>
+
+// Range of primes P0 <= p <= P1 and of exponents N0 <= n <= N1.
+extern uint64_t pmin;
+extern uint64_t pmax;   // 0: no range given, the work file supplies it
+extern uint32_t nmin;
+extern uint32_t nmax;
+
+extern uint32_t base_option;   // 0: any base
+extern int cullen;             // keep the terms n*b^n+1
+extern int woodall;            // keep the terms n*b^n-1
+
+// File names. After the run sequence has named and resolved them they are
+// the physical names that every open uses. Unset names stay null.
+extern const char *input_file;
+extern const char *output_file;
+extern const char *factors_file;
+extern const char *work_file;
+extern const char *checkpoint_file;
+extern const char *known_file;
+extern const char *log_file;
+extern const char *uid;
+
+extern uint32_t save_interval;      // seconds between timed saves
+extern uint32_t dummy_threshold;    // 0: computed from the terms
+extern int multisieve;
+extern int report_primes;
+extern uint32_t l1_cache_option;    // KB, 0: detect
+extern uint32_t l2_cache_option;    // KB, 0: detect
+extern int code_path;               // 0 detect, 1 generic x87, 2 SSE2
+extern int prefetch_mode;           // -1 never, 0 decide by timing, 1 always
+extern int priority_level;
+extern int quiet;
+extern int verbose;
+
+// P0 of the range before a checkpoint moved it; progress is measured from it.
+extern uint64_t range_start;
+
+// Puts every setting back to its value before any option is read.
+void set_default_settings();

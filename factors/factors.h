@@ -1,0 +1,19 @@
+// Checking, recording and showing each factor the sieve finds.
+#pragma once
+
+#include <cstdint>
+
+#include "terms/term_list.h"
+
+// Factors recorded in this range, earlier runs of it included.
+extern uint32_t factor_count;
+
+// p divides the term at position pos of term_list[s]. Called inside the
+// per-prime routine with the modular context for p open.
+void factor_found(uint32_t pos, sign_index s, uint64_t p);
+
+// p divides n*base^n+c. Needs the modular context for p open.
+bool divides_term(uint32_t n, sign_index s, uint64_t p);
+
+// n*base^n+c equals p exactly (integer arithmetic only, n >= 1).
+bool term_equals_p(uint32_t n, sign_index s, uint64_t p);

@@ -1,0 +1,6 @@
+// Dropping terms whose factors are already known, before the sieve starts.
+#pragma once
+
+// Verifies each factor line of `path` and removes its term from the lists;
+// does nothing when path is null.
+void remove_known_factors(const char *path);

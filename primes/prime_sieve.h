@@ -1,0 +1,22 @@
+// The prime generator: a segmented Sieve of Eratosthenes over odd numbers
+// that hands every prime of a range, in increasing order, to a callback.
+#pragma once
+
+#include <cstdint>
+
+using prime_callback = void (*)(uint64_t p);
+
+// Primes handed to the sieve core so far in this process.
+extern uint32_t prime_count;
+
+// Room for a list of the odd primes below x (an upper bound on their count).
+uint32_t prime_table_capacity(uint32_t x);
+
+// Builds the sieving primes up to sqrt(P1).
+void init_prime_sieve(uint64_t p1);
+
+// Hands every odd prime P0 <= p <= P1 to `callback`, letting the periodic
+// service run first whenever a request is pending.
+void prime_sieve(uint64_t p0, uint64_t p1, prime_callback callback);
+
+void fini_prime_sieve();

@@ -1,0 +1,15 @@
+// The checkpoint: one line recording where the sieve of a range stands, so
+// that a stopped run resumes there.
+#pragma once
+
+#include <cstdint>
+
+// Records that every prime of the range below p has been tested.
+void save_checkpoint(uint64_t p);
+
+// The P0 to sieve from: the stored position when it lies strictly inside
+// the range (then the factor count and the clocks are restored too),
+// otherwise `pmin` unchanged.
+uint64_t load_checkpoint();
+
+void remove_checkpoint();

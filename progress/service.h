@@ -1,0 +1,35 @@
+// The periodic service: everything that happens during a run besides the
+// sieve itself (stop signals, the progress line, timed saves, the start of
+// a range) is raised as a request and handled between two primes, so that
+// the sieve pays one read of `service_pending` per prime.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+
+enum service_event : int {
+  start_event = 0,          // first prime of the process: install handlers
+  sigterm_event = 1,
+  sigint_event = 2,
+  sighup_event = 3,
+  progress_event = 4,       // every 60 seconds
+  save_event = 5,           // every save_interval seconds
+  range_start_event = 6,    // work-file mode, before the run driver
+  factor_shown_event = 7,   // a factor line was printed
+};
+
+// Nonzero when a request is raised; written by the stop-signal handler.
+extern volatile sig_atomic_t service_pending;
+
+void raise_service_event(service_event event);
+
+// Raises the save and progress requests when they fall due. Makes a system
+// call, so the prime generator calls it only every many thousand numbers.
+void check_timers();
+
+// Handles the raised requests before the prime p is tested.
+void periodic_service(uint64_t p);
+
+// The start and stop reports of a range.
+void report_start();
+void report_stop(const char *reason, uint64_t p);

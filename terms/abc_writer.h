@@ -1,0 +1,15 @@
+// Writes the terms still in the sieve as an ABC file whose header records
+// the sieve position, so that it can be fed back as the input of a later run.
+#pragma once
+
+#include <cstdint>
+
+using term_printer = void (*)(uint32_t n, int32_t c, void *context);
+
+// Calls `printer` for every term whose bit is clear: sign -1 first, then
+// +1, each by ascending position. Returns the number of calls.
+uint32_t for_each_surviving_term(term_printer printer, void *context);
+
+// Writes the survivors to `path` (nothing when it is null) with position p.
+// full_line: the closing message as a complete line (1) or a transient one.
+void write_abc_file(int full_line, uint64_t p, const char *path);

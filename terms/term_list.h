@@ -1,0 +1,40 @@
+// The candidates of the sieve: for each sign c = -1 (index 0, n*b^n-1) and
+// c = +1 (index 1, n*b^n+1) the exponents n still in play, all of one base.
+// The ABC reader adds them, known factors may delete some, and
+// `prepare_terms` then sorts them, adds dummy terms that split large gaps
+// and derives the gap lists the sieve core walks. After that only bits of
+// `eliminated_terms` change.
+#pragma once
+
+#include <cstdint>
+
+using sign_index = int;   // 0: c = -1, 1: c = +1
+inline constexpr int32_t sign_value[2] = {-1, +1};
+
+extern uint32_t base;                  // b, shared by every term of the run
+extern uint32_t *term_list[2];         // exponents; ascending after preparation
+extern uint32_t term_count[2];         // real terms (no dummies)
+extern uint32_t list_capacity[2];      // allocated entries while reading
+extern uint32_t list_length[2];        // entries after preparation, dummies included
+extern uint32_t *eliminated_terms[2];  // bit j set: position j is a dummy or factored
+extern uint32_t *gap_list[2];          // (T[j+1] - T[j]) / gmul - 1
+extern uint32_t gmul;                  // gcd of the gaps between real terms
+extern uint32_t gmax;                  // largest gap_list entry
+
+// Entries per sign are bounded so that table sizes fit in 32 bits.
+inline constexpr uint32_t max_list_length = 268435455;
+
+// Appends n*b^n+c (c = +1 or -1) unless nmin/nmax or the sign settings
+// drop it.
+void add_term(uint32_t n, int32_t c);
+
+// Sorts and checks the lists, adds dummy terms, builds the bitmaps and gap
+// lists; fatal on an empty sieve, too few terms or duplicates.
+void prepare_terms();
+
+// The one text form of a term, "n*b^n+c". Static buffer: use it at once.
+const char *term_text(uint32_t n, sign_index s);
+
+// Frees the lists and puts every item above back to its start (for a
+// fresh set of terms in one process, as the tests need).
+void clear_terms();

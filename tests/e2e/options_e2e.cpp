@@ -1,0 +1,96 @@
+#include "tests/e2e/e2e.h"
+
+static const std::string help_text =
+    "Usage: kelvarin [OPTION ...]\n"
+    " -p --pmin P0\n"
+    " -P --pmax P1          Sieve for factors p in the range P0 <= p <= P1\n"
+    " -i --input FILE       Read sieve from ABC format FILE (default `sieve.txt').\n"
+    " -o --output FILE      Write sieve to ABC format FILE.\n"
+    " -n --nmin N0\n"
+    " -N --nmax N1          Restrict sieve to terms n*b^n+/-1 where N0 <= n <= N1.\n"
+    " -b --base B           Restrict sieve to base B terms.\n"
+    " -C --cullen           Restrict sieve to Cullen terms n*b^n+1.\n"
+    " -W --woodall          Restrict sieve to Woodall terms n*b^n-1.\n"
+    " -f --factors FILE     Append new factors to FILE (default `factors.txt').\n"
+    " -w --work FILE        Read sieve ranges from FILE (default `work.txt').\n"
+    " -c --checkpoint FILE  Write checkpoints to FILE (default `checkpoint.txt').\n"
+    " -u --uid STR          Append -STR to base of default per-process file names.\n"
+    " -s --save TIME        Save output/checkpoint every TIME minutes (default 0).\n"
+    " -k --known FILE       Remove known factors in FILE before starting sieve.\n"
+    " -d --dummy X          Add dummy terms to fill gaps > X between exponents.\n"
+    " -m --multisieve       Write factors and ABC files in MultiSieve format.\n"
+    " -R --report-primes    Report primes/sec instead of p/sec.\n"
+    " -l --L1-cache SIZE    Assume L1 data cache is SIZE Kb.\n"
+    " -L --L2-cache SIZE    Assume L2 cache is SIZE Kb.\n"
+    "    --sse2             Use SSE2 vector optimisations. (Default if supported)\n"
+    "    --no-sse2          Don't use SSE2 vector optimisations.\n"
+    "    --prefetch         Force use of software prefetch.\n"
+    "    --no-prefetch      Prevent use of software prefetch.\n"
+    " -z --lower-priority   Run at low priority. (-zz lower).\n"
+    " -Z --raise-priority   Run at high priority. (-ZZ higher).\n"
+    " -A --affinity N       Set affinity to CPU number N.\n"
+    " -q --quiet            Don't print found factors.\n"
+    " -v --verbose          Print some extra messages. -vv prints more.\n"
+    " -h --help             Print this help.\n"
+    "\n";
+
+using Options = RunDir;
+
+TEST_F(Options, HelpIsPrintedByteForByteAndEndsTheRun)
+{
+  program_result r = run({"-p", "1e3", "--help", "-A", "0"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, banner + help_text);
+  EXPECT_FALSE(exists("kelvarin.log"));
+  EXPECT_FALSE(exists("factors.txt"));
+}
+
+TEST_F(Options, BadValueFailsBeforeTheHelpAndLogsNothing)
+{
+  program_result r = run({"-h", "-P", "1e20"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "ERROR: -P 1e20: argument is out of range.\n");
+  EXPECT_FALSE(exists("kelvarin.log"));
+}
+
+TEST_F(Options, UnknownOptionEndsWithStatusOneBeforeTheBanner)
+{
+  program_result r = run({"--frobnicate"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  // getopt_long's own message goes to standard error, which BOINC keeps.
+  EXPECT_NE(read("stderr.txt").find("frobnicate"), std::string::npos);
+}
+
+TEST_F(Options, LeftOverWordIsFatalAndLoggedUnderTheUid)
+{
+  program_result r = run({"-u", "7", "-p", "1e9", "stray"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, banner + "ERROR: Unhandled argument stray.\n");
+  EXPECT_NE(read("kelvarin-7.log").find(" ERROR: Unhandled argument stray.\n"), std::string::npos);
+  EXPECT_FALSE(exists("kelvarin.log"));
+}
+
+TEST_F(Options, ExponentRangeMustBeNonEmpty)
+{
+  program_result r = run({"-n", "5", "-N", "5"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, banner + "ERROR: -n --nmin N0 and -N --nmax N1 must satisfy N0 < N1.\n");
+}
+
+TEST_F(Options, ArgumentFileStandsInForAnEmptyCommandLine)
+{
+  write("kelvarin-command-line.txt", "x --nmin=9 --nmax=9\n");
+  program_result r = run({});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "(Read 2 command line arguments from file `kelvarin-command-line.txt').\n" + banner +
+                       "ERROR: -n --nmin N0 and -N --nmax N1 must satisfy N0 < N1.\n");
+}
+
+TEST_F(Options, ArgumentFileIsIgnoredWhenArgumentsAreGiven)
+{
+  write("kelvarin-command-line.txt", "x --nmin=9 --nmax=9\n");
+  program_result r = run({"-h"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, banner + help_text);
+}

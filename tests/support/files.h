@@ -1,0 +1,14 @@
+// Files and directories for tests: every test works in a directory of its
+// own, so that runs never meet (BOINC's lock file makes a second instance in
+// one directory wait).
+#pragma once
+
+#include <string>
+
+// A new empty directory under $TMPDIR (or /tmp); removed by remove_tree.
+std::string make_temp_dir();
+void remove_tree(const std::string &dir);
+
+void write_file(const std::string &path, const std::string &content);
+std::string read_file(const std::string &path);   // "" when missing
+bool file_exists(const std::string &path);

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/files.h"
+#include "app/settings.h"
+#include "tests/support/capture.h"
+#include "tests/support/files.h"
+
+class Files : public ::testing::Test {
+protected:
+  std::string dir;
+  void SetUp() override
+  {
+    dir = make_temp_dir();
+    log_file = nullptr;
+  }
+  void TearDown() override { remove_tree(dir); }
+};
+
+TEST_F(Files, OpenFailureIsReportedByTheChosenRoutine)
+{
+  std::string missing = dir + "/missing.txt";
+  child_result fatal = run_in_child([&] { open_or_report(missing.c_str(), "r", error); });
+  EXPECT_EQ(fatal.exit_code, 1);
+  EXPECT_EQ(fatal.out, "ERROR: Failed to open input file `" + missing + "'.\n");
+
+  std::string unwritable = dir + "/no-such-dir/out.txt";
+  FILE *file = nullptr;
+  std::string out = capture_stdout([&] { file = open_or_report(unwritable.c_str(), "w", warning); });
+  EXPECT_EQ(file, nullptr);
+  EXPECT_EQ(out, "WARNING: Failed to open output file `" + unwritable + "'.\n");
+
+  out = capture_stdout([&] { file = open_or_report(missing.c_str(), "r", nullptr); });
+  EXPECT_EQ(file, nullptr);
+  EXPECT_EQ(out, "");
+}
+
+TEST_F(Files, EveryOpenResetsTheLineCounter)
+{
+  std::string name = dir + "/a.txt";
+  write_file(name, "x\n");
+  line_number = 12;
+  close_or_warn(open_or_report(name.c_str(), "r", error), name.c_str());
+  EXPECT_EQ(line_number, 0);
+  line_number = 12;
+  capture_stdout([&] { open_or_report((dir + "/none").c_str(), "r", nullptr); });
+  EXPECT_EQ(line_number, 0);
+}
+
+TEST_F(Files, WriteErrorKeptByTheStreamShowsAtTheClose)
+{
+  FILE *full = fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  fputs("data that cannot be written\n", full);
+  std::string out = capture_stdout([&] { close_or_warn(full, "/dev/full"); });
+  EXPECT_EQ(out, "WARNING: Problem closing file `/dev/full'.\n");
+  EXPECT_EQ(capture_stdout([] { close_or_warn(nullptr, "absent"); }), "");
+}
+
+TEST_F(Files, ReplacementAppearsWholeOnlyAtTheCommit)
+{
+  std::string name = dir + "/queue.txt";
+  write_file(name, "old content\n");
+  FILE *file = open_replacement(name.c_str(), error);
+  ASSERT_NE(file, nullptr);
+  fputs("new content\n", file);
+  fflush(file);
+  EXPECT_EQ(read_file(name), "old content\n");
+  EXPECT_TRUE(commit_replacement(file, name.c_str()));
+  EXPECT_EQ(read_file(name), "new content\n");
+  EXPECT_FALSE(file_exists(name + ".new"));
+}
+
+TEST_F(Files, ReplacementInAMissingDirectoryIsReported)
+{
+  std::string name = dir + "/gone/queue.txt";
+  FILE *file = nullptr;
+  std::string out = capture_stdout([&] { file = open_replacement(name.c_str(), warning); });
+  EXPECT_EQ(file, nullptr);
+  EXPECT_EQ(out, "WARNING: Failed to open output file `" + name + "'.\n");
+}

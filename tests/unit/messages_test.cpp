@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/memory.h"
+#include "app/messages.h"
+#include "app/settings.h"
+#include "tests/support/capture.h"
+#include "tests/support/files.h"
+
+class Messages : public ::testing::Test {
+protected:
+  std::string dir;
+  void SetUp() override
+  {
+    dir = make_temp_dir();
+    log_file = nullptr;
+    status_line_length = 0;
+  }
+  void TearDown() override
+  {
+    log_file = nullptr;
+    status_line_length = 0;
+    remove_tree(dir);
+  }
+};
+
+// How the transient status line and the lines after it meet on the console.
+TEST_F(Messages, StatusLineIsOverwrittenAndBlanked)
+{
+  struct step { int newline; std::string text; };
+  struct sequence { std::vector<step> steps; std::string console; };
+  const std::vector<sequence> cases = {
+    // a shorter complete line blanks the rest of the status line
+    {{{0, "abcdef"}, {1, "xy"}}, "abcdef\rxy    \n"},
+    // a shorter transient line does too, and stays transient
+    {{{0, "abcdef"}, {0, "xy"}}, "abcdef\rxy    \r"},
+    // a longer one needs no blanks
+    {{{0, "ab"}, {0, "abcdef"}, {1, "z"}}, "ab\rabcdef\rz     \n"},
+    // complete lines after complete lines: nothing to blank
+    {{{1, "one"}, {1, "two"}}, "one\ntwo\n"},
+  };
+  for (const sequence &c : cases) {
+    status_line_length = 0;
+    std::string out = capture_stdout([&] {
+      for (const step &s : c.steps)
+        print_line(s.newline, "%s", s.text.c_str());
+    });
+    EXPECT_EQ(out, c.console);
+  }
+}
+
+TEST_F(Messages, TransientLineIsCutTo79Characters)
+{
+  std::string long_text(100, 'x');
+  std::string out = capture_stdout([&] { print_line(0, "%s", long_text.c_str()); });
+  EXPECT_EQ(out, std::string(79, 'x') + "\r");
+  EXPECT_EQ(status_line_length, 79);
+}
+
+TEST_F(Messages, ConsoleMessagesLeaveTheStatusLineStanding)
+{
+  std::string out = capture_stdout([] {
+    print_line(0, "p=1000, 5 p/sec");
+    warning("disk %s", "full");
+    log_printf(1, "plain");
+    log_printf(0, "log only");
+  });
+  EXPECT_EQ(out, "p=1000, 5 p/sec\r\nWARNING: disk full\nplain\n");
+  EXPECT_EQ(status_line_length, 0);
+}
+
+TEST_F(Messages, LogLinesCarryTimeStampAndPrefix)
+{
+  std::string log = dir + "/kelvarin.log";
+  log_file = log.c_str();
+  capture_stdout([] {
+    log_printf(0, "started %d", 1);
+    warning("careful");
+    print_line(1, "console only");
+  });
+  child_result fatal = run_in_child([] { error("broken %s", "input"); });
+  EXPECT_EQ(fatal.exit_code, 1);
+  EXPECT_EQ(fatal.out, "ERROR: broken input\n");
+
+  // The C locale's %c: "Mon Sep 28 14:05:09 2009", then one space.
+  const std::regex stamp("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4} (.*)");
+  std::istringstream lines(read_file(log));
+  std::vector<std::string> texts;
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, stamp)) << line;
+    texts.push_back(m[1]);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"started 1", "WARNING: careful", "ERROR: broken input"}));
+}
+
+TEST_F(Messages, LoggedMessagesAreCutTo199Characters)
+{
+  std::string long_text(300, 'y');
+  std::string out = capture_stdout([&] { log_printf(1, "%s", long_text.c_str()); });
+  EXPECT_EQ(out, std::string(199, 'y') + "\n");
+}
+
+TEST_F(Messages, UnopenableLogFileWarnsForEveryMessage)
+{
+  log_file = "/nonexistent-directory/kelvarin.log";
+  std::string out = capture_stdout([] {
+    log_printf(1, "first");
+    log_printf(0, "second");
+  });
+  EXPECT_EQ(out,
+            "WARNING: could not open log file `/nonexistent-directory/kelvarin.log'\n"
+            "first\n"
+            "WARNING: could not open log file `/nonexistent-directory/kelvarin.log'\n");
+}
+
+TEST_F(Messages, AllocationFailuresAreFatal)
+{
+  struct allocation { void (*attempt)(); const char *message; };
+  const allocation cases[] = {
+    {[] { malloc_or_die(SIZE_MAX); }, "ERROR: malloc failed.\n"},
+    {[] { realloc_or_die(nullptr, SIZE_MAX); }, "ERROR: realloc failed.\n"},
+    {[] { memalign_or_die(64, SIZE_MAX); }, "ERROR: memalign failed.\n"},
+  };
+  for (const allocation &c : cases) {
+    child_result r = run_in_child(c.attempt);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, c.message);
+  }
+}
+
+TEST_F(Messages, AlignedAllocationIsAligned)
+{
+  void *block = memalign_or_die(64, 1000);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 64, 0u);
+  free(block);
+}
