@@ -1,7 +1,86 @@
 #include "factors/factors.h"
 
+#include <boinc_api.h>
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "app/files.h"
+#include "app/messages.h"
+#include "app/settings.h"
+#include "core/modmath.h"
+#include "core/prefetch_choice.h"
+#include "progress/service.h"
+#include "terms/bitmap.h"
+
 uint32_t factor_count;
 
-void factor_found(uint32_t, sign_index, uint64_t) {}
-bool divides_term(uint32_t, sign_index, uint64_t) { return false; }
-bool term_equals_p(uint32_t, sign_index, uint64_t) { return false; }
+bool divides_term(uint32_t n, sign_index s, uint64_t p)
+{
+  // Inside the sieve p exceeds b and n; a known factor may not.
+  uint64_t power = powmod(base % p, n, p);
+  uint64_t term = mulmod(power, n % p, p);
+  return s == 1 ? term == p - 1 : term == 1;
+}
+
+bool term_equals_p(uint32_t n, sign_index s, uint64_t p)
+{
+  uint64_t q = s == 1 ? p - 1 : p + 1;   // must be n*b^n exactly
+  if (q % n != 0)
+    return false;
+  uint64_t v = q / n;
+  uint32_t k = n;
+  while (v != 0 && v % base == 0) {
+    v /= base;
+    k--;
+  }
+  return v == 1 && k == 0;
+}
+
+// Appends the factor line. It must be on disk before the sieve goes on: a
+// factor whose term is eliminated but whose line is lost would be lost for
+// good, so a failed write or flush is fatal (the range then resumes from
+// its last checkpoint and finds the factor again).
+static void append_factor_line(uint64_t p, const char *text)
+{
+  // BOINC must not quit the program halfway through the line.
+  boinc_begin_critical_section();
+  FILE *file = open_or_report(factors_file, "a", error);
+  int written = multisieve ? fprintf(file, "(%s)%%%" PRIu64 "\n", text, p)
+                           : fprintf(file, "%" PRIu64 " | %s\n", p, text);
+  if (written < 0 || fflush(file) != 0 || ferror(file))
+    error("Could not write to factors file `%s'.", factors_file);
+  close_or_warn(file, factors_file);
+  boinc_end_critical_section();
+}
+
+static void report_factor(uint32_t n, sign_index s, uint64_t p)
+{
+  const char *text = term_text(n, s);
+  if (!divides_term(n, s, p))
+    error("%" PRIu64 " DOES NOT DIVIDE %s.", p, text);
+  factor_count++;
+  if (factors_file != nullptr)
+    append_factor_line(p, text);
+  if (quiet > 0)
+    return;
+  print_line(1, "%" PRIu64 " | %s", p, text);
+  raise_service_event(factor_shown_event);
+}
+
+void factor_found(uint32_t pos, sign_index s, uint64_t p)
+{
+  if (timing_trial)
+    return;
+  // Dummy terms and terms already factored: one load and one test.
+  if (bit_is_set(eliminated_terms[s], pos))
+    return;
+  uint32_t n = term_list[s][pos];
+  // Above n = 63 a term exceeds every prime the sieve can test.
+  if (n <= 63 && term_equals_p(n, s, p)) {
+    log_printf(1, "%s is prime.", term_text(n, s));
+    return;
+  }
+  set_bit(eliminated_terms[s], pos);
+  report_factor(n, s, p);
+}

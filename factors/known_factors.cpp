@@ -1,9 +1,138 @@
 #include "factors/known_factors.h"
 
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "app/files.h"
 #include "app/messages.h"
+#include "core/modmath.h"
+#include "factors/factors.h"
+#include "terms/abc_reader.h"
+#include "terms/bitmap.h"
+#include "terms/term_list.h"
+
+namespace {
+
+struct factor_line {
+  uint64_t p;
+  uint32_t k, b, n;
+  int32_t c;
+};
+
+// One entry per term of a sign, sorted by exponent, so that each factor
+// line finds its term without scanning the whole list.
+struct term_index {
+  std::vector<uint64_t> keys;   // exponent << 32 | position
+  uint32_t *removed = nullptr;  // bitmap over positions
+};
+
+}  // namespace
+
+// The MultiSieve form "(k*b^n+c)%p", else the plain form "p | k*b^n+c".
+static bool parse_factor_line(const char *line, factor_line *f)
+{
+  unsigned k, b, n;
+  int c;
+  unsigned long long p;
+  int got = sscanf(line, "(%u*%u^%u%d)%%%llu", &k, &b, &n, &c, &p);
+  if (got <= 0) {
+    got = sscanf(line, "%llu | %u*%u^%u%d", &p, &k, &b, &n, &c);
+  }
+  if (got != 5)
+    return false;
+  *f = {p, k, b, n, c};
+  // A p of 0 or 1 names no factor at all.
+  return k >= 2 && k == n && b == base && (c == 1 || c == -1) && p >= 2;
+}
+
+// p = 2 divides n*b^n+c exactly when b and n are both odd.
+static bool two_divides(uint32_t n)
+{
+  return base % 2 == 1 && n % 2 == 1;
+}
+
+static void check_factor(const factor_line &f, sign_index s, const char *line)
+{
+  constexpr uint64_t highest_checked = UINT64_C(1) << 62;
+  bool divides;
+  if (f.p >= 3 && f.p <= highest_checked) {
+    mod_init(f.p);
+    divides = divides_term(f.n, s, f.p);
+    mod_fini();
+  } else if (f.p == 2) {
+    divides = two_divides(f.n);
+  } else {
+    warning("Cannot check out of range factor: %s", line);
+    return;
+  }
+  if (!divides)
+    error("Factor does not divide: %s", line);
+}
+
+static term_index index_sign(sign_index s)
+{
+  term_index index;
+  index.keys.resize(term_count[s]);
+  for (uint32_t j = 0; j < term_count[s]; j++)
+    index.keys[j] = uint64_t{term_list[s][j]} << 32 | j;
+  std::sort(index.keys.begin(), index.keys.end());
+  index.removed = alloc_bitmap(term_count[s], "known factors");
+  return index;
+}
+
+// Marks every entry of exponent n not yet marked; returns how many.
+static uint32_t mark_term(term_index &index, uint32_t n)
+{
+  uint32_t marked = 0;
+  auto first = std::lower_bound(index.keys.begin(), index.keys.end(), uint64_t{n} << 32);
+  for (auto it = first; it != index.keys.end() && (*it >> 32) == n; ++it) {
+    uint32_t j = static_cast<uint32_t>(*it);
+    if (!bit_is_set(index.removed, j)) {
+      set_bit(index.removed, j);
+      marked++;
+    }
+  }
+  return marked;
+}
+
+// Moves the unmarked entries to the front, keeping their order.
+static void squeeze(sign_index s, const term_index &index)
+{
+  uint32_t kept = 0;
+  for (uint32_t j = 0; j < term_count[s]; j++)
+    if (!bit_is_set(index.removed, j))
+      term_list[s][kept++] = term_list[s][j];
+  term_count[s] = kept;
+}
 
 void remove_known_factors(const char *path)
 {
-  if (path != nullptr)
-    error("Known factors are not built yet.");
+  if (path == nullptr)
+    return;
+  FILE *file = open_or_report(path, "r", error);
+  term_index index[2] = {index_sign(0), index_sign(1)};
+  uint32_t removed = 0;
+
+  for (const char *line; (line = read_line(file)) != nullptr;) {
+    factor_line f;
+    if (!parse_factor_line(line, &f)) {
+      warning("Ignoring unparsed line: %s", line);
+      continue;
+    }
+    sign_index s = f.c == 1 ? 1 : 0;
+    check_factor(f, s, line);
+    if (term_count[s] > 0)
+      removed += mark_term(index[s], f.n);
+  }
+  for (sign_index s = 0; s < 2; s++) {
+    squeeze(s, index[s]);
+    free(index[s].removed);
+  }
+  if (ferror(file))
+    error("While reading factors from `%s'", path);
+  fclose(file);
+  print_line(1, "Removed %u term%s with factors in `%s'.", removed, removed == 1 ? "" : "s", path);
 }

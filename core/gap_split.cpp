@@ -1,0 +1,70 @@
+#include "core/gap_split.h"
+
+#include <cstdlib>
+
+#include "app/memory.h"
+#include "app/messages.h"
+#include "app/settings.h"
+#include "core/tables.h"
+#include "terms/term_list.h"
+
+void choose_lmin(const uint8_t *occurs, uint32_t gmax, uint32_t *lmin, uint32_t *llen)
+{
+  // Extend the contiguous part over the run of occurring values just above
+  // the middle, then over whole blocks of four occurring values.
+  uint32_t middle = gmax / 2;
+  uint32_t j = middle;
+  if (middle < gmax && occurs[middle + 1])
+    j = middle + 1;
+  while (j < gmax && occurs[j + 1])
+    j++;
+  uint64_t k = j | 3;
+  while (k + 4 <= gmax && occurs[k + 1] && occurs[k + 2] && occurs[k + 3] && occurs[k + 4])
+    k += 4;
+  // With fewer than eight values left above k a ladder saves too little.
+  if (k + 8 > gmax) {
+    *lmin = gmax;
+    *llen = 0;
+    return;
+  }
+  *lmin = static_cast<uint32_t>(k);
+  uint32_t count = 0;
+  for (uint64_t v = k + 1; v <= gmax; v++)
+    count += occurs[v];
+  *llen = count;
+}
+
+void setup_gap_split(gap_split *split)
+{
+  split->gap_powers = static_cast<uint64_t *>(aligned_table(uint64_t{gmax} + 4, sizeof(uint64_t)));
+
+  uint8_t *occurs = static_cast<uint8_t *>(aligned_table(uint64_t{gmax} + 1, 1));
+  for (uint64_t v = 0; v <= gmax; v++)
+    occurs[v] = 0;
+  for (sign_index s = 0; s < 2; s++)
+    if (term_count[s] > 0)
+      for (uint32_t j = 0; j + 1 < list_length[s]; j++)
+        occurs[gap_list[s][j]] = 1;
+
+  choose_lmin(occurs, gmax, &split->lmin, &split->llen);
+  split->ladder = nullptr;
+  if (split->llen > 0) {
+    split->ladder = static_cast<uint32_t *>(aligned_table(split->llen, sizeof(uint32_t)));
+    uint32_t next = 0;
+    for (uint64_t v = uint64_t{split->lmin} + 1; v <= gmax; v++)
+      if (occurs[v])
+        split->ladder[next++] = static_cast<uint32_t>(v - split->lmin - 1);
+  }
+  if (verbose >= 2)
+    print_line(1, "gmax=%u,gmul=%u,lmin=%u,llen=%u", gmax, gmul, split->lmin, split->llen);
+  free(occurs);
+}
+
+void free_gap_split(gap_split *split)
+{
+  free(split->gap_powers);
+  if (split->llen != 0)
+    free(split->ladder);
+  split->gap_powers = nullptr;
+  split->ladder = nullptr;
+}

@@ -1,0 +1,25 @@
+// The gap-power table of one code path and its split.
+//
+// For a prime p, gap_powers[k] = b^((k+1)*gmul) mod p moves a residue
+// across a gap of gap-list value k. Entries up to `lmin` are filled
+// contiguously, in blocks of four; above it only the gap values that occur
+// are filled, one `ladder` step each, so that a few large gaps do not make
+// every prime pay for all values up to gmax.
+#pragma once
+
+#include <cstdint>
+
+struct gap_split {
+  uint64_t *gap_powers;   // gmax + 4 entries: the block fill may write 3 past lmin
+  uint32_t lmin;
+  uint32_t llen;          // number of ladder entries; 0: no ladder
+  uint32_t *ladder;       // offsets v - lmin - 1 of the occurring v > lmin
+};
+
+// Chooses lmin and counts llen from the occurrence map occurs[0..gmax].
+void choose_lmin(const uint8_t *occurs, uint32_t gmax, uint32_t *lmin, uint32_t *llen);
+
+// Builds the table and the split from the gap lists of both signs, and at
+// -vv prints "gmax=...,gmul=...,lmin=...,llen=...".
+void setup_gap_split(gap_split *split);
+void free_gap_split(gap_split *split);

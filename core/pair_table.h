@@ -1,0 +1,35 @@
+// The tables of the generic path's walk: per sign, the lower half of the
+// term list beside the upper half, one 16-byte record per pair, so that
+// one step of the walk reads one record and moves two residues.
+#pragma once
+
+#include <cstdint>
+
+#include "terms/term_list.h"
+
+struct pair_record {
+  uint32_t lower_exponent;   // T[r - 1]
+  uint32_t upper_exponent;   // T[m + r - 1]
+  uint32_t lower_gap;        // gap_list[r - 1]: from the lower term to the next
+  uint32_t upper_gap;        // gap_list[m + r - 1]
+};
+static_assert(sizeof(pair_record) == 16, "four records to a cache line");
+
+// Record 0 of each table holds the two running residues, lower then upper.
+struct pair_header {
+  uint64_t lower_residue;
+  uint64_t upper_residue;
+};
+static_assert(sizeof(pair_header) == sizeof(pair_record), "the header fills record 0");
+
+// m + 1 records for the signs with terms (m = list_length / 2), else null.
+extern pair_record *pair_table[2];
+
+inline pair_header *header_of(pair_record *table)
+{
+  return reinterpret_cast<pair_header *>(table);
+}
+
+// Builds the tables from the prepared lists; returns their size in bytes.
+uint64_t build_pair_tables();
+void free_pair_tables();

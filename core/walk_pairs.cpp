@@ -1,0 +1,51 @@
+// The walk moves two residues per step, one for a term of the lower half
+// of the list and one for its partner in the upper half: two independent
+// chains of modular products whose floating quotient estimates are formed
+// together, so that the x87 unit works on one while the integer unit
+// finishes the other. A step reads one 16-byte record and two gap powers;
+// the loop leaves only on a match or at the end, so it carries no branch
+// for reporting.
+#include "core/walk_pairs.h"
+
+#include "core/modmath.h"
+
+template <bool prefetch>
+static inline int walk(const uint64_t *G, pair_record *table, int i, uint64_t p)
+{
+  pair_header *header = header_of(table);
+  uint64_t lower = header->lower_residue;
+  uint64_t upper = header->upper_residue;
+  x87_real inv = x87_inv_p();
+
+  // Invariant: lower and upper are the residues of pair i.
+  while (--i >= 0) {
+    const pair_record &record = table[i + 1];
+    if constexpr (prefetch) {
+      // One cache line further down the walk; before the table's start for
+      // the last three steps, where the hint does nothing.
+      const char *ahead = reinterpret_cast<const char *>(&record) - 64;
+      asm volatile("prefetchnta (%0)" : : "r"(ahead));
+    }
+    uint64_t lower_factor = G[record.lower_gap];
+    uint64_t upper_factor = G[record.upper_gap];
+    uint64_t lower_q, upper_q;
+    x87_quotient2(lower_q, lower, lower_factor, upper_q, upper, upper_factor, inv);
+    lower = mulmod_remainder(lower, lower_factor, lower_q, p);
+    upper = mulmod_remainder(upper, upper_factor, upper_q, p);
+    if (lower == record.lower_exponent || upper == record.upper_exponent)
+      break;
+  }
+  header->lower_residue = lower;
+  header->upper_residue = upper;
+  return i;
+}
+
+int walk_pairs(const uint64_t *gap_powers, pair_record *table, int i, uint64_t p)
+{
+  return walk<false>(gap_powers, table, i, p);
+}
+
+int walk_pairs_prefetch(const uint64_t *gap_powers, pair_record *table, int i, uint64_t p)
+{
+  return walk<true>(gap_powers, table, i, p);
+}
