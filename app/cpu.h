@@ -3,13 +3,21 @@
 
 #include <cstdint>
 
+#include "app/cpuid.h"
+
 // Cache sizes in KB used to size the tables: 1..1024 and 1..8192.
 extern uint32_t l1_cache_kb;
 extern uint32_t l2_cache_kb;
 
+// The tests of this processor.
 bool has_sse2();
 bool has_prefetch();
 
 // Detects the cache sizes or takes them from the options (KB, 0: detect),
 // and prints the cache line at -v.
 void set_cache_sizes(uint32_t l1_option, uint32_t l2_option);
+
+// The same decisions from the answers of `ask`, for any processor.
+bool has_sse2(const cpuid_lookup &ask);
+bool has_prefetch(const cpuid_lookup &ask);
+void set_cache_sizes(const cpuid_lookup &ask, uint32_t l1_option, uint32_t l2_option);

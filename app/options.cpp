@@ -74,9 +74,12 @@ uint64_t parse_number_arg(const char *value, uint64_t maximum)
   if (*end != 'e' && *end != 'E')
     bad_argument("is malformed");
 
+  // The exponent is read as a 64-bit number on every build: unsigned long
+  // is only 32 bits wide on i686, where "0e99999999999" would otherwise be
+  // out of range while the x86_64 build reads it as zero.
   char *exponent_end;
   errno = 0;
-  unsigned long exponent = strtoul(end + 1, &exponent_end, 0);
+  uint64_t exponent = strtoull(end + 1, &exponent_end, 0);
   if (errno != 0)
     bad_argument("is out of range");
   if (*exponent_end != '\0')

@@ -1,9 +1,155 @@
 #include "progress/service.h"
 
+#include <boinc_api.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "app/settings.h"
+#include "primes/prime_sieve.h"
+#include "progress/checkpoint.h"
+#include "progress/clocks.h"
+#include "progress/reports.h"
+#include "progress/status.h"
+#include "terms/abc_writer.h"
+
 volatile sig_atomic_t service_pending = 1;
 
-void raise_service_event(service_event) { service_pending = 1; }
-void check_timers() {}
-void periodic_service(uint64_t) { service_pending = 0; }
-void report_start() {}
-void report_stop(const char *, uint64_t) {}
+// The first prime of the process always finds the start request raised.
+static volatile sig_atomic_t service_events[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+
+static uint32_t next_save_time;
+static uint32_t next_report_time;
+
+// Where the rates of the next progress line are measured from.
+static uint64_t baseline_p;
+static uint32_t baseline_primes;
+static uint32_t baseline_ms;
+
+// The stop signals in the order their requests are served (SIGTERM first
+// when several are pending), with the dispositions they replaced.
+struct stop_signal {
+  int number;
+  service_event event;
+  const char *reason;
+  void (*former)(int);
+};
+static stop_signal stop_signals[3] = {
+  {SIGTERM, sigterm_event, "SIGTERM was received", SIG_DFL},
+  {SIGINT, sigint_event, "SIGINT was received", SIG_DFL},
+  {SIGHUP, sighup_event, "SIGHUP was received", SIG_DFL},
+};
+
+void raise_service_event(service_event event)
+{
+  service_events[event] = 1;
+  service_pending = 1;
+}
+
+bool take_service_event(service_event event)
+{
+  bool raised = service_events[event] != 0;
+  service_events[event] = 0;
+  return raised;
+}
+
+// Only stores flags: it may run on BOINC's timer thread as well.
+static void on_stop_signal(int sig)
+{
+  if (sig == SIGHUP)
+    raise_service_event(sighup_event);
+  else if (sig == SIGINT)
+    raise_service_event(sigint_event);
+  else if (sig == SIGTERM)
+    raise_service_event(sigterm_event);
+}
+
+static uint32_t now_seconds()
+{
+  return static_cast<uint32_t>(time(nullptr));
+}
+
+void check_timers()
+{
+  uint32_t now = now_seconds();
+  if (now >= next_save_time) {
+    next_save_time = now + save_interval;
+    raise_service_event(save_event);
+  }
+  if (now >= next_report_time) {
+    next_report_time = now + 60;
+    raise_service_event(progress_event);
+  }
+}
+
+static void reset_progress_baseline(uint64_t p)
+{
+  baseline_p = p;
+  baseline_primes = prime_count;
+  baseline_ms = clock_ms();
+  next_save_time = now_seconds() + save_interval;
+  next_report_time = now_seconds() + 60;
+}
+
+static void install_stop_handlers()
+{
+  for (int i : {1, 0, 2}) {   // SIGINT, SIGTERM, SIGHUP
+    stop_signal &s = stop_signals[i];
+    s.former = signal(s.number, on_stop_signal);
+    if (s.former == SIG_IGN)   // as under nohup: what was ignored stays ignored
+      signal(s.number, SIG_IGN);
+  }
+}
+
+// Saves everything, then lets the signal do what it would have done
+// without the program's handler.
+static void stop_on_signal(const stop_signal &s, uint64_t p)
+{
+  report_stop(s.reason, p);
+  signal(s.number, s.former);
+  fflush(stdout);   // the stop report must survive death by the signal
+  raise(s.number);
+}
+
+static void show_progress(uint64_t p)
+{
+  uint32_t ms = clock_ms();
+  if (ms == baseline_ms)
+    return;
+  uint32_t elapsed_ms = ms - baseline_ms;
+  print_status(p, rate_per_second(p - baseline_p, elapsed_ms), rate_per_second(prime_count - baseline_primes, elapsed_ms));
+  baseline_p = p;
+  baseline_primes = prime_count;
+  baseline_ms = ms;
+}
+
+// BOINC decides when a checkpoint may be written, and holds its critical
+// section (no suspend, no quit) until the save is complete.
+static void timed_save(uint64_t p)
+{
+  if (!boinc_time_to_checkpoint())
+    return;
+  save_checkpoint(p);
+  write_abc_file(0, p, output_file);
+  boinc_checkpoint_completed();
+}
+
+void periodic_service(uint64_t p)
+{
+  service_pending = 0;
+  if (take_service_event(start_event)) {
+    install_stop_handlers();
+    reset_progress_baseline(p);
+  }
+  if (take_service_event(range_start_event))
+    reset_progress_baseline(p);
+  for (const stop_signal &s : stop_signals)
+    if (take_service_event(s.event))
+      stop_on_signal(s, p);
+  if (take_service_event(factor_shown_event))
+    next_report_time = now_seconds();
+  if (take_service_event(progress_event))
+    show_progress(p);
+  if (take_service_event(save_event))
+    timed_save(p);
+}

@@ -23,13 +23,13 @@ extern volatile sig_atomic_t service_pending;
 
 void raise_service_event(service_event event);
 
+// Returns the request's flag and clears it.
+bool take_service_event(service_event event);
+
 // Raises the save and progress requests when they fall due. Makes a system
 // call, so the prime generator calls it only every many thousand numbers.
 void check_timers();
 
-// Handles the raised requests before the prime p is tested.
+// Handles the raised requests before the prime p is tested. A stop signal
+// ends the process here, after the stop report has saved everything.
 void periodic_service(uint64_t p);
-
-// The start and stop reports of a range.
-void report_start();
-void report_stop(const char *reason, uint64_t p);

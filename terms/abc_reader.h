@@ -12,6 +12,15 @@ void read_abc_file(const char *path);
 
 // The next significant line of `file` (blank lines and lines starting with
 // "#" are skipped), from its first non-white character; null at the end of
-// the file or on a read error. Counts physical lines in `line_number`. The
-// text stays valid until the next call.
+// the file or on a read error. Lines of any length are read whole, and
+// `line_number` counts the physical lines. The text stays valid until the
+// next call.
 const char *read_line(FILE *file);
+
+// Ends the run with the line error "|c| != 1 in n*b^n+c" unless c is +1
+// or -1.
+void check_c(int32_t c, const char *path);
+
+// The header's sieve position p becomes `pmin` when --pmin was not given;
+// a different --pmin wins with a warning.
+void pmin_from_header(uint64_t p, const char *path);

@@ -1,6 +1,11 @@
 #include "terms/term_list.h"
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/memory.h"
 #include "app/messages.h"
+#include "app/settings.h"
 
 uint32_t base;
 uint32_t *term_list[2];
@@ -12,7 +17,45 @@ uint32_t *gap_list[2];
 uint32_t gmul;
 uint32_t gmax;
 
-void add_term(uint32_t, int32_t) {}
-void prepare_terms() { error("Preparing terms is not built yet."); }
-const char *term_text(uint32_t, sign_index) { return ""; }
-void clear_terms() {}
+// Fixed steps rather than doubling: a list of tens of millions of terms
+// must not leave up to half its size unused.
+static constexpr uint32_t list_growth = 4096;
+
+void add_term(uint32_t n, int32_t c)
+{
+  if (n < nmin || n > nmax)
+    return;
+  sign_index s = c > 0 ? 1 : 0;
+  if (!(s == 1 ? cullen : woodall))
+    return;
+  if (term_count[s] == list_capacity[s]) {
+    // Unreachable in practice (16 GB of exponents), but the count must not wrap.
+    if (list_capacity[s] > UINT32_MAX - list_growth)
+      error("Sieve has %u `%+d' terms, maximum is %u", term_count[s], sign_value[s], max_list_length);
+    list_capacity[s] += list_growth;
+    term_list[s] = static_cast<uint32_t *>(
+        realloc_or_die(term_list[s], static_cast<size_t>(list_capacity[s]) * sizeof(uint32_t)));
+  }
+  term_list[s][term_count[s]++] = n;
+}
+
+const char *term_text(uint32_t n, sign_index s)
+{
+  static char text[40];   // three ten-digit numbers and the sign: 34 characters
+  snprintf(text, sizeof text, "%u*%u^%u%+d", n, base, n, sign_value[s]);
+  return text;
+}
+
+void clear_terms()
+{
+  for (sign_index s = 0; s < 2; s++) {
+    free(term_list[s]);
+    free(eliminated_terms[s]);
+    free(gap_list[s]);
+    term_list[s] = eliminated_terms[s] = gap_list[s] = nullptr;
+    term_count[s] = list_capacity[s] = list_length[s] = 0;
+  }
+  base = 0;
+  gmul = 0;
+  gmax = 0;
+}

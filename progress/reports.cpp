@@ -1,0 +1,51 @@
+#include "progress/reports.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <ctime>
+
+#include "app/messages.h"
+#include "app/options.h"
+#include "app/settings.h"
+#include "factors/factors.h"
+#include "progress/checkpoint.h"
+#include "progress/clocks.h"
+#include "terms/abc_writer.h"
+#include "terms/term_list.h"
+
+uint32_t run_start_time;
+
+double expected_factors(uint32_t n_terms, uint64_t from, uint64_t to)
+{
+  long double ratio = logl(static_cast<long double>(from)) / logl(static_cast<long double>(to));
+  return static_cast<double>(n_terms * (1 - ratio));
+}
+
+static uint32_t terms_in_sieve()
+{
+  return term_count[0] + term_count[1];
+}
+
+void report_start()
+{
+  if (verbose > 0)
+    print_line(1, "Expecting to find factors for about %.2f terms.",
+               expected_factors(terms_in_sieve(), range_start, pmax));
+  log_printf(1, "%s started: %u <= n <= %u, %" PRIu64 " <= p <= %" PRIu64, program_title, nmin, nmax, pmin,
+             pmax);
+  run_start_time = static_cast<uint32_t>(time(nullptr));
+}
+
+void report_stop(const char *reason, uint64_t p)
+{
+  log_printf(1, "%s stopped: at p=%" PRIu64 " because %s.", program_title, p, reason);
+  write_abc_file(1, p, output_file);
+  log_printf(verbose, "Found factors for %u term%s in %.3f sec. (expected about %.2f)", factor_count,
+             factor_count == 1 ? "" : "s", elapsed_seconds(), expected_factors(terms_in_sieve(), range_start, p));
+  if (p < pmax)
+    save_checkpoint(p);
+  else
+    remove_checkpoint();
+  set_elapsed_seconds(0);
+  set_cpu_seconds(0);
+}

@@ -1,0 +1,18 @@
+// The start and stop reports of a range, and what the sieve expects to find.
+#pragma once
+
+#include <cstdint>
+
+// time() at the start report: the base of the estimated finish time.
+extern uint32_t run_start_time;
+
+// Start line, and at -v the number of terms expected to get a factor.
+void report_start();
+
+// Stop line, final ABC file, summary; then the checkpoint is saved at p, or
+// removed when the range is complete (p >= P1). The clocks restart at 0.
+void report_stop(const char *reason, uint64_t p);
+
+// How many of n_terms terms can be expected to have a prime factor in
+// from..to: n_terms * (1 - ln(from) / ln(to)).
+double expected_factors(uint32_t n_terms, uint64_t from, uint64_t to);

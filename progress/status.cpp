@@ -1,0 +1,69 @@
+#include "progress/status.h"
+
+#include <boinc_api.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <limits>
+
+#include "app/messages.h"
+#include "app/settings.h"
+#include "factors/factors.h"
+#include "progress/reports.h"
+
+static int status_toggle = 0;
+
+double progress_fraction(uint64_t p)
+{
+  return static_cast<double>(p - range_start) / static_cast<double>(pmax - range_start);
+}
+
+// "ETA 05 Oct 17:42" from the speed of this run alone; empty when nothing
+// has been done yet or the time cannot be shown.
+static void format_eta(char *field, size_t size, uint64_t p, time_t now)
+{
+  field[0] = '\0';
+  double done = static_cast<double>(p - pmin) / static_cast<double>(pmax - pmin);
+  if (!(done > 0))
+    return;
+  double spent = static_cast<double>(static_cast<uint32_t>(now) - run_start_time);
+  double finish = run_start_time + spent / done;
+  if (!(finish < static_cast<double>(std::numeric_limits<time_t>::max())))
+    return;
+  time_t when = static_cast<time_t>(finish);
+  struct tm *local = localtime(&when);
+  if (local == nullptr || strftime(field, size, "ETA %d %b %H:%M", local) == 0)
+    field[0] = '\0';
+}
+
+void format_status(char *text, size_t size, uint64_t p, uint32_t p_rate, uint32_t primes_rate, time_t now)
+{
+  status_toggle = 1 - status_toggle;
+  char last[32];
+  if (status_toggle == 1 && factor_count > 0 && p_rate > 0)
+    snprintf(last, sizeof last, "%" PRIu64 " sec/factor", (p - range_start) / factor_count / p_rate);
+  else
+    format_eta(last, sizeof last, p, now);
+
+  char rate[32];
+  if (report_primes)
+    snprintf(rate, sizeof rate, "%u primes/sec", primes_rate);
+  else
+    snprintf(rate, sizeof rate, "%u p/sec", p_rate);
+
+  snprintf(text, size, "p=%" PRIu64 ", %s, %u factor%s, %.1f%% done, %s", p, rate, factor_count,
+           factor_count == 1 ? "" : "s", 100 * progress_fraction(p), last);
+}
+
+uint32_t rate_per_second(uint64_t count, uint32_t elapsed_ms)
+{
+  return static_cast<uint32_t>(count * 1000 / elapsed_ms);
+}
+
+void print_status(uint64_t p, uint32_t p_rate, uint32_t primes_rate)
+{
+  char text[160];
+  format_status(text, sizeof text, p, p_rate, primes_rate, time(nullptr));
+  print_line(0, "%s", text);
+  boinc_fraction_done(progress_fraction(p));
+}

@@ -1,0 +1,22 @@
+// The progress line: where the sieve stands, its speed, the factors found,
+// the share done, and by turns the seconds per factor or the finish time.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+// Share of the whole range done at p, earlier runs included:
+// (p - range_start) / (pmax - range_start).
+double progress_fraction(uint64_t p);
+
+// The text of the progress line at p as of `now` (at most 79 characters
+// once shown). Alternates its last field between calls.
+void format_status(char *text, size_t size, uint64_t p, uint32_t p_rate, uint32_t primes_rate, time_t now);
+
+// count per second over elapsed_ms, shown modulo 2^32 as the progress
+// line does with rates that do not fit.
+uint32_t rate_per_second(uint64_t count, uint32_t elapsed_ms);
+
+// Shows the progress line as the transient status line and reports the
+// fraction done to BOINC.
+void print_status(uint64_t p, uint32_t p_rate, uint32_t primes_rate);

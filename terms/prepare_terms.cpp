@@ -1,0 +1,169 @@
+// Preparation of the term lists for the sieve: sorted, checked, split by
+// dummy terms where a gap is too large, and turned into the gap lists that
+// the sieve core walks.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdint>
+
+#include "app/cpu.h"
+#include "app/memory.h"
+#include "app/messages.h"
+#include "app/settings.h"
+#include "terms/bitmap.h"
+#include "terms/term_list.h"
+
+static constexpr uint32_t min_terms_per_sign = 4;
+
+static uint32_t gcd(uint32_t a, uint32_t b)
+{
+  while (b != 0) {
+    uint32_t r = a % b;
+    a = b;
+    b = r;
+  }
+  return a;
+}
+
+// Sorts one sign's list, rejects duplicates, and folds its extremes and
+// gaps into nmin, nmax and gmul.
+static void sort_and_check(sign_index s)
+{
+  uint32_t count = term_count[s];
+  if (count < min_terms_per_sign)
+    error("Sieve contains %u `%+d' terms, at least %d are needed.", count, sign_value[s],
+          static_cast<int>(min_terms_per_sign));
+  uint32_t *first = term_list[s], *last = first + count;
+  // Sieve files are written in ascending order: checking first is far
+  // cheaper than sorting what is already sorted.
+  if (!std::is_sorted(first, last))
+    std::sort(first, last);
+  const uint32_t *equal = std::adjacent_find(first, last);
+  if (equal != last)
+    error("Duplicate term in input: %s", term_text(*equal, s));
+
+  nmin = std::min(nmin, first[0]);
+  nmax = std::max(nmax, last[-1]);
+  // Once gmul is 1 no further gap can change it.
+  for (uint32_t j = 1; j < count && gmul != 1; j++)
+    gmul = gcd(gmul, first[j] - first[j - 1]);
+}
+
+// The largest gap between neighbours that stays without dummy terms, a
+// multiple of gmul (and at least gmul).
+static uint32_t choose_threshold()
+{
+  uint64_t t0;
+  if (dummy_threshold != 0) {
+    t0 = std::max(dummy_threshold, gmul);
+  } else {
+    // Six times the average gap of the sparser sign, but no more than the
+    // L1 cache can serve. Both are taken wide: four terms spread over the
+    // whole exponent range give an average beyond 32 bits, and a large gmul
+    // times a large cache overflows too.
+    uint64_t average6 = 0;
+    for (sign_index s = 0; s < 2; s++) {
+      if (term_count[s] == 0)
+        continue;
+      uint64_t span = term_list[s][term_count[s] - 1] - term_list[s][0];
+      average6 = std::max(average6, 6 * span / term_count[s]);
+    }
+    uint64_t cache_bound = UINT64_C(128) * gmul * l1_cache_kb;
+    t0 = std::min(average6, cache_bound);
+  }
+  // No gap of 32-bit exponents exceeds UINT32_MAX, so a wider threshold
+  // means the same as this one: no dummy terms at all.
+  t0 = std::min<uint64_t>(t0, UINT32_MAX);
+  uint32_t t = static_cast<uint32_t>(t0);
+  return t - t % gmul;
+}
+
+static uint64_t count_dummies(sign_index s, uint32_t threshold)
+{
+  uint64_t dummies = 0;
+  if (threshold <= gmul)
+    return 0;
+  const uint32_t *list = term_list[s];
+  for (uint32_t j = 1; j < term_count[s]; j++) {
+    uint32_t gap = list[j] - list[j - 1];
+    if (gap > threshold)
+      dummies += (gap - 1) / threshold;
+  }
+  return dummies;
+}
+
+// Moves the real terms up to their final positions, from the top down, and
+// fills each large gap below its upper end with evenly stepped dummy terms.
+// The write position never falls below the pair being read, so the one
+// array suffices.
+static void spread_dummies(sign_index s, uint32_t threshold)
+{
+  uint32_t *list = term_list[s];
+  uint32_t *bits = eliminated_terms[s];
+  uint32_t write = list_length[s] - 1;
+  for (uint32_t j = term_count[s] - 1; j > 0; j--) {
+    uint32_t next = list[j], prev = list[j - 1];
+    list[write--] = next;
+    uint32_t gap = next - prev;
+    if (gap <= threshold)
+      continue;
+    uint32_t h = (gap - 1) / threshold;
+    uint32_t step = gap / (h + 1);
+    step -= step % gmul;
+    for (uint32_t k = 1; k <= h; k++, write--) {
+      list[write] = next - k * step;
+      set_bit(bits, write);
+    }
+  }
+}
+
+static void build_gap_list(sign_index s)
+{
+  uint32_t length = list_length[s];
+  const uint32_t *list = term_list[s];
+  uint32_t *gaps = static_cast<uint32_t *>(malloc_or_die(static_cast<size_t>(length - 1) * sizeof(uint32_t)));
+  uint32_t largest = 0;
+  for (uint32_t j = 0; j + 1 < length; j++) {
+    uint32_t gap = (list[j + 1] - list[j]) / gmul - 1;
+    gaps[j] = gap;
+    largest = std::max(largest, gap);
+  }
+  gap_list[s] = gaps;
+  gmax = std::max(gmax, largest);
+}
+
+void prepare_terms()
+{
+  if (term_count[0] == 0 && term_count[1] == 0)
+    error("Empty sieve.");
+
+  nmin = UINT32_MAX;
+  nmax = 0;
+  gmul = 0;
+  for (sign_index s = 0; s < 2; s++)
+    if (term_count[s] != 0)
+      sort_and_check(s);
+
+  uint32_t threshold = choose_threshold();
+  uint64_t total_dummies = 0;
+  gmax = 0;
+  for (sign_index s = 0; s < 2; s++) {
+    if (term_count[s] == 0)
+      continue;
+    uint64_t dummies = count_dummies(s, threshold);
+    uint64_t length = term_count[s] + dummies;
+    if (length > max_list_length)
+      error("Sieve has %" PRIu64 " `%+d' terms, maximum is %u", length, sign_value[s], max_list_length);
+    list_length[s] = static_cast<uint32_t>(length);
+    eliminated_terms[s] = alloc_bitmap(list_length[s], "eliminated terms");
+    term_list[s] = static_cast<uint32_t *>(
+        realloc_or_die(term_list[s], static_cast<size_t>(list_length[s]) * sizeof(uint32_t)));
+    if (dummies > 0)
+      spread_dummies(s, threshold);
+    build_gap_list(s);
+    total_dummies += dummies;
+  }
+
+  if (verbose >= 1 && total_dummies > 0)
+    print_line(1, "Added %u dummy term%s to fill gaps greater than %u between exponents.",
+               static_cast<uint32_t>(total_dummies), total_dummies == 1 ? "" : "s", threshold);
+}

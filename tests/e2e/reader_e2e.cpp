@@ -1,0 +1,77 @@
+#include "tests/e2e/e2e.h"
+
+using Reader = RunDir;
+
+static const std::string terms_file =
+    "# eight terms\n"
+    "ABC $a*3^$a$b\n"
+    "1000 -1\n1000 +1\n1001 -1\n1001 +1\n1002 -1\n1002 +1\n1003 -1\n1003 +1\n";
+
+TEST_F(Reader, ReportsWhatItRead)
+{
+  write("s.txt", terms_file);
+  program_result r = run({"-i", "s.txt", "-p", "1e9", "-P", "2e9", "--nmin=1001"});
+  EXPECT_EQ(r.out.rfind(banner + "Read 6 terms n*3^n+/-1 from ABC file `s.txt'.\n", 0), 0u) << r.out;
+}
+
+TEST_F(Reader, DefaultInputAndHeaderPositionWarning)
+{
+  write("sieve.txt", "ABC $a*3^$a$b // Sieved to 1000 with kelvarin\n" + terms_file.substr(terms_file.find("1000 -1")));
+  program_result r = run({"-C", "-p", "2000", "-P", "2e9"});
+  EXPECT_EQ(r.out.rfind(banner +
+                            "WARNING: --pmin=2000 from command line overrides pmin=1000 from `sieve.txt'\n"
+                            "Read 4 terms n*3^n+1 from ABC file `sieve.txt'.\n",
+                        0),
+            0u)
+      << r.out;
+  EXPECT_NE(read("kelvarin.log").find(" WARNING: --pmin=2000 from command line overrides"), std::string::npos);
+}
+
+TEST_F(Reader, LineErrorEndsTheRunWithItsLineNumber)
+{
+  write("sieve.txt", "# comment\n\nABC $a*3^$a$b\n1000 +1\n1001\n");
+  program_result r = run({"-p", "1e9", "-P", "2e9"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, banner + "ERROR: Line 5: Malformed line in input file `sieve.txt'.\n");
+  EXPECT_NE(read("kelvarin.log").find(" ERROR: Line 5: Malformed line in input file `sieve.txt'.\n"),
+            std::string::npos);
+}
+
+TEST_F(Reader, EmptyInputIsAMissingHeader)
+{
+  write("sieve.txt", "");
+  program_result r = run({"-p", "1e9", "-P", "2e9"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, banner + "ERROR: Line 0: Missing ABC header in input file `sieve.txt'.\n");
+}
+
+TEST_F(Reader, MissingInputFile)
+{
+  program_result r = run({"-i", "none.txt", "-p", "1e9", "-P", "2e9"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, banner + "ERROR: Failed to open input file `none.txt'.\n");
+}
+
+TEST_F(Reader, DuplicateTermStopsThePreparation)
+{
+  write("sieve.txt", "ABC $a*3^$a+1\n1000\n1001\n1002\n1000\n");
+  program_result r = run({"-p", "1e9", "-P", "2e9"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, banner + "Read 4 terms n*3^n+1 from ABC file `sieve.txt'.\n" +
+                       "ERROR: Duplicate term in input: 1000*3^1000+1\n");
+}
+
+TEST_F(Reader, VerboseShowsCodePathAndCachesOnOneLine)
+{
+  write("sieve.txt", terms_file);
+  program_result r = run({"-v", "--sse2", "-l", "24", "-L", "3", "-d", "1", "-p", "1e9", "-P", "2e9"});
+  EXPECT_NE(r.out.find("\nSSE2 code path, L1 data cache 32Kb (supplied), L2 cache 4Kb (supplied).\n"
+                       "Read 8 terms n*3^n+/-1 from ABC file `sieve.txt'.\n"),
+            std::string::npos)
+      << r.out;
+
+  r = run({"-v", "--no-sse2", "-L", "10000", "-p", "1e9", "-P", "2e9"});
+  EXPECT_NE(r.out.find("\nL1 data cache "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("L2 cache 8192Kb (supplied).\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("SSE2 code path"), std::string::npos) << r.out;
+}

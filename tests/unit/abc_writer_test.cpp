@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/messages.h"
+#include "app/settings.h"
+#include "terms/abc_writer.h"
+#include "terms/bitmap.h"
+#include "terms/term_list.h"
+#include "tests/support/capture.h"
+#include "tests/support/files.h"
+
+// Prepared lists as the sieve leaves them: positions, with some bits set.
+static void set_sign(sign_index s, const std::vector<uint32_t> &exponents, const std::vector<uint32_t> &gone)
+{
+  list_length[s] = term_count[s] = static_cast<uint32_t>(exponents.size());
+  term_list[s] = static_cast<uint32_t *>(malloc(exponents.size() * sizeof(uint32_t) + 4));
+  memcpy(term_list[s], exponents.data(), exponents.size() * sizeof(uint32_t));
+  eliminated_terms[s] = alloc_bitmap(list_length[s], "test");
+  for (uint32_t j : gone)
+    set_bit(eliminated_terms[s], j);
+}
+
+class AbcWriter : public ::testing::Test {
+protected:
+  std::string dir, path;
+  void SetUp() override
+  {
+    set_default_settings();
+    dir = make_temp_dir();
+    path = dir + "/out.txt";
+    base = 3;
+    status_line_length = 0;
+  }
+  void TearDown() override
+  {
+    for (sign_index s = 0; s < 2; s++) {
+      free(term_list[s]);
+      free(eliminated_terms[s]);
+      term_list[s] = eliminated_terms[s] = nullptr;
+      term_count[s] = list_length[s] = 0;
+    }
+    status_line_length = 0;
+    remove_tree(dir);
+  }
+  std::string write(int full_line, uint64_t p)
+  {
+    return capture_stdout([&] { write_abc_file(full_line, p, path.c_str()); });
+  }
+};
+
+TEST_F(AbcWriter, HeaderAndLinesFollowTheSignsOfTheSieve)
+{
+  set_sign(0, {10, 20, 30, 40}, {1});
+  set_sign(1, {11, 21, 31, 41}, {0, 3});
+  EXPECT_EQ(write(1, 5000), "Wrote 5 terms n*3^n+/-1 to ABC file `" + path + "'.\n");
+  EXPECT_EQ(read_file(path), "ABC $a*3^$a$b // Sieved to 5000 with kelvarin\n"
+                             "10 -1\n30 -1\n40 -1\n21 +1\n31 +1\n");
+
+  multisieve = 1;
+  write(1, 6000);
+  EXPECT_EQ(read_file(path), "ABC $a*$b^$a$c // CW Sieved to: 6000\n"
+                             "10 3 -1\n30 3 -1\n40 3 -1\n21 3 +1\n31 3 +1\n");
+}
+
+TEST_F(AbcWriter, OneSignOnlyPutsTheSignInTheHeader)
+{
+  set_sign(1, {11, 21, 31, 41}, {2});
+  EXPECT_EQ(write(1, 700), "Wrote 3 terms n*3^n+1 to ABC file `" + path + "'.\n");
+  EXPECT_EQ(read_file(path), "ABC $a*3^$a+1 // Sieved to 700 with kelvarin\n11\n21\n41\n");
+
+  TearDown();
+  SetUp();
+  set_sign(0, {10, 20, 30, 40}, {0, 1, 2});
+  EXPECT_EQ(write(1, 800), "Wrote 1 term n*3^n-1 to ABC file `" + path + "'.\n");
+  EXPECT_EQ(read_file(path), "ABC $a*3^$a-1 // Sieved to 800 with kelvarin\n40\n");
+}
+
+TEST_F(AbcWriter, EmptiedSignKeepsTheHeaderOfBothSigns)
+{
+  set_sign(0, {10, 20, 30, 40}, {});
+  set_sign(1, {11, 21, 31, 41}, {0, 1, 2, 3});
+  EXPECT_EQ(write(0, 900), "Wrote 4 terms n*3^n+/-1 to ABC file `" + path + "'.\r");
+  EXPECT_EQ(read_file(path), "ABC $a*3^$a$b // Sieved to 900 with kelvarin\n10 -1\n20 -1\n30 -1\n40 -1\n");
+}
+
+TEST_F(AbcWriter, NoOutputFileWritesNothing)
+{
+  set_sign(1, {11, 21, 31, 41}, {});
+  EXPECT_EQ(capture_stdout([] { write_abc_file(1, 100, nullptr); }), "");
+}
+
+TEST_F(AbcWriter, UnwritablePathOnlyWarnsAndKeepsTheOldFile)
+{
+  set_sign(1, {11, 21, 31, 41}, {});
+  std::string unwritable = dir + "/gone/out.txt";
+  std::string out = capture_stdout([&] { write_abc_file(1, 100, unwritable.c_str()); });
+  EXPECT_EQ(out, "WARNING: Failed to open output file `" + unwritable + "'.\n");
+
+  write_file(path, "old sieve\n");
+  write(1, 100);
+  EXPECT_EQ(read_file(path), "ABC $a*3^$a+1 // Sieved to 100 with kelvarin\n11\n21\n31\n41\n");
+  EXPECT_FALSE(file_exists(path + ".new"));
+}

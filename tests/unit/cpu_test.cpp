@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "app/cpu.h"
+#include "app/scheduling.h"
+#include "app/settings.h"
+#include "tests/support/capture.h"
+
+namespace {
+
+using answers = std::map<uint32_t, cpuid_regs>;
+
+// A processor that gives these answers and zeros for every other leaf.
+cpuid_lookup replay(const answers &leaves)
+{
+  return [leaves](uint32_t leaf) {
+    auto found = leaves.find(leaf);
+    return found == leaves.end() ? cpuid_regs{0, 0, 0, 0} : found->second;
+  };
+}
+
+// Leaf 0 or 80000000H: the largest leaf and the vendor in EBX, EDX, ECX.
+cpuid_regs vendor_leaf(uint32_t largest, const char *vendor)
+{
+  cpuid_regs r{largest, 0, 0, 0};
+  memcpy(&r.ebx, vendor, 4);
+  memcpy(&r.edx, vendor + 4, 4);
+  memcpy(&r.ecx, vendor + 8, 4);
+  return r;
+}
+
+const uint32_t ext = 0x80000000u;
+const cpuid_regs intel = vendor_leaf(2, "GenuineIntel");
+const cpuid_regs amd = vendor_leaf(1, "AuthenticAMD");
+const cpuid_regs amd_ext = vendor_leaf(ext + 8, "AuthenticAMD");
+
+cpuid_regs ecx_only(uint32_t ecx) { return {0, 0, ecx, 0}; }
+
+}   // namespace
+
+class CacheSizes : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    set_default_settings();
+    verbose = 1;
+  }
+  void TearDown() override { verbose = 0; }
+};
+
+TEST_F(CacheSizes, DecidedFromCpuidAnswersAndOptions)
+{
+  struct cache_case {
+    const char *what;
+    answers leaves;
+    uint32_t l1_option, l2_option;
+    const char *line;   // the -v line: sizes and their sources
+  };
+  const cache_case cases[] = {
+    {"no answers at all", {}, 0, 0, "L1 data cache 16Kb (default), L2 cache 256Kb (default)."},
+    // EAX: one pass, 66 (L1 8) after the count byte; EBX has bit 31 set, so
+    // its 49 (L2 4096) counts for nothing; ECX: 2C (L1 32) overrides 66.
+    {"Intel descriptors, bit 31",
+     {{0, intel}, {2, {0x00006601, 0x80000049, 0x0000002C, 0}}, {ext, {ext + 4, 0, 0, 0}}}, 0, 0,
+     "L1 data cache 32Kb (detected), L2 cache 256Kb (default)."},
+    {"Intel descriptors for both caches",
+     {{0, intel}, {2, {0x00000001, 0, 0x00000C00, 0x007D0000}}}, 0, 0,
+     "L1 data cache 16Kb (detected), L2 cache 2048Kb (detected)."},
+    {"Intel without an L2 descriptor: extended leaf",
+     {{0, intel}, {2, {0x00000001, 0, 0, 0}}, {ext, {ext + 6, 0, 0, 0}}, {ext + 6, ecx_only(6144u << 16 | 0x40)}},
+     0, 0, "L1 data cache 16Kb (default), L2 cache 6144Kb (detected)."},
+    {"Intel with largest leaf 1 asks the extended leaves",
+     {{0, vendor_leaf(1, "GenuineIntel")}, {ext, {ext + 6, 0, 0, 0}}, {ext + 5, ecx_only(48u << 24)},
+      {ext + 6, ecx_only(1280u << 16)}},
+     0, 0, "L1 data cache 48Kb (detected), L2 cache 1280Kb (detected)."},
+    {"AMD",
+     {{0, amd}, {ext, amd_ext}, {ext + 5, ecx_only(64u << 24 | 0x40)}, {ext + 6, ecx_only(512u << 16)}}, 0, 0,
+     "L1 data cache 64Kb (detected), L2 cache 512Kb (detected)."},
+    {"AMD without leaf 80000006H",
+     {{0, amd}, {ext, {ext + 5, 0, 0, 0}}, {ext + 5, ecx_only(24u << 24)}, {ext + 6, ecx_only(512u << 16)}}, 0, 0,
+     "L1 data cache 24Kb (detected), L2 cache 256Kb (default)."},
+    {"implausible 4 KB L1 and 16 MB L2",
+     {{0, amd}, {ext, amd_ext}, {ext + 5, ecx_only(4u << 24)}, {ext + 6, ecx_only(16384u << 16)}}, 0, 0,
+     "L1 data cache 16Kb (default), L2 cache 256Kb (default)."},
+    {"-l 24 is raised to a power of two, a detected 24 is not",
+     {{0, amd}, {ext, amd_ext}, {ext + 5, ecx_only(24u << 24)}, {ext + 6, ecx_only(768u << 16)}}, 24, 0,
+     "L1 data cache 32Kb (supplied), L2 cache 768Kb (detected)."},
+    {"-l 1 -L 3", {}, 1, 3, "L1 data cache 1Kb (supplied), L2 cache 4Kb (supplied)."},
+    {"-L 10000", {}, 0, 10000, "L1 data cache 16Kb (default), L2 cache 8192Kb (supplied)."},
+    {"options far above the maximum", {}, 4294967295u, 4294967295u,
+     "L1 data cache 1024Kb (supplied), L2 cache 8192Kb (supplied)."},
+  };
+  for (const cache_case &c : cases) {
+    std::string out = capture_stdout([&] { set_cache_sizes(replay(c.leaves), c.l1_option, c.l2_option); });
+    EXPECT_EQ(out, std::string(c.line) + "\n") << c.what;
+    // The line shows the sizes the rest of the program uses.
+    char shown[100];
+    snprintf(shown, sizeof shown, "L1 data cache %uKb (", l1_cache_kb);
+    EXPECT_EQ(out.rfind(shown, 0), 0u) << c.what;
+    snprintf(shown, sizeof shown, "L2 cache %uKb (", l2_cache_kb);
+    EXPECT_NE(out.find(shown), std::string::npos) << c.what;
+  }
+}
+
+TEST_F(CacheSizes, DescriptorPassesFollowTheCountInAl)
+{
+  // AL = 0A: ten passes. The count byte is no descriptor, though 0A would
+  // name an 8 KB L1; only the last pass names a cache, 42 (L2 256).
+  int calls = 0;
+  cpuid_lookup ask = [&](uint32_t leaf) -> cpuid_regs {
+    if (leaf == 0)
+      return intel;
+    if (leaf == 2)
+      return {0x0000000A, 0, 0, ++calls == 10 ? 0x42u : 0u};
+    return {0, 0, 0, 0};
+  };
+  std::string out = capture_stdout([&] { set_cache_sizes(ask, 0, 0); });
+  EXPECT_EQ(calls, 10);
+  EXPECT_EQ(out, "L1 data cache 16Kb (default), L2 cache 256Kb (detected).\n");
+}
+
+TEST_F(CacheSizes, SilentWithoutVerbose)
+{
+  verbose = 0;
+  EXPECT_EQ(capture_stdout([] { set_cache_sizes(replay({}), 0, 2048); }), "");
+  EXPECT_EQ(l2_cache_kb, 2048u);
+}
+
+TEST(Cpu, Sse2AndPrefetchFromCpuidAnswers)
+{
+  const uint32_t sse = 1u << 25, sse2 = 1u << 26, amd_3dnow_ext = 1u << 30;
+  struct feature_case {
+    const char *what;
+    answers leaves;
+    bool sse2, prefetch;
+  };
+  const feature_case cases[] = {
+    {"no answers", {}, false, false},
+    {"SSE and SSE2", {{0, {1, 0, 0, 0}}, {1, {0, 0, 0, sse | sse2}}}, true, true},
+    {"SSE only", {{0, {1, 0, 0, 0}}, {1, {0, 0, 0, sse}}}, false, true},
+    {"largest standard leaf 0", {{0, {0, 0, 0, 0}}, {1, {0, 0, 0, sse | sse2}}}, false, false},
+    {"AMD extended 3DNow!", {{0, amd}, {ext, vendor_leaf(ext + 1, "AuthenticAMD")}, {ext + 1, {0, 0, 0, amd_3dnow_ext}}},
+     false, true},
+    {"3DNow! bit from another vendor",
+     {{0, amd}, {ext, vendor_leaf(ext + 1, "GenuineIntel")}, {ext + 1, {0, 0, 0, amd_3dnow_ext}}}, false, false},
+    {"AMD without extended leaves",
+     {{0, amd}, {ext, vendor_leaf(ext, "AuthenticAMD")}, {ext + 1, {0, 0, 0, amd_3dnow_ext}}}, false, false},
+  };
+  for (const feature_case &c : cases) {
+    EXPECT_EQ(has_sse2(replay(c.leaves)), c.sse2) << c.what;
+    EXPECT_EQ(has_prefetch(replay(c.leaves)), c.prefetch) << c.what;
+  }
+}
+
+TEST(Cpu, ThisProcessorAnswers)
+{
+#if defined(__x86_64__)
+  // Every x86-64 processor has SSE and SSE2.
+  EXPECT_TRUE(has_sse2());
+  EXPECT_TRUE(has_prefetch());
+#endif
+  capture_stdout([] { set_cache_sizes(0, 0); });
+  EXPECT_GE(l1_cache_kb, 1u);
+  EXPECT_LE(l1_cache_kb, 1024u);
+  EXPECT_GE(l2_cache_kb, 1u);
+  EXPECT_LE(l2_cache_kb, 8192u);
+}
+
+TEST(Scheduling, PriorityLevelsSetTheNiceValue)
+{
+  child_result r = run_in_child([] {
+    // Lowering is always allowed; raising needs privileges.
+    set_priority(-1);
+    if (getpriority(PRIO_PROCESS, 0) != 10)
+      exit(2);
+    set_priority(-2);
+    if (getpriority(PRIO_PROCESS, 0) != 19)   // 20 is clamped to the lowest priority
+      exit(3);
+    if (geteuid() == 0) {
+      set_priority(1);
+      if (getpriority(PRIO_PROCESS, 0) != -10)
+        exit(4);
+      set_priority(5);
+      if (getpriority(PRIO_PROCESS, 0) != -20)
+        exit(5);
+    }
+    exit(0);
+  });
+  EXPECT_EQ(r.exit_code, 0);
+}

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <boinc_api.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+
+#include "app/settings.h"
+#include "factors/factors.h"
+#include "progress/service.h"
+#include "tests/support/capture.h"
+#include "tests/support/files.h"
+
+// The service as a run meets it, in a child: the first prime installs the
+// handlers, a signal only raises a request, and the next prime serves it.
+class Service : public ::testing::Test {
+protected:
+  std::string dir;
+  void SetUp() override { dir = make_temp_dir(); }
+  void TearDown() override { remove_tree(dir); }
+
+  void prepare_run() const
+  {
+    set_default_settings();
+    static std::string checkpoint, log;
+    checkpoint = dir + "/checkpoint.txt";
+    log = dir + "/kelvarin.log";
+    checkpoint_file = checkpoint.c_str();
+    log_file = log.c_str();
+    range_start = pmin = 1000;
+    pmax = 2000;
+    factor_count = 0;
+  }
+};
+
+TEST_F(Service, StopSignalSavesAndThenEndsTheProcessBySignal)
+{
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    child_result r = run_in_child([&] {
+      prepare_run();
+      periodic_service(1001);   // the first prime: handlers installed
+      raise(sig);
+      if (!service_pending)
+        exit(3);
+      periodic_service(1500);
+      exit(4);   // not reached: the signal ends the process
+    });
+    std::string name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+    EXPECT_EQ(r.signal, sig) << name;
+    EXPECT_EQ(r.out, "kelvarin 1.3.8 stopped: at p=1500 because " + name + " was received.\n");
+    EXPECT_EQ(read_file(dir + "/checkpoint.txt").substr(0, 25), "pmin=1500,factor_count=0,");
+    EXPECT_NE(read_file(dir + "/kelvarin.log").find(" kelvarin 1.3.8 stopped: at p=1500 because " + name), std::string::npos);
+  }
+}
+
+TEST_F(Service, SigtermIsServedBeforeSigint)
+{
+  child_result r = run_in_child([&] {
+    prepare_run();
+    periodic_service(1001);
+    raise(SIGINT);
+    raise(SIGTERM);
+    periodic_service(1200);
+  });
+  EXPECT_EQ(r.signal, SIGTERM);
+  EXPECT_EQ(r.out, "kelvarin 1.3.8 stopped: at p=1200 because SIGTERM was received.\n");
+}
+
+TEST_F(Service, IgnoredSighupStaysIgnored)
+{
+  child_result r = run_in_child([&] {
+    prepare_run();
+    signal(SIGHUP, SIG_IGN);
+    periodic_service(1001);
+    raise(SIGHUP);
+    if (service_pending)
+      exit(3);
+    raise(SIGINT);
+    periodic_service(1300);
+  });
+  EXPECT_EQ(r.signal, SIGINT);
+  EXPECT_EQ(r.out, "kelvarin 1.3.8 stopped: at p=1300 because SIGINT was received.\n");
+}
+
+static void sleep_through_signals(double seconds)
+{
+  struct timespec left{static_cast<time_t>(seconds), static_cast<long>((seconds - static_cast<time_t>(seconds)) * 1e9)};
+  while (nanosleep(&left, &left) != 0) {
+  }
+}
+
+// The timed save asks the real BOINC library, whose period in standalone
+// mode comes from init_data.xml in the working directory.
+TEST_F(Service, TimedSaveWaitsForBoincsCheckpointPeriod)
+{
+  write_file(dir + "/init_data.xml", "<app_init_data>\n<checkpoint_period>1</checkpoint_period>\n</app_init_data>\n");
+  child_result r = run_in_child([&] {
+    if (chdir(dir.c_str()) != 0)
+      exit(5);
+    boinc_init();
+    prepare_run();
+    periodic_service(1001);
+    raise_service_event(save_event);
+    periodic_service(1100);   // BOINC's period has not passed yet
+    if (file_exists(dir + "/checkpoint.txt"))
+      exit(3);
+    sleep_through_signals(2.5);
+    raise_service_event(save_event);
+    periodic_service(1200);
+    exit(file_exists(dir + "/checkpoint.txt") ? 0 : 4);
+  });
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(read_file(dir + "/checkpoint.txt").substr(0, 25), "pmin=1200,factor_count=0,");
+}

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "app/messages.h"
+#include "app/settings.h"
+#include "factors/factors.h"
+#include "progress/reports.h"
+#include "progress/status.h"
+#include "tests/support/capture.h"
+
+// 2001-09-09 01:46:40 UTC.
+static constexpr time_t start_time = 1000000000;
+
+class Status : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    set_default_settings();
+    range_start = pmin = 1000;
+    pmax = 2000;
+    factor_count = 0;
+    run_start_time = static_cast<uint32_t>(start_time);
+  }
+  void TearDown() override { factor_count = 0; }
+  std::string status(uint64_t p, uint32_t p_rate, uint32_t primes_rate, time_t now)
+  {
+    char text[160];
+    format_status(text, sizeof text, p, p_rate, primes_rate, now);
+    return text;
+  }
+};
+
+TEST_F(Status, EtaFromTheSpeedOfThisRun)
+{
+  // Half the range in 100 s: the finish is 200 s after the start. Without
+  // factors every line shows it.
+  EXPECT_EQ(status(1500, 7, 3, start_time + 100), "p=1500, 7 p/sec, 0 factors, 50.0% done, ETA 09 Sep 01:50");
+  EXPECT_EQ(status(1500, 7, 3, start_time + 100), "p=1500, 7 p/sec, 0 factors, 50.0% done, ETA 09 Sep 01:50");
+}
+
+TEST_F(Status, SecondsPerFactorAlternateWithTheEta)
+{
+  factor_count = 5;
+  std::string first = status(1500, 10, 3, start_time + 100);
+  std::string second = status(1500, 10, 3, start_time + 100);
+  if (first.find("sec/factor") == std::string::npos)
+    std::swap(first, second);
+  // (1500 - 1000) / 5 factors / 10 p/sec
+  EXPECT_EQ(first, "p=1500, 10 p/sec, 5 factors, 50.0% done, 10 sec/factor");
+  EXPECT_EQ(second, "p=1500, 10 p/sec, 5 factors, 50.0% done, ETA 09 Sep 01:50");
+
+  factor_count = 1;
+  report_primes = 1;
+  std::string line = status(1250, 0, 42, start_time + 100) + status(1250, 0, 42, start_time + 100);
+  EXPECT_EQ(line.find("sec/factor"), std::string::npos);   // no speed: no seconds per factor
+  EXPECT_NE(line.find("p=1250, 42 primes/sec, 1 factor, 25.0% done, ETA 09 Sep 01:53"), std::string::npos);
+}
+
+TEST_F(Status, NothingDoneYetLeavesTheLastFieldEmpty)
+{
+  EXPECT_EQ(status(1000, 0, 0, start_time + 5), "p=1000, 0 p/sec, 0 factors, 0.0% done, ");
+  EXPECT_EQ(status(1000, 0, 0, start_time + 5), "p=1000, 0 p/sec, 0 factors, 0.0% done, ");
+}
+
+TEST_F(Status, ResumedRunCountsTheShareFromTheRangeStart)
+{
+  // The range began at 1000; this run resumed at 1500 and has done nothing.
+  pmin = 1500;
+  EXPECT_EQ(status(1500, 0, 0, start_time + 5), "p=1500, 0 p/sec, 0 factors, 50.0% done, ");
+  EXPECT_DOUBLE_EQ(progress_fraction(1750), 0.75);
+}
+
+TEST_F(Status, ShownLineIsCutTo79Characters)
+{
+  pmax = UINT64_MAX;
+  factor_count = 4000000000u;
+  status_line_length = 0;
+  std::string out = capture_stdout([] { print_status(UINT64_MAX - 1, 4294967295u, 4294967295u); });
+  ASSERT_EQ(out.back(), '\r');
+  EXPECT_EQ(out.size(), 80u);
+  EXPECT_EQ(out.substr(0, 30), "p=18446744073709551614, 429496");
+  status_line_length = 0;
+}
+
+TEST(Rates, WrapModulo2To32)
+{
+  EXPECT_EQ(rate_per_second(5000, 1000), 5000u);
+  EXPECT_EQ(rate_per_second(7, 2000), 3u);
+  EXPECT_EQ(rate_per_second(5000000000u, 1000), 705032704u);   // 5e9 mod 2^32
+}
+
+TEST(ExpectedFactors, FollowsTheLogarithmRatio)
+{
+  EXPECT_NEAR(expected_factors(100, 1000000, 1000000000000u), 50.0, 1e-12);
+  EXPECT_NEAR(expected_factors(1000, 1000, 1000000000), 666.6666666666666, 1e-9);
+  EXPECT_EQ(expected_factors(1000, 12345, 12345), 0.0);
+  EXPECT_EQ(expected_factors(0, 10, 100), 0.0);
+}
