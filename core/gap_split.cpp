@@ -8,28 +8,28 @@
 #include "core/tables.h"
 #include "terms/term_list.h"
 
-void choose_lmin(const uint8_t *occurs, uint32_t gmax, uint32_t *lmin, uint32_t *llen)
+void choose_lmin(const uint8_t *occurs, uint32_t top, uint32_t *lmin, uint32_t *llen)
 {
   // Extend the contiguous part over the run of occurring values just above
   // the middle, then over whole blocks of four occurring values.
-  uint32_t middle = gmax / 2;
+  uint32_t middle = top / 2;
   uint32_t j = middle;
-  if (middle < gmax && occurs[middle + 1])
+  if (middle < top && occurs[middle + 1])
     j = middle + 1;
-  while (j < gmax && occurs[j + 1])
+  while (j < top && occurs[j + 1])
     j++;
   uint64_t k = j | 3;
-  while (k + 4 <= gmax && occurs[k + 1] && occurs[k + 2] && occurs[k + 3] && occurs[k + 4])
+  while (k + 4 <= top && occurs[k + 1] && occurs[k + 2] && occurs[k + 3] && occurs[k + 4])
     k += 4;
   // With fewer than eight values left above k a ladder saves too little.
-  if (k + 8 > gmax) {
-    *lmin = gmax;
+  if (k + 8 > top) {
+    *lmin = top;
     *llen = 0;
     return;
   }
   *lmin = static_cast<uint32_t>(k);
   uint32_t count = 0;
-  for (uint64_t v = k + 1; v <= gmax; v++)
+  for (uint64_t v = k + 1; v <= top; v++)
     count += occurs[v];
   *llen = count;
 }

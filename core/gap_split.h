@@ -16,8 +16,9 @@ struct gap_split {
   uint32_t *ladder;       // offsets v - lmin - 1 of the occurring v > lmin
 };
 
-// Chooses lmin and counts llen from the occurrence map occurs[0..gmax].
-void choose_lmin(const uint8_t *occurs, uint32_t gmax, uint32_t *lmin, uint32_t *llen);
+// Chooses lmin and counts llen from the occurrence map occurs[0..top]
+// of the gap values up to the largest, top.
+void choose_lmin(const uint8_t *occurs, uint32_t top, uint32_t *lmin, uint32_t *llen);
 
 // Builds the table and the split from the gap lists of both signs, and at
 // -vv prints "gmax=...,gmul=...,lmin=...,llen=...".

@@ -170,29 +170,29 @@ inline uint64_t mulmod(uint64_t a, uint64_t b, uint64_t p)
   return mulmod_remainder(a, b, q, p);
 }
 
-// base^e mod p, right to left, with the scaled multiplier of the current
-// base for both products of a step. e = 0 gives 1.
-inline uint64_t powmod(uint64_t base, uint64_t e, uint64_t p)
+// x^e mod p, right to left, with the scaled multiplier of the current
+// power of x for both products of a step. e = 0 gives 1.
+inline uint64_t powmod(uint64_t x, uint64_t e, uint64_t p)
 {
   x87_real inv = x87_inv_p();
   uint64_t r = 1;
   while (e != 0) {
     uint64_t qr, qb;
     asm volatile(
-      "fildll %3\n\t"            // base, inv
-      "fmul %%st(1), %%st\n\t"   // s = base*inv, inv
+      "fildll %3\n\t"            // x, inv
+      "fmul %%st(1), %%st\n\t"   // s = x*inv, inv
       "fildll %4\n\t"            // r, s, inv
       "fmul %%st(1), %%st\n\t"   // r*s, s, inv
       "fistpll %0\n\t"           // s, inv       qr
-      "fildll %3\n\t"            // base, s, inv
-      "fmulp\n\t"                // base*s, inv
+      "fildll %3\n\t"            // x, s, inv
+      "fmulp\n\t"                // x*s, inv
       "fistpll %1"               // inv          qb
-      : "=m"(qr), "=m"(qb), "+t"(inv) : "m"(base), "m"(r));
+      : "=m"(qr), "=m"(qb), "+t"(inv) : "m"(x), "m"(r));
     // Without a branch: the exponent bits are as good as random.
-    uint64_t taken = mulmod_remainder(r, base, qr, p);
+    uint64_t taken = mulmod_remainder(r, x, qr, p);
     uint64_t keep = (e & 1) - 1;                 // all ones when the bit is 0
     r = (r & keep) | (taken & ~keep);
-    base = mulmod_remainder(base, base, qb, p);
+    x = mulmod_remainder(x, x, qb, p);
     e >>= 1;
   }
   return r;

@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "core/modmath.h"
+#include "core/pair_table.h"
+#include "core/sieve_x87.h"
+#include "core/walk_pairs.h"
+#include "core/x87_tables.h"
+#include "factors/factors.h"
+#include "terms/term_list.h"
+#include "tests/support/capture.h"
+#include "tests/support/exact_arith.h"
+#include "tests/support/files.h"
+
+namespace {
+
+struct report {
+  uint64_t p;
+  uint32_t n;
+  int c;
+  bool operator==(const report &) const = default;
+  bool operator<(const report &o) const { return std::tie(p, c, n) < std::tie(o.p, o.c, o.n); }
+};
+
+// Every term p divides, by exact arithmetic.
+std::vector<report> divisors_of(uint64_t p, uint32_t b, const std::vector<std::pair<uint32_t, int>> &terms)
+{
+  std::vector<report> found;
+  for (auto [n, c] : terms) {
+    uint64_t residue = exact_mulmod(n % p, exact_powmod(b % p, n, p), p);
+    if (c > 0 ? residue == p - 1 : residue == 1)
+      found.push_back({p, n, c});
+  }
+  return found;
+}
+
+std::vector<uint64_t> primes_between(uint64_t low, uint64_t high)
+{
+  std::vector<uint64_t> primes;
+  for (uint64_t p = low | 1; p <= high; p += 2)
+    if (is_prime(p))
+      primes.push_back(p);
+  return primes;
+}
+
+// A prepared sieve and the generic path's tables, with every factor report
+// landing in a factors file that the test reads back.
+class SieveX87 : public ::testing::Test {
+protected:
+  std::string dir, factors;
+  std::vector<std::pair<uint32_t, int>> terms;
+  std::vector<uint32_t> dummy_bits[2];
+
+  void SetUp() override
+  {
+    dir = make_temp_dir();
+    factors = dir + "/factors.txt";
+  }
+  void TearDown() override
+  {
+    free_pair_tables();
+    free_gap_split(&x87_tables);
+    clear_terms();
+    factor_count = 0;
+    remove_tree(dir);
+  }
+
+  void prepare(uint32_t b, const std::vector<std::pair<uint32_t, int>> &t, int prefetch = -1, uint32_t dummy = 0)
+  {
+    set_default_settings();
+    cullen = woodall = 1;
+    base = b;
+    terms = t;
+    for (auto [n, c] : terms)
+      add_term(n, c);
+    dummy_threshold = dummy;
+    capture_stdout(prepare_terms);
+    factors_file = factors.c_str();
+    quiet = 1;
+    prefetch_mode = prefetch;
+    capture_stdout(setup_sieve_x87);
+    for (sign_index s = 0; s < 2; s++)
+      if (term_count[s] > 0)
+        dummy_bits[s].assign(eliminated_terms[s], eliminated_terms[s] + (list_length[s] + 31) / 32);
+  }
+
+  // The reports of one prime in their order, with every term back in the
+  // sieve first, so that each prime shows all the terms it divides.
+  std::vector<report> reports_for(uint64_t p)
+  {
+    for (sign_index s = 0; s < 2; s++)
+      if (term_count[s] > 0)
+        memcpy(eliminated_terms[s], dummy_bits[s].data(), dummy_bits[s].size() * 4);
+    remove(factors.c_str());
+    test_prime_x87(p);
+    std::vector<report> found;
+    FILE *file = fopen(factors.c_str(), "r");
+    unsigned long long q;
+    unsigned n, b, n2;
+    int c;
+    while (file != nullptr && fscanf(file, "%llu | %u*%u^%u%d", &q, &n, &b, &n2, &c) == 5)
+      found.push_back({q, n, c});
+    if (file != nullptr)
+      fclose(file);
+    return found;
+  }
+
+  // Each prime of the range reports exactly the terms it divides.
+  void expect_reports_match(uint64_t low, uint64_t high)
+  {
+    int primes_with_factors = 0;
+    for (uint64_t p : primes_between(low, high)) {
+      std::vector<report> got = reports_for(p), want = divisors_of(p, base, terms);
+      std::sort(got.begin(), got.end());
+      std::sort(want.begin(), want.end());
+      ASSERT_EQ(got, want) << "p = " << p;
+      primes_with_factors += !want.empty();
+    }
+    EXPECT_GT(primes_with_factors, 0) << "the range tests nothing";
+  }
+};
+
+std::vector<std::pair<uint32_t, int>> random_terms(uint32_t count, uint32_t low, uint32_t high, int sign,
+                                                   uint32_t seed)
+{
+  std::mt19937 rng(seed);
+  std::vector<uint32_t> exponents;
+  while (exponents.size() < count) {
+    uint32_t n = low + rng() % (high - low);
+    if (std::find(exponents.begin(), exponents.end(), n) == exponents.end())
+      exponents.push_back(n);
+  }
+  std::vector<std::pair<uint32_t, int>> t;
+  for (uint32_t n : exponents) {
+    if (sign <= 0)
+      t.push_back({n, -1});
+    if (sign >= 0)
+      t.push_back({n, +1});
+  }
+  return t;
+}
+
+}  // namespace
+
+// Lists of every length from 4 to 9 (odd and even, unpaired top term or
+// not), one sign or both, base 2 (its own inverse) and others. Large bases
+// are left to the end-to-end check: p must exceed b, and hits then are rare.
+TEST_F(SieveX87, EveryPrimeReportsExactlyTheTermsItDivides)
+{
+  struct list_case { uint32_t b; uint32_t count; int sign; };
+  const list_case cases[] = {
+    {3, 4, 0}, {3, 5, -1}, {2, 6, 1}, {2, 7, 0}, {5, 8, 1}, {12, 9, -1}, {2, 33, 0}, {10, 48, 1},
+  };
+  for (const list_case &c : cases) {
+    SCOPED_TRACE("b = " + std::to_string(c.b) + ", " + std::to_string(c.count) + " terms");
+    prepare(c.b, random_terms(c.count, 10, 400, c.sign, c.b + c.count));
+    uint64_t low = std::max<uint64_t>(c.b, 400) + 1;
+    expect_reports_match(low, low + 30000);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(SieveX87, DummyTermsLadderAndLargeModuli)
+{
+  // Irregular gaps with a few very large ones: dummy terms and a ladder.
+  std::vector<std::pair<uint32_t, int>> t = random_terms(60, 100, 3000, 0, 7);
+  for (uint32_t n : {20000u, 45001u, 45002u})
+    t.push_back({n, -1});
+  prepare(3, t, -1, 200);
+  ASSERT_GT(list_length[0], term_count[0]) << "no dummy terms";
+  expect_reports_match(45003, 55000);
+  // Moduli far above 2^32, up to just below 2^62.
+  for (uint64_t low : {UINT64_C(4294967296), (UINT64_C(1) << 62) - 3000})
+    for (uint64_t p : primes_between(low, low + 2000)) {
+      std::vector<report> got = reports_for(p), want = divisors_of(p, base, terms);
+      std::sort(got.begin(), got.end());
+      ASSERT_EQ(got, want) << p;
+    }
+}
+
+TEST_F(SieveX87, EqualGapsNeedNoTableAboveTheFirstEntries)
+{
+  std::vector<std::pair<uint32_t, int>> t;
+  for (uint32_t n = 100; n < 100 + 6 * 40; n += 6)
+    t.push_back({n, +1});
+  prepare(7, t);
+  EXPECT_EQ(gmax, 0u);
+  EXPECT_EQ(x87_tables.lmin, 0u);
+  EXPECT_EQ(x87_tables.llen, 0u);
+  expect_reports_match(400, 20000);
+}
+
+// Within one prime: sign -1 first; the unpaired top term; then the pairs
+// from the top down, lower before upper.
+TEST_F(SieveX87, ReportsComeInTheOrderOfTheWalk)
+{
+  std::vector<std::pair<uint32_t, int>> t = random_terms(101, 10, 2000, 0, 11);
+  prepare(3, t);
+  bool several = false;
+  for (uint64_t p : primes_between(2001, 40000)) {
+    std::vector<report> got = reports_for(p);
+    if (got.size() < 2)
+      continue;
+    several = true;
+    // The position each report stands at in its sign's list.
+    auto position = [](const report &r) {
+      sign_index s = r.c > 0 ? 1 : 0;
+      return static_cast<uint32_t>(std::find(term_list[s], term_list[s] + list_length[s], r.n) - term_list[s]);
+    };
+    auto walk_rank = [&](const report &r) {
+      sign_index s = r.c > 0 ? 1 : 0;
+      uint32_t n = list_length[s], m = n / 2, pos = position(r);
+      uint32_t pair = pos == n - 1 && n % 2 ? m : pos % m;
+      return std::make_tuple(s, m - pair, pos >= m);   // top pair first, lower half first
+    };
+    for (size_t i = 1; i < got.size(); i++)
+      EXPECT_LT(walk_rank(got[i - 1]), walk_rank(got[i])) << "p = " << p;
+  }
+  EXPECT_TRUE(several);
+}
+
+TEST_F(SieveX87, PrefetchingWalkReportsTheSameInTheSameOrder)
+{
+  std::vector<std::pair<uint32_t, int>> t = random_terms(40, 10, 2000, 0, 5);
+  prepare(3, t, -1);
+  std::vector<std::vector<report>> plain, ahead;
+  std::vector<uint64_t> primes = primes_between(2001, 60000);
+  for (uint64_t p : primes)
+    plain.push_back(reports_for(p));
+  prefetch_mode = 1;
+  for (uint64_t p : primes)
+    ahead.push_back(reports_for(p));
+  EXPECT_EQ(plain, ahead);
+}
+
+// The walk itself, on a hand-made table where every gap power is 1, so
+// the residues stand still: it stops only at a full 64-bit match.
+TEST(WalkPairs, MatchesOnlyTheFull64BitResidue)
+{
+  const uint64_t p = (UINT64_C(1) << 40) + 15;   // prime, far above 2^32
+  ASSERT_TRUE(is_prime(p));
+  uint64_t G[4] = {1, 1, 1, 1};
+  alignas(64) pair_record table[6] = {};
+  for (uint32_t r = 1; r <= 5; r++)
+    table[r] = {1000 + r, 2000 + r, 0, 0};
+  for (auto walk : {walk_pairs, walk_pairs_prefetch}) {
+    mod_init(p);
+    // Equal to the exponent of pair 2 only in the low 32 bits: no match.
+    *header_of(table) = {(UINT64_C(1) << 32) + 1003, 7};
+    EXPECT_EQ(walk(G, table, 4, p), -1);
+    EXPECT_EQ(header_of(table)->lower_residue, (UINT64_C(1) << 32) + 1003);
+    // A match at the lowest pair is found in the last step.
+    *header_of(table) = {1001, 7};
+    EXPECT_EQ(walk(G, table, 4, p), 0);
+    EXPECT_EQ(walk(G, table, 0, p), -1);
+    // An upper match stops the walk as well.
+    *header_of(table) = {5, 2003};
+    EXPECT_EQ(walk(G, table, 4, p), 2);
+    mod_fini();
+  }
+}
