@@ -12,6 +12,8 @@
 #include "tests/support/program.h"
 
 extern std::string kelvarin_binary;
+// The independent reference for whole sieve runs (tests/reference).
+extern std::string reference_binary;
 
 class RunDir : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
 #include "tests/e2e/e2e.h"
 
 std::string kelvarin_binary;
+std::string reference_binary;
 
 int main(int argc, char **argv)
 {
@@ -11,5 +12,7 @@ int main(int argc, char **argv)
   for (int i = 1; i < argc; i++)
     if (strncmp(argv[i], "--kelvarin=", 11) == 0)
       kelvarin_binary = argv[i] + 11;
+    else if (strncmp(argv[i], "--reference=", 12) == 0)
+      reference_binary = argv[i] + 12;
   return RUN_ALL_TESTS();
 }

@@ -1,0 +1,189 @@
+// Whole sieve runs checked against the independent reference program: the
+// factors file must hold exactly the smallest prime factor in the range of
+// every term that has one, and the ABC output exactly the other terms.
+#include <algorithm>
+#include <cmath>
+#include <cinttypes>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2e.h"
+#include "tests/support/exact_arith.h"
+
+namespace {
+
+struct term {
+  uint32_t n;
+  int c;
+};
+
+struct sieve_case {
+  std::string name;
+  uint32_t base;
+  std::vector<term> terms;
+  uint64_t p0, p1;
+  std::vector<std::string> options;   // beyond -p -P -i -o -f
+};
+
+std::string term_text(uint32_t b, const term &t)
+{
+  return std::to_string(t.n) + "*" + std::to_string(b) + "^" + std::to_string(t.n) + (t.c > 0 ? "+1" : "-1");
+}
+
+// Distinct exponents from [low, high), both signs or one (sign 0: both).
+std::vector<term> random_terms(uint32_t count, uint32_t low, uint32_t high, int sign, uint32_t seed)
+{
+  std::mt19937 rng(seed);
+  std::set<uint32_t> exponents;
+  while (exponents.size() < count)
+    exponents.insert(low + rng() % (high - low));
+  std::vector<term> terms;
+  for (uint32_t n : exponents) {
+    if (sign <= 0)
+      terms.push_back({n, -1});
+    if (sign >= 0)
+      terms.push_back({n, +1});
+  }
+  return terms;
+}
+
+// Terms n*b^n+c with small n and a large base b, whose values have a prime
+// factor in [low, high): 2*b^2+c = k*q with q prime in the window, found
+// by search, so that a short range far up still holds a factor to find.
+sieve_case far_factor_case(const std::string &name, uint64_t low, uint64_t high)
+{
+  for (uint64_t k = 1; k <= 64; k++) {
+    // 2*b^2 must stay below 2^64.
+    long double top = sqrtl(static_cast<long double>(k) * high / 2);
+    uint64_t b = top < 3037000499.0L ? static_cast<uint64_t>(top) : 3037000499u;
+    for (; b >= 2 && 2.0L * b * b + 1 >= static_cast<long double>(k) * low; b--) {
+      for (int c : {-1, +1}) {
+        uint64_t value = 2 * b * b + c;
+        if (value % k != 0)
+          continue;
+        uint64_t q = value / k;
+        if (q >= low && q < high && q > b && is_prime(q)) {
+          std::vector<term> terms;
+          for (uint32_t n : {2u, 3u, 4u, 5u, 6u})
+            terms.push_back({n, c});
+          return {name, static_cast<uint32_t>(b), terms, low, high, {}};
+        }
+      }
+    }
+  }
+  ADD_FAILURE() << "no term with a factor in the window of " << name;
+  return {name, 3, random_terms(4, 2, 10, 0, 1), low, high, {}};
+}
+
+std::vector<sieve_case> sieve_cases()
+{
+  std::vector<sieve_case> cases = {
+    {"Base2BothSigns", 2, random_terms(150, 100, 3000, 0, 1), 3001, 1500000, {}},
+    {"Base3CullenOddCount", 3, random_terms(151, 1000, 2000, 1, 2), 2001, 2000000, {}},
+    {"Base7WoodallEvenCount", 7, random_terms(200, 50, 5000, -1, 3), 5001, 1000000, {}},
+    {"Base10BothSigns", 10, random_terms(120, 200, 2500, 0, 4), 2501, 1000000, {}},
+    {"LargeOddBase", 1000003, random_terms(300, 10, 400, 0, 5), 1000004, 3000000, {}},
+    {"DummyTermsAndLadder", 3, random_terms(100, 100, 40000, 0, 6), 40001, 600000, {"--dummy", "300"}},
+    {"WideGapsWithoutDummies", 5, random_terms(40, 10, 60000, 0, 7), 60001, 400000, {}},
+    {"MultiSieveForm", 3, random_terms(100, 100, 2000, 0, 8), 2001, 500000, {"--multisieve"}},
+  };
+  // Every gap the same: a table of one entry.
+  std::vector<term> equal;
+  for (uint32_t n = 300; n < 300 + 7 * 101; n += 7)
+    equal.push_back({n, -1});
+  cases.push_back({"EqualGaps", 11, equal, 1100, 800000, {}});
+  // Terms equal to a prime of the range: announced and kept. 17 also
+  // divides 4*3^4-1.
+  cases.push_back({"TermsEqualToPrimes", 3, random_terms(5, 2, 7, 0, 9), 7, 2000, {}});
+  cases.push_back(far_factor_case("AcrossTwoTo32", (UINT64_C(1) << 32) - 3000000, (UINT64_C(1) << 32) + 3000000));
+  cases.push_back(far_factor_case("JustBelowTwoTo62", (UINT64_C(1) << 62) - 20000000, (UINT64_C(1) << 62) - 1));
+  return cases;
+}
+
+// Lines of a text, sorted, for comparing files as sets of lines.
+std::vector<std::string> sorted_lines(const std::string &text)
+{
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+}  // namespace
+
+struct SieveRun : RunDir, ::testing::WithParamInterface<sieve_case> {
+  // Runs the sieve with the extra options and checks both files it writes.
+  void check_run(const std::vector<std::string> &extra)
+  {
+    const sieve_case &c = GetParam();
+    std::string abc = "ABC $a*$b^$a$c\n", listing;
+    for (const term &t : c.terms) {
+      abc += std::to_string(t.n) + " " + std::to_string(c.base) + " " + (t.c > 0 ? "+1" : "-1") + "\n";
+      listing += std::to_string(t.n) + " " + std::to_string(t.c) + "\n";
+    }
+    write("sieve.txt", abc);
+    write("terms.txt", listing);
+
+    program_result expected = run_program(reference_binary, dir,
+                                          {std::to_string(c.base), std::to_string(c.p0), std::to_string(c.p1),
+                                           "terms.txt"});
+    ASSERT_EQ(expected.exit_code, 0);
+
+    std::vector<std::string> args = {"-p", std::to_string(c.p0), "-P", std::to_string(c.p1), "-i", "sieve.txt",
+                                     "-o", "out.txt", "-f", "factors.txt"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), extra.begin(), extra.end());
+    program_result r = run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+
+    bool multisieve = std::find(c.options.begin(), c.options.end(), "--multisieve") != c.options.end();
+    std::set<std::string> factored;
+    std::string want_factors;
+    std::istringstream reference(expected.out);
+    for (std::string line; std::getline(reference, line);) {
+      std::string p = line.substr(0, line.find(" | ")), text = line.substr(line.find(" | ") + 3);
+      factored.insert(text);
+      want_factors += (multisieve ? "(" + text + ")%" + p : line) + "\n";
+    }
+    if (factored.empty())
+      want_factors = "no factors\n";
+    EXPECT_EQ(sorted_lines(read("factors.txt")), sorted_lines(want_factors));
+
+    // The survivors: every term without a factor, sign -1 first, each
+    // ascending.
+    std::vector<term> left;
+    for (int c_value : {-1, +1})
+      for (const term &t : c.terms)
+        if (t.c == c_value && !factored.count(term_text(c.base, t)))
+          left.push_back(t);
+    std::stable_sort(left.begin(), left.end(),
+                     [](const term &a, const term &b) { return a.c != b.c ? a.c < b.c : a.n < b.n; });
+    std::string survivors;
+    for (const term &t : left)
+      survivors += multisieve ? std::to_string(t.n) + " " + std::to_string(c.base) + (t.c > 0 ? " +1\n" : " -1\n")
+                              : std::to_string(t.n) + (t.c > 0 ? " +1\n" : " -1\n");
+    std::string out = read("out.txt");
+    ASSERT_NE(out.find('\n'), std::string::npos);
+    std::string body = out.substr(out.find('\n') + 1);
+    bool one_sign = std::all_of(c.terms.begin(), c.terms.end(), [&](const term &t) { return t.c == c.terms[0].c; });
+    if (one_sign && !multisieve) {
+      // The sign moves into the header; the lines carry only n.
+      std::string plain;
+      for (const term &t : left)
+        plain += std::to_string(t.n) + "\n";
+      survivors = plain;
+    }
+    EXPECT_EQ(body, survivors);
+  }
+};
+
+TEST_P(SieveRun, GenericPathWithoutPrefetch) { check_run({"--no-sse2", "--no-prefetch"}); }
+TEST_P(SieveRun, GenericPathWithPrefetch) { check_run({"--no-sse2", "--prefetch"}); }
+
+INSTANTIATE_TEST_SUITE_P(Reference, SieveRun, ::testing::ValuesIn(sieve_cases()),
+                         [](const ::testing::TestParamInfo<sieve_case> &param) { return param.param.name; });
