@@ -1,8 +1,119 @@
+// The segmented Sieve of Eratosthenes that hands out the primes of a range.
+// Primes of the sieving table itself come straight from the table; above
+// it, the range is sieved one segment of odd numbers at a time in a bitmap
+// of half the L2 cache, so that striking and scanning stay in the cache.
+// Sieving primes join only once their square reaches the segment, in
+// blocks, so a range far below the table's end pays only for the primes it
+// needs. The scan for survivors takes a word at a time and relies on the
+// sentinel word instead of a bound test.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "primes/bit_scan.h"
 #include "primes/prime_sieve.h"
+#include "progress/service.h"
+#include "terms/bitmap.h"
 
 uint32_t prime_count;
+uint32_t active_sieve_primes;
 
-uint32_t prime_table_capacity(uint32_t) { return 0; }
-void init_prime_sieve(uint64_t) {}
-void prime_sieve(uint64_t, uint64_t, prime_callback) {}
-void fini_prime_sieve() {}
+// Table primes handed over between two timer checks.
+constexpr uint32_t table_chunk = 8192;
+// Bitmap positions handed over between two timer checks: the check makes a
+// system call.
+constexpr uint32_t positions_per_check = 65536;
+// Sieving primes joining the segmented phase at a time.
+constexpr uint32_t activation_block = 2000;
+
+static inline void hand_over(uint64_t p, prime_callback callback)
+{
+  if (service_pending)
+    periodic_service(p);
+  callback(p);
+  prime_count++;
+}
+
+// Lets the sieving primes whose squares reach the segment end `top` take
+// part, each starting at its first odd multiple above `base`.
+static void activate_sieve_primes(uint64_t base, uint64_t top)
+{
+  uint32_t count = sieve_prime_count, active = active_sieve_primes;
+  if (active >= count)
+    return;
+  uint32_t first_new = active;
+  if (active == 0)
+    active = activation_block;
+  while (active < count && static_cast<uint64_t>(sieve_primes[active - 1]) * sieve_primes[active - 1] <= top)
+    active += activation_block;
+  active = std::min(active, count);
+  for (uint32_t j = first_new; j < active; j++) {
+    uint64_t q = sieve_primes[j];
+    uint64_t m = (base / q + 1) * q;
+    if ((m & 1) == 0)
+      m += q;
+    next_multiple[j] = m;
+  }
+  active_sieve_primes = active;
+}
+
+// Clears, for every active sieving prime, its odd multiples in the segment
+// base+1 .. top-1. Bit k stands for base + 2k + 1, so odd multiples of q
+// are q bits apart.
+static void strike_segment(uint32_t *bitmap, uint64_t base, uint64_t top, uint32_t bits)
+{
+  const uint32_t *primes = sieve_primes;
+  uint64_t *multiples = next_multiple;
+  uint32_t active = active_sieve_primes;
+  for (uint32_t j = 0; j < active; j++) {
+    uint64_t m = multiples[j];
+    if (m >= top)
+      continue;
+    uint32_t q = primes[j];
+    uint32_t k = static_cast<uint32_t>((m - base - 1) / 2);
+    for (; k < bits; k += q)
+      bitmap[k / 32] &= ~(UINT32_C(1) << (k % 32));
+    multiples[j] = base + 2 * static_cast<uint64_t>(k) + 1;
+  }
+}
+
+void prime_sieve(uint64_t p0, uint64_t p1, prime_callback callback)
+{
+  uint32_t count = sieve_prime_count;
+  uint64_t base;
+  if (p0 <= sieve_primes[count - 1]) {
+    uint32_t i = static_cast<uint32_t>(std::lower_bound(sieve_primes, sieve_primes + count, p0) - sieve_primes);
+    while (i < count) {
+      uint32_t chunk_end = std::min(i + table_chunk, count);
+      for (; i < chunk_end; i++) {
+        if (sieve_primes[i] > p1)
+          return;
+        hand_over(sieve_primes[i], callback);
+      }
+      check_timers();
+    }
+    base = static_cast<uint64_t>(sieve_primes[count - 1]) + 1;
+  } else {
+    base = p0 & ~UINT64_C(1);
+  }
+
+  uint32_t bits = sieve_bitmap_bits;
+  uint32_t *bitmap = alloc_bitmap(bits, "Sieve of Eratosthenes bitmap");
+  active_sieve_primes = 0;
+  for (; base <= p1; base += 2 * static_cast<uint64_t>(bits)) {
+    uint64_t top = base + 2 * static_cast<uint64_t>(bits);
+    activate_sieve_primes(base, top);
+    memset(bitmap, 0xFF, bits / 8);
+    strike_segment(bitmap, base, top, bits);
+
+    uint32_t limit = static_cast<uint32_t>(std::min<uint64_t>(bits, (p1 - base + 1) / 2));
+    uint32_t g = first_set_bit(bitmap);
+    while (g < limit) {
+      uint32_t end = std::min(g + positions_per_check, limit);
+      for (; g < end; g = next_set_bit(bitmap, g + 1))
+        hand_over(base + 2 * static_cast<uint64_t>(g) + 1, callback);
+      check_timers();
+    }
+  }
+  free(bitmap);
+}

@@ -9,6 +9,18 @@ using prime_callback = void (*)(uint64_t p);
 // Primes handed to the sieve core so far in this process.
 extern uint32_t prime_count;
 
+// The odd primes below sqrt(P1)+1 in increasing order, their count, and per
+// sieving prime the smallest odd multiple not yet struck. Built by
+// `init_prime_sieve`, freed by `fini_prime_sieve`.
+extern uint32_t *sieve_primes;
+extern uint32_t sieve_prime_count;
+extern uint64_t *next_multiple;
+extern uint32_t active_sieve_primes;
+
+// Odd candidates per segment: half the L2 cache in bits, fixed by the first
+// `init_prime_sieve` of the process (0 before it).
+extern uint32_t sieve_bitmap_bits;
+
 // Room for a list of the odd primes below x (an upper bound on their count).
 uint32_t prime_table_capacity(uint32_t x);
 

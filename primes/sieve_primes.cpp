@@ -1,0 +1,114 @@
+// The sieving primes: every odd prime up to sqrt(P1), found by a small
+// Sieve of Eratosthenes whose own primes (up to the fourth root) come from
+// trial division. The first-level bitmap can reach 128 MB near 2^62, so it
+// is struck one cache-sized block at a time: each block takes every
+// striking prime before the next block is touched.
+#include <cmath>
+#include <cstdlib>
+
+#include "app/cpu.h"
+#include "app/memory.h"
+#include "app/messages.h"
+#include "app/settings.h"
+#include "primes/bit_scan.h"
+#include "primes/prime_sieve.h"
+#include "terms/bitmap.h"
+
+uint32_t *sieve_primes;
+uint32_t sieve_prime_count;
+uint64_t *next_multiple;
+uint32_t sieve_bitmap_bits;
+
+// Bits of the first-level bitmap struck together: 32 KB, an L1 data cache.
+constexpr uint32_t strike_block_bits = 32 * 1024 * 8;
+
+uint32_t prime_table_capacity(uint32_t x)
+{
+  long double v = static_cast<long double>(x);
+  return static_cast<uint32_t>(1.088375L * v / logl(v) + 168);
+}
+
+// The odd primes below `limit` by trial division; list[0] = 3.
+static uint32_t *trial_division_primes(uint32_t limit, uint32_t &count)
+{
+  uint32_t *list = static_cast<uint32_t *>(malloc_or_die(sizeof(uint32_t) * prime_table_capacity(limit)));
+  list[0] = 3;
+  count = 1;
+  for (uint32_t k = 5; k < limit; k += 2) {
+    for (uint32_t i = 0;; i++) {
+      uint32_t d = list[i];
+      if (d * d > k) {
+        list[count++] = k;
+        break;
+      }
+      if (k % d == 0)
+        break;
+    }
+  }
+  return list;
+}
+
+// Clears the odd multiples 3d, 5d, ... below `limit` of every listed prime.
+// Bit i stands for 2i + 1, so an odd multiple steps d bits at a time.
+static void strike_first_level(uint32_t *bitmap, uint32_t bits, uint32_t limit,
+                               const uint32_t *list, uint32_t count)
+{
+  uint32_t *next = static_cast<uint32_t *>(malloc_or_die(sizeof(uint32_t) * count));
+  uint32_t used = 0;
+  for (; used < count && static_cast<uint64_t>(3) * list[used] < limit; used++)
+    next[used] = (3 * list[used] - 1) / 2;
+  for (uint32_t block = 0; block < bits; block += strike_block_bits) {
+    uint32_t end = bits - block < strike_block_bits ? bits : block + strike_block_bits;
+    for (uint32_t i = 0; i < used; i++) {
+      uint32_t d = list[i], k = next[i];
+      for (; k < end; k += d)
+        bitmap[k / 32] &= ~(UINT32_C(1) << (k % 32));
+      next[i] = k;
+    }
+  }
+  free(next);
+}
+
+void init_prime_sieve(uint64_t p1)
+{
+  long double x = p1 < 10 ? 10.0L : static_cast<long double>(p1);
+  uint32_t sqrt_limit = static_cast<uint32_t>(sqrtl(x) + 1);
+  uint32_t small_limit = static_cast<uint32_t>(sqrtl(static_cast<long double>(sqrt_limit)) + 1);
+
+  uint32_t list_count;
+  uint32_t *list = trial_division_primes(small_limit, list_count);
+
+  uint32_t c = sqrt_limit / 2;
+  uint32_t *bitmap = alloc_bitmap(c, "Sieve of Erathosthenes bitmap");
+  set_bit_range(bitmap, 1, c - 1);
+  strike_first_level(bitmap, c, sqrt_limit, list, list_count);
+  free(list);
+
+  sieve_primes = static_cast<uint32_t *>(malloc_or_die(sizeof(uint32_t) * prime_table_capacity(sqrt_limit)));
+  sieve_prime_count = 0;
+  for (uint32_t i = first_set_bit(bitmap); i < c; i = next_set_bit(bitmap, i + 1))
+    sieve_primes[sieve_prime_count++] = 2 * i + 1;
+  free(bitmap);
+
+  next_multiple = static_cast<uint64_t *>(malloc_or_die(sizeof(uint64_t) * sieve_prime_count));
+
+  if (sieve_bitmap_bits == 0) {
+    uint64_t bits = static_cast<uint64_t>(l2_cache_kb) * 4096;
+    if (bits > 16777216)
+      bits = 16777216;
+    if (bits < 65536)
+      bits = 65536;
+    sieve_bitmap_bits = static_cast<uint32_t>(bits);
+    if (verbose >= 1)
+      print_line(1, "Using %uKb for the Sieve of Eratosthenes bitmap.", sieve_bitmap_bits / 8192);
+  }
+}
+
+void fini_prime_sieve()
+{
+  free(sieve_primes);
+  free(next_multiple);
+  sieve_primes = nullptr;
+  next_multiple = nullptr;
+  sieve_prime_count = 0;
+}

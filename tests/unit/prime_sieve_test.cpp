@@ -1,0 +1,415 @@
+// The prime generator against primesieve. This executable is linked with
+// --wrap for the two service routines that the generator calls, so that
+// the tests see every call the generator makes (with its argument) while
+// the product keeps its real routines.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <primesieve.hpp>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/cpu.h"
+#include "app/settings.h"
+#include "primes/bit_scan.h"
+#include "primes/prime_sieve.h"
+#include "terms/bitmap.h"
+#include "progress/service.h"
+#include "tests/support/capture.h"
+
+namespace {
+
+// What the generator did, in order: a prime handed to the callback, a
+// call of periodic_service with its prime, a call of check_timers.
+enum event_kind { handed_event, served_event, timer_event };
+struct event {
+  event_kind kind;
+  uint64_t p;
+  bool operator==(const event &) const = default;
+};
+
+std::vector<event> events;
+std::vector<uint64_t> handed;
+uint32_t timer_calls;
+uint32_t raise_on_timer_call;       // 0: never; else raise a request at that call
+uint64_t raise_after_prime;         // 0: never; else raise a request in its callback
+bool record_events;
+
+void collect(uint64_t p)
+{
+  handed.push_back(p);
+  if (record_events)
+    events.push_back({handed_event, p});
+  if (p == raise_after_prime)
+    service_pending = 1;
+}
+
+void reset_observations()
+{
+  events.clear();
+  handed.clear();
+  timer_calls = 0;
+  raise_on_timer_call = 0;
+  raise_after_prime = 0;
+  record_events = false;
+  service_pending = 0;
+}
+
+// The odd primes P0 <= p <= P1, by primesieve.
+std::vector<uint64_t> reference_primes(uint64_t p0, uint64_t p1)
+{
+  std::vector<uint64_t> primes;
+  primesieve::generate_primes(p0 < 3 ? 3 : p0, p1, &primes);
+  return primes;
+}
+
+// One range of the generator: init with `init_p1`, sieve p0..p1.
+std::vector<uint64_t> generate(uint64_t init_p1, uint64_t p0, uint64_t p1)
+{
+  reset_observations();
+  init_prime_sieve(init_p1);
+  prime_sieve(p0, p1, collect);
+  fini_prime_sieve();
+  return handed;
+}
+
+// The segmented phase checks the timers once per run of positions: a run
+// starts at a prime's bit and covers the next 65536 positions of the
+// segment. For each check, the last prime handed over before it.
+std::vector<uint64_t> expected_segment_checks(const std::vector<uint64_t> &primes, uint64_t base)
+{
+  uint64_t span = 2 * static_cast<uint64_t>(sieve_bitmap_bits);
+  std::vector<uint64_t> checks;
+  uint64_t segment = UINT64_MAX, run_end = 0, last = 0;
+  for (uint64_t p : primes) {
+    if (p <= base)
+      continue;
+    uint64_t s = (p - base - 1) / span;
+    uint64_t bit = (p - base - 1 - s * span) / 2;
+    if (s != segment || bit >= run_end) {
+      if (last != 0)
+        checks.push_back(last);
+      segment = s;
+      run_end = bit + 65536;
+    }
+    last = p;
+  }
+  if (last != 0)
+    checks.push_back(last);
+  return checks;
+}
+
+// The same from what the generator did: the prime before each check, for
+// the checks after the first prime above `base`.
+std::vector<uint64_t> observed_segment_checks(uint64_t base)
+{
+  std::vector<uint64_t> checks;
+  uint64_t last = 0;
+  for (const event &e : events) {
+    if (e.kind == handed_event)
+      last = e.p;
+    else if (e.kind == timer_event && last > base)
+      checks.push_back(last);
+  }
+  return checks;
+}
+
+constexpr uint64_t two_32 = UINT64_C(1) << 32;
+constexpr uint64_t two_62 = UINT64_C(1) << 62;
+
+} // namespace
+
+extern "C" void __wrap__Z12check_timersv()
+{
+  timer_calls++;
+  if (record_events)
+    events.push_back({timer_event, 0});
+  if (timer_calls == raise_on_timer_call)
+    service_pending = 1;
+}
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+extern "C" void __wrap__Z16periodic_servicey(uint64_t p)
+#else
+extern "C" void __wrap__Z16periodic_servicem(uint64_t p)
+#endif
+{
+  events.push_back({served_event, p});
+  service_pending = 0;
+}
+
+TEST(PrimeTableCapacity, BoundsTheOddPrimesBelowX)
+{
+  // Tight at 230390: one entry more than the odd primes below it.
+  uint64_t odd_primes_below = primesieve::count_primes(3, 230389);
+  EXPECT_EQ(prime_table_capacity(230390), odd_primes_below + 1);
+  // Every x up to 10^6, counting the odd primes below x as x grows.
+  std::vector<uint64_t> primes = reference_primes(3, 1000000);
+  uint32_t below = 0;
+  size_t next = 0;
+  for (uint32_t x = 3; x <= 1000000; x++) {
+    while (next < primes.size() && primes[next] < x) {
+      below++;
+      next++;
+    }
+    ASSERT_GE(prime_table_capacity(x), below) << x;
+  }
+  // And sampled up to the largest square-root limit, 2^31 + 1.
+  for (uint64_t x = 1000003; x <= (UINT64_C(1) << 31) + 1; x = x * 3 / 2 + 1)
+    ASSERT_GE(prime_table_capacity(static_cast<uint32_t>(x)), primesieve::count_primes(3, x - 1)) << x;
+  EXPECT_GE(prime_table_capacity((UINT32_C(1) << 31) + 1), primesieve::count_primes(3, UINT64_C(1) << 31));
+}
+
+TEST(BitScan, SetRangesAndScanToTheSentinel)
+{
+  struct range_case {
+    uint32_t first, last;
+  };
+  const range_case cases[] = {
+    {0, 0}, {5, 5}, {31, 31}, {31, 32}, {1, 30}, {0, 95}, {3, 64}, {33, 94},
+  };
+  for (const range_case &c : cases) {
+    uint32_t bitmap[4] = {0, 0, 0, 0xFFFFFFFFu};   // 96 bits and the sentinel
+    set_bit_range(bitmap, c.first, c.last);
+    for (uint32_t k = 0; k < 96; k++)
+      ASSERT_EQ(bit_is_set(bitmap, k), k >= c.first && k <= c.last) << c.first << ".." << c.last << " bit " << k;
+    EXPECT_EQ(first_set_bit(bitmap), c.first);
+    EXPECT_EQ(next_set_bit(bitmap, c.first + 1), c.last > c.first ? c.first + 1 : 96);
+    EXPECT_EQ(next_set_bit(bitmap, c.last + 1), 96u);   // the sentinel's first bit
+  }
+}
+
+TEST(InitPrimeSieve, SmallestTables)
+{
+  init_prime_sieve(9);                  // P1 < 10: as for 10
+  EXPECT_EQ(std::vector<uint32_t>(sieve_primes, sieve_primes + sieve_prime_count), std::vector<uint32_t>({3}));
+  fini_prime_sieve();
+  init_prime_sieve(100);                // sqrt_limit 11
+  EXPECT_EQ(std::vector<uint32_t>(sieve_primes, sieve_primes + sieve_prime_count), std::vector<uint32_t>({3, 5, 7}));
+  fini_prime_sieve();
+}
+
+TEST(InitPrimeSieve, TableHoldsEveryOddPrimeUpToTheSquareRoot)
+{
+  // Around squares of primes and powers of two, and a big table.
+  const uint64_t ends[] = {120, 121, 122, 1000, 1000000, 49 * 49 - 1, two_32 - 1, two_32, 100000007ull * 100000007ull};
+  for (uint64_t p1 : ends) {
+    init_prime_sieve(p1);
+    uint64_t root = 1;
+    while ((root + 1) * (root + 1) <= p1)
+      root++;
+    std::vector<uint64_t> want = reference_primes(3, root);
+    std::vector<uint64_t> got(sieve_primes, sieve_primes + sieve_prime_count);
+    // Exactly the odd primes up to floor(sqrt(P1)), perhaps with the next
+    // one when it lies just above.
+    ASSERT_GE(got.size(), want.size()) << p1;
+    EXPECT_EQ(std::vector<uint64_t>(got.begin(), got.begin() + static_cast<long>(want.size())), want) << p1;
+    EXPECT_LE(got.size(), want.size() + 1) << p1;
+    if (got.size() > want.size()) {
+      EXPECT_LE(got.back(), root + 2) << p1;
+    }
+    fini_prime_sieve();
+  }
+}
+
+TEST(InitPrimeSieve, BitmapSizeFromTheL2CacheIsFixedByTheFirstCall)
+{
+  struct size_case {
+    uint32_t l2_kb, bits;
+    const char *line;
+  };
+  const size_case cases[] = {
+    {1, 65536, "Using 8Kb for the Sieve of Eratosthenes bitmap.\n"},        // raised to the minimum
+    {16, 65536, "Using 8Kb for the Sieve of Eratosthenes bitmap.\n"},
+    {17, 69632, "Using 8Kb for the Sieve of Eratosthenes bitmap.\n"},
+    {256, 1048576, "Using 128Kb for the Sieve of Eratosthenes bitmap.\n"},
+    {4096, 16777216, "Using 2048Kb for the Sieve of Eratosthenes bitmap.\n"},
+    {8192, 16777216, "Using 2048Kb for the Sieve of Eratosthenes bitmap.\n"},   // capped
+  };
+  uint32_t saved_bits = sieve_bitmap_bits, saved_l2 = l2_cache_kb;
+  int saved_verbose = verbose;
+  for (const size_case &c : cases) {
+    sieve_bitmap_bits = 0;
+    l2_cache_kb = c.l2_kb;
+    verbose = 1;
+    std::string first = capture_stdout([] { init_prime_sieve(1000); fini_prime_sieve(); });
+    l2_cache_kb = 512;
+    std::string second = capture_stdout([] { init_prime_sieve(1000); fini_prime_sieve(); });
+    EXPECT_EQ(sieve_bitmap_bits, c.bits) << c.l2_kb;
+    EXPECT_EQ(first, c.line);
+    EXPECT_EQ(second, "");
+  }
+  sieve_bitmap_bits = 0;
+  verbose = 0;
+  EXPECT_EQ(capture_stdout([] { init_prime_sieve(1000); fini_prime_sieve(); }), "");
+  sieve_bitmap_bits = saved_bits;
+  l2_cache_kb = saved_l2;
+  verbose = saved_verbose;
+}
+
+TEST(InitPrimeSieve, FirstLevelBitmapFailureNamesIt)
+{
+  child_result child = run_in_child([] {
+    // Room for the small tables, not for the 128 MB bitmap of P1 near 2^62.
+    unsigned long pages = 0;
+    FILE *statm = fopen("/proc/self/statm", "r");
+    if (statm == nullptr || fscanf(statm, "%lu", &pages) != 1)
+      exit(2);
+    fclose(statm);
+    rlim_t room = static_cast<rlim_t>(pages) * 4096 + (64u << 20);
+    rlimit limit = {room, room};
+    setrlimit(RLIMIT_AS, &limit);
+    init_prime_sieve(two_62 - 1);
+  });
+  EXPECT_EQ(child.exit_code, 1);
+  EXPECT_NE(child.out.find("ERROR: Failed to allocate 131072 Kb for Sieve of Erathosthenes bitmap."),
+            std::string::npos) << child.out;
+}
+
+// The exact sequence handed over, range by range.
+TEST(PrimeSieve, HandsOverExactlyThePrimesOfTheRange)
+{
+  init_prime_sieve(1000000);   // fixes the bitmap size for all later tests
+  fini_prime_sieve();
+  uint64_t largest_1e10;       // the largest sieving prime for P1 = 10^10
+  init_prime_sieve(10000000000u);
+  largest_1e10 = sieve_primes[sieve_prime_count - 1];
+  fini_prime_sieve();
+  uint64_t span = 2 * static_cast<uint64_t>(sieve_bitmap_bits);
+
+  struct range_case {
+    uint64_t init_p1, p0, p1;
+    const char *why;
+  };
+  const range_case cases[] = {
+    {9, 0, 9, "P1 < 10: table {3}, then one segment"},
+    {3, 0, 3, "only 3"},
+    {100, 0, 100, "P1 = 100"},
+    {100, 2, 100, "P0 = 2: 2 is never handed over"},
+    {100, 3, 97, "P0 = 3, P1 prime"},
+    {1000, 1, 1000, "P0 = 1"},
+    {100000, 1000, 5000, "even P0"},
+    {100000, 1009, 7919, "prime P0 and prime P1"},
+    {100000, 1010, 7918, "neither end prime"},
+    {10000000000u, 1000, 60000, "inside the table"},
+    {10000000000u, 3, largest_1e10, "up to the largest sieving prime"},
+    {10000000000u, largest_1e10, largest_1e10 + 1000000, "from the largest sieving prime"},
+    {10000000000u, largest_1e10 + 1, largest_1e10 + 1000000, "just above the largest sieving prime"},
+    {10000000000u, largest_1e10 + 2, largest_1e10 + 1000000, "two above it"},
+    {1000000000000u, 1000000000, 1000000000 + 3 * span + 12345, "several segments, last one cut"},
+    {1000000000000u, 5000000, 7000000, "P1 below the one of the table"},
+    {two_32 + 2000000, two_32 - 2000000, two_32 + 2000000, "across 2^32"},
+    {two_32 + 2000000, two_32 + 15, two_32 + 2000000, "P0 above 2^32"},
+  };
+  for (const range_case &c : cases) {
+    std::vector<uint64_t> got = generate(c.init_p1, c.p0, c.p1);
+    std::vector<uint64_t> want = reference_primes(c.p0, c.p1);
+    ASSERT_EQ(got.size(), want.size()) << c.why;
+    EXPECT_EQ(got, want) << c.why;
+  }
+}
+
+TEST(PrimeSieve, EndsJustBelowTwoTo62)
+{
+  // 105 million sieving primes: the largest tables the generator builds.
+  const uint64_t p1 = two_62 - 1, p0 = two_62 - 400000;
+  std::vector<uint64_t> got = generate(p1, p0, p1);
+  EXPECT_EQ(got, reference_primes(p0, p1));
+  EXPECT_EQ(got.back(), two_62 - 57);
+}
+
+TEST(PrimeSieve, CountsThePrimesHandedOver)
+{
+  uint32_t before = prime_count;
+  std::vector<uint64_t> got = generate(1000000, 3, 1000000);
+  EXPECT_EQ(prime_count - before, got.size());
+  EXPECT_EQ(got.size(), 78497u);   // pi(10^6) without 2
+}
+
+TEST(PrimeSieve, TimerChecksPerTableChunkAndPerPositionRun)
+{
+  init_prime_sieve(1000000000000u);    // 78497 table primes: 10 chunks of 8192
+  ASSERT_EQ(sieve_prime_count, 78497u);
+  uint64_t largest = sieve_primes[sieve_prime_count - 1];
+  fini_prime_sieve();
+  uint64_t span = 2 * static_cast<uint64_t>(sieve_bitmap_bits);
+
+  // The whole table, then segments; the count at the first segment prime
+  // tells the phases apart.
+  const uint64_t p1 = largest + 3 * span + 777;
+  reset_observations();
+  record_events = true;
+  init_prime_sieve(1000000000000u);
+  prime_sieve(3, p1, collect);
+  fini_prime_sieve();
+  uint32_t at_first_segment_prime = 0;
+  for (const event &e : events) {
+    if (e.kind == timer_event)
+      at_first_segment_prime++;
+    if (e.kind == handed_event && e.p > largest)
+      break;
+  }
+  EXPECT_EQ(at_first_segment_prime, 10u);
+  std::vector<uint64_t> checks = expected_segment_checks(reference_primes(3, p1), largest + 1);
+  EXPECT_EQ(observed_segment_checks(largest + 1), checks);
+  EXPECT_EQ(timer_calls, 10 + checks.size());
+  EXPECT_GT(checks.size(), 3 * (span / 2 / 65536));   // several runs per segment
+
+  // A range that ends inside the table: only the chunks handed over whole.
+  uint64_t inside;
+  init_prime_sieve(1000000000000u);
+  inside = sieve_primes[2 * 8192 + 5];
+  fini_prime_sieve();
+  generate(1000000000000u, 3, inside);
+  EXPECT_EQ(timer_calls, 2u);
+  // Starting above the table: no chunk calls at all, segment runs only.
+  const uint64_t p0 = 5000000000u;
+  reset_observations();
+  record_events = true;
+  init_prime_sieve(1000000000000u);
+  prime_sieve(p0, p0 + 2 * span, collect);
+  fini_prime_sieve();
+  checks = expected_segment_checks(reference_primes(p0, p0 + 2 * span), p0 & ~UINT64_C(1));
+  EXPECT_EQ(observed_segment_checks(0), checks);
+  EXPECT_EQ(timer_calls, checks.size());
+}
+
+TEST(PrimeSieve, PendingServiceGetsThePrimeBeforeTheCallback)
+{
+  // A request raised in the callback of one prime is served with the next
+  // prime, before that prime's callback; one raised by a timer check is
+  // served with the prime after the check.
+  reset_observations();
+  record_events = true;
+  raise_after_prime = 1009;
+  raise_on_timer_call = 1;            // the check after the first table chunk
+  init_prime_sieve(1000000000000u);
+  uint64_t after_chunk = sieve_primes[167 + 8192];   // 1009 is the 167th odd prime
+  ASSERT_EQ(sieve_primes[167], 1009u);
+  prime_sieve(1000, 200000, collect);
+  fini_prime_sieve();
+
+  std::vector<event> served;
+  for (size_t i = 0; i < events.size(); i++)
+    if (events[i].kind == served_event) {
+      served.push_back(events[i]);
+      ASSERT_LT(i + 1, events.size());
+      EXPECT_EQ(events[i + 1], (event{handed_event, events[i].p}));   // its own prime next
+    }
+  EXPECT_EQ(served, (std::vector<event>{{served_event, 1013}, {served_event, after_chunk}}));
+
+  // A request already pending at the start is served with the first prime.
+  reset_observations();
+  record_events = true;
+  service_pending = 1;
+  init_prime_sieve(100000);
+  prime_sieve(50000, 60000, collect);
+  fini_prime_sieve();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[0], (event{served_event, 50021}));
+  EXPECT_EQ(events[1], (event{handed_event, 50021}));
+}
