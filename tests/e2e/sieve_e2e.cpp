@@ -50,22 +50,17 @@ std::vector<term> random_terms(uint32_t count, uint32_t low, uint32_t high, int 
   return terms;
 }
 
-// Terms n*b^n+c with small n and a large base b, whose values have a prime
-// factor in [low, high): 2*b^2+c = k*q with q prime in the window, found
-// by search, so that a short range far up still holds a factor to find.
-sieve_case far_factor_case(const std::string &name, uint64_t low, uint64_t high)
+// Terms n*b^n+c of small n and a large base b with a prime factor in
+// [low, high): 2*b^2+c = k*q with q prime in the window, found by search,
+// so that a short range far up still holds a factor to find.
+sieve_case factor_in_window(const std::string &name, uint64_t low, uint64_t high)
 {
   for (uint64_t k = 1; k <= 64; k++) {
-    // 2*b^2 must stay below 2^64.
-    long double top = sqrtl(static_cast<long double>(k) * high / 2);
-    uint64_t b = top < 3037000499.0L ? static_cast<uint64_t>(top) : 3037000499u;
-    for (; b >= 2 && 2.0L * b * b + 1 >= static_cast<long double>(k) * low; b--) {
+    uint64_t b = static_cast<uint64_t>(sqrtl(static_cast<long double>(k) * high / 2));
+    for (; b >= 2 && 2 * b * b + 1 >= k * low; b--) {
       for (int c : {-1, +1}) {
-        uint64_t value = 2 * b * b + c;
-        if (value % k != 0)
-          continue;
-        uint64_t q = value / k;
-        if (q >= low && q < high && q > b && is_prime(q)) {
+        uint64_t value = 2 * b * b + c, q = value / k;
+        if (value % k == 0 && q >= low && q < high && q > b && is_prime(q)) {
           std::vector<term> terms;
           for (uint32_t n : {2u, 3u, 4u, 5u, 6u})
             terms.push_back({n, c});
@@ -76,6 +71,24 @@ sieve_case far_factor_case(const std::string &name, uint64_t low, uint64_t high)
   }
   ADD_FAILURE() << "no term with a factor in the window of " << name;
   return {name, 3, random_terms(4, 2, 10, 0, 1), low, high, {}};
+}
+
+// Close to 2^62 the values 2*b^2+c lie too far apart to meet a short
+// window, so the window goes where a factor is: 4*b^4-1 = (2b^2-1)(2b^2+1),
+// for the largest b with 2b^2+1 prime below 2^62. The term 2*b^2-1 may
+// itself be the prime there and is then kept.
+sieve_case factor_near_two_to_62(const std::string &name)
+{
+  constexpr uint64_t two_62 = UINT64_C(1) << 62;
+  uint64_t b = static_cast<uint64_t>(sqrtl((two_62 - 2) / 2.0L));
+  while (2 * b * b + 1 >= two_62 || !is_prime(2 * b * b + 1))
+    b--;
+  uint64_t q = 2 * b * b + 1;
+  std::vector<term> terms;
+  for (uint32_t n : {2u, 3u, 4u, 5u, 6u})
+    for (int c : {-1, +1})
+      terms.push_back({n, c});
+  return {name, static_cast<uint32_t>(b), terms, q - 20000000, std::min(q + 1000000, two_62 - 1), {}};
 }
 
 std::vector<sieve_case> sieve_cases()
@@ -98,8 +111,8 @@ std::vector<sieve_case> sieve_cases()
   // Terms equal to a prime of the range: announced and kept. 17 also
   // divides 4*3^4-1.
   cases.push_back({"TermsEqualToPrimes", 3, random_terms(5, 2, 7, 0, 9), 7, 2000, {}});
-  cases.push_back(far_factor_case("AcrossTwoTo32", (UINT64_C(1) << 32) - 3000000, (UINT64_C(1) << 32) + 3000000));
-  cases.push_back(far_factor_case("JustBelowTwoTo62", (UINT64_C(1) << 62) - 20000000, (UINT64_C(1) << 62) - 1));
+  cases.push_back(factor_in_window("AcrossTwoTo32", (UINT64_C(1) << 32) - 3000000, (UINT64_C(1) << 32) + 3000000));
+  cases.push_back(factor_near_two_to_62("JustBelowTwoTo62"));
   return cases;
 }
 
@@ -112,6 +125,12 @@ std::vector<std::string> sorted_lines(const std::string &text)
     lines.push_back(line);
   std::sort(lines.begin(), lines.end());
   return lines;
+}
+
+// Cases show as their names in failure messages.
+[[maybe_unused]] void PrintTo(const sieve_case &c, std::ostream *out)
+{
+  *out << c.name;
 }
 
 }  // namespace
