@@ -6,8 +6,9 @@
 #include "core/build_gap_powers.h"
 
 #include "core/modmath.h"
+#include "core/sse2_lanes.h"
 
-// G[to] = G[from] * fixed, with the scaled multiplier of fixed.
+// G[to] = G[from] * fixed, with the scaled multiplier s of fixed.
 static inline void scaled_step(uint64_t *G, uint32_t to, uint32_t from, uint64_t fixed, x87_real &s, uint64_t p)
 {
   uint64_t q;
@@ -15,16 +16,30 @@ static inline void scaled_step(uint64_t *G, uint32_t to, uint32_t from, uint64_t
   G[to] = mulmod_remainder(G[from], fixed, q, p);
 }
 
-void build_gap_powers(const uint32_t *ladder, uint64_t *gap_powers, uint32_t lmin, uint32_t llen, uint64_t p)
+void fill_first_gap_powers(uint64_t *G, uint64_t p)
 {
-  uint64_t *G = gap_powers;
   x87_real inv = x87_inv_p();
-
   x87_real s = x87_scale(G[0], inv);
   for (uint32_t k = 1; k <= 3; k++)
     scaled_step(G, k, k - 1, G[0], s, p);
+}
 
+void fill_ladder_gap_powers(const uint32_t *ladder, uint64_t *G, uint32_t lmin, uint32_t llen, uint64_t p)
+{
+  if (llen == 0)
+    return;
+  x87_real inv = x87_inv_p();
+  uint64_t top = G[lmin];
+  x87_real s = x87_scale(top, inv);
+  for (uint32_t i = 0; i < llen; i++)
+    scaled_step(G, lmin + ladder[i] + 1, ladder[i], top, s, p);
+}
+
+void build_gap_powers(const uint32_t *ladder, uint64_t *G, uint32_t lmin, uint32_t llen, uint64_t p)
+{
+  fill_first_gap_powers(G, p);
   if (lmin >= 4) {
+    x87_real inv = x87_inv_p();
     uint64_t g3 = G[3];
     x87_real s3 = x87_scale(g3, inv);
     for (uint32_t k = 0; k + 4 <= lmin; k += 4) {
@@ -35,11 +50,28 @@ void build_gap_powers(const uint32_t *ladder, uint64_t *gap_powers, uint32_t lmi
         G[k + 4 + j] = mulmod_remainder(G[k + j], g3, q[j], p);
     }
   }
+  fill_ladder_gap_powers(ladder, G, lmin, llen, p);
+}
 
-  if (llen > 0) {
-    uint64_t top = G[lmin];
-    x87_real s_top = x87_scale(top, inv);
-    for (uint32_t i = 0; i < llen; i++)
-      scaled_step(G, lmin + ladder[i] + 1, ladder[i], top, s_top, p);
+KELVARIN_SSE2 void build_gap_powers_sse2(const uint32_t *ladder, uint64_t *G, uint32_t lmin, uint32_t llen,
+                                         uint64_t p)
+{
+  fill_first_gap_powers(G, p);
+  if (lmin >= 4) {
+    x87_real inv = x87_inv_p();
+    uint64_t g3 = G[3];
+    x87_real s3 = x87_scale(g3, inv);
+    const __m128i modulus = _mm_set1_epi64x(static_cast<long long>(p));
+    const __m128i fixed = _mm_set1_epi64x(static_cast<long long>(g3));
+    for (uint32_t k = 0; k + 4 <= lmin; k += 4) {
+      uint64_t *block = G + k + 4;   // the quotients wait where the results go
+      for (uint32_t j = 0; j < 4; j++)
+        x87_quotient_scaled(block[j], G[k + j], s3);
+      __m128i low = mulmod_lanes_sse2(load_pair_sse2(&G[k], &G[k + 1]), fixed, load_pair_sse2(&block[0], &block[1]), modulus);
+      __m128i high = mulmod_lanes_sse2(load_pair_sse2(&G[k + 2], &G[k + 3]), fixed, load_pair_sse2(&block[2], &block[3]), modulus);
+      store_pair_sse2(&block[0], &block[1], low);
+      store_pair_sse2(&block[2], &block[3], high);
+    }
   }
+  fill_ladder_gap_powers(ladder, G, lmin, llen, p);
 }

@@ -5,9 +5,10 @@
 #     form that carries its C++ runtime inside must not lean on the system's.
 #   check_binary.sh no-sse2 FILE
 #     SSE and MMX registers appear only in functions of the SSE2 code path
-#     (names with _sse2), so that the rest of an i686 build runs on a
-#     processor without SSE2. A helper of the SSE2 path compiled with
-#     target("sse2") and not inlined must carry _sse2 in its name too.
+#     (names with _sse2, and its walks walk_quads), so that the rest of an
+#     i686 build runs on a processor without SSE2. A helper of the SSE2 path
+#     compiled with target("sse2") and not inlined must carry _sse2 in its
+#     name too.
 set -euo pipefail
 mode=$1
 file=$2
@@ -24,7 +25,7 @@ case "$mode" in
   no-sse2)
     offenders=$(objdump -d --no-show-raw-insn "$file" | awk '
       /^[0-9a-f]+ <.*>:$/ { name = substr($2, 2, length($2) - 3); next }
-      /%xmm|%mm[0-7]/ && name !~ /_sse2/ { print name }' | sort -u | c++filt)
+      /%xmm|%mm[0-7]/ && name !~ /_sse2|walk_quads/ { print name }' | sort -u | c++filt)
     if [ -n "$offenders" ]; then
       echo "SSE or MMX registers outside the SSE2 code path in $file:"
       echo "$offenders"

@@ -10,14 +10,14 @@ static const std::string terms_file =
 TEST_F(Reader, ReportsWhatItRead)
 {
   write("s.txt", terms_file);
-  program_result r = run({"-i", "s.txt", "-p", "1e9", "-P", "2e9", "--nmin=1001"});
+  program_result r = run({"-i", "s.txt", "-p", "1e9", "-P", "1000001000", "--nmin=1001"});
   EXPECT_EQ(r.out.rfind(banner + "Read 6 terms n*3^n+/-1 from ABC file `s.txt'.\n", 0), 0u) << r.out;
 }
 
 TEST_F(Reader, DefaultInputAndHeaderPositionWarning)
 {
   write("sieve.txt", "ABC $a*3^$a$b // Sieved to 1000 with kelvarin\n" + terms_file.substr(terms_file.find("1000 -1")));
-  program_result r = run({"-C", "-p", "2000", "-P", "2e9"});
+  program_result r = run({"-C", "-p", "2000", "-P", "3000"});
   EXPECT_EQ(r.out.rfind(banner +
                             "WARNING: --pmin=2000 from command line overrides pmin=1000 from `sieve.txt'\n"
                             "Read 4 terms n*3^n+1 from ABC file `sieve.txt'.\n",
@@ -64,13 +64,13 @@ TEST_F(Reader, DuplicateTermStopsThePreparation)
 TEST_F(Reader, VerboseShowsCodePathAndCachesOnOneLine)
 {
   write("sieve.txt", terms_file);
-  program_result r = run({"-v", "--sse2", "-l", "24", "-L", "3", "-d", "1", "-p", "1e9", "-P", "2e9"});
+  program_result r = run({"-v", "--sse2", "-l", "24", "-L", "3", "-d", "1", "-p", "1e9", "-P", "1000001000"});
   EXPECT_NE(r.out.find("\nSSE2 code path, L1 data cache 32Kb (supplied), L2 cache 4Kb (supplied).\n"
                        "Read 8 terms n*3^n+/-1 from ABC file `sieve.txt'.\n"),
             std::string::npos)
       << r.out;
 
-  r = run({"-v", "--no-sse2", "-L", "10000", "-p", "1e9", "-P", "2e9"});
+  r = run({"-v", "--no-sse2", "-L", "10000", "-p", "1e9", "-P", "1000001000"});
   EXPECT_NE(r.out.find("\nL1 data cache "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("L2 cache 8192Kb (supplied).\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("SSE2 code path"), std::string::npos) << r.out;

@@ -203,6 +203,8 @@ struct SieveRun : RunDir, ::testing::WithParamInterface<sieve_case> {
 
 TEST_P(SieveRun, GenericPathWithoutPrefetch) { check_run({"--no-sse2", "--no-prefetch"}); }
 TEST_P(SieveRun, GenericPathWithPrefetch) { check_run({"--no-sse2", "--prefetch"}); }
+TEST_P(SieveRun, Sse2PathWithoutPrefetch) { check_run({"--sse2", "--no-prefetch"}); }
+TEST_P(SieveRun, Sse2PathWithPrefetch) { check_run({"--sse2", "--prefetch"}); }
 
 INSTANTIATE_TEST_SUITE_P(Reference, SieveRun, ::testing::ValuesIn(sieve_cases()),
                          [](const ::testing::TestParamInfo<sieve_case> &param) { return param.param.name; });

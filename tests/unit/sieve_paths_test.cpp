@@ -11,8 +11,12 @@
 #include "app/settings.h"
 #include "core/modmath.h"
 #include "core/pair_table.h"
+#include "core/quad_table.h"
+#include "core/sieve_sse2.h"
 #include "core/sieve_x87.h"
+#include "core/sse2_tables.h"
 #include "core/walk_pairs.h"
+#include "core/walk_quads.h"
 #include "core/x87_tables.h"
 #include "factors/factors.h"
 #include "terms/term_list.h"
@@ -51,9 +55,28 @@ std::vector<uint64_t> primes_between(uint64_t low, uint64_t high)
   return primes;
 }
 
-// A prepared sieve and the generic path's tables, with every factor report
-// landing in a factors file that the test reads back.
-class SieveX87 : public ::testing::Test {
+// The two code paths: the same tests run on each.
+struct code_path_under_test {
+  const char *name;
+  void (*setup)();
+  void (*test_prime)(uint64_t p);
+  void (*free_tables)();
+  const gap_split *tables;
+};
+
+const code_path_under_test code_paths[] = {
+  {"Generic", setup_sieve_x87, test_prime_x87, [] { free_pair_tables(); free_gap_split(&x87_tables); }, &x87_tables},
+  {"Sse2", setup_sieve_sse2, test_prime_sse2, [] { free_quad_tables(); free_gap_split(&sse2_tables); }, &sse2_tables},
+};
+
+[[maybe_unused]] void PrintTo(const code_path_under_test &path, std::ostream *out)
+{
+  *out << path.name;
+}
+
+// A prepared sieve and the tables of one code path, with every factor
+// report landing in a factors file that the test reads back.
+class SievePath : public ::testing::TestWithParam<code_path_under_test> {
 protected:
   std::string dir, factors;
   std::vector<std::pair<uint32_t, int>> terms;
@@ -66,8 +89,7 @@ protected:
   }
   void TearDown() override
   {
-    free_pair_tables();
-    free_gap_split(&x87_tables);
+    GetParam().free_tables();
     clear_terms();
     factor_count = 0;
     remove_tree(dir);
@@ -86,7 +108,7 @@ protected:
     factors_file = factors.c_str();
     quiet = 1;
     prefetch_mode = prefetch;
-    capture_stdout(setup_sieve_x87);
+    capture_stdout(GetParam().setup);
     for (sign_index s = 0; s < 2; s++)
       if (term_count[s] > 0)
         dummy_bits[s].assign(eliminated_terms[s], eliminated_terms[s] + (list_length[s] + 31) / 32);
@@ -100,7 +122,7 @@ protected:
       if (term_count[s] > 0)
         memcpy(eliminated_terms[s], dummy_bits[s].data(), dummy_bits[s].size() * 4);
     remove(factors.c_str());
-    test_prime_x87(p);
+    GetParam().test_prime(p);
     std::vector<report> found;
     FILE *file = fopen(factors.c_str(), "r");
     unsigned long long q;
@@ -153,7 +175,7 @@ std::vector<std::pair<uint32_t, int>> random_terms(uint32_t count, uint32_t low,
 // Lists of every length from 4 to 9 (odd and even, unpaired top term or
 // not), one sign or both, base 2 (its own inverse) and others. Large bases
 // are left to the end-to-end check: p must exceed b, and hits then are rare.
-TEST_F(SieveX87, EveryPrimeReportsExactlyTheTermsItDivides)
+TEST_P(SievePath, EveryPrimeReportsExactlyTheTermsItDivides)
 {
   struct list_case { uint32_t b; uint32_t count; int sign; };
   const list_case cases[] = {
@@ -169,7 +191,7 @@ TEST_F(SieveX87, EveryPrimeReportsExactlyTheTermsItDivides)
   }
 }
 
-TEST_F(SieveX87, DummyTermsLadderAndLargeModuli)
+TEST_P(SievePath, DummyTermsLadderAndLargeModuli)
 {
   // Irregular gaps with a few very large ones: dummy terms and a ladder.
   std::vector<std::pair<uint32_t, int>> t = random_terms(60, 100, 3000, 0, 7);
@@ -187,23 +209,26 @@ TEST_F(SieveX87, DummyTermsLadderAndLargeModuli)
     }
 }
 
-TEST_F(SieveX87, EqualGapsNeedNoTableAboveTheFirstEntries)
+TEST_P(SievePath, EqualGapsNeedNoTableAboveTheFirstEntries)
 {
   std::vector<std::pair<uint32_t, int>> t;
   for (uint32_t n = 100; n < 100 + 6 * 40; n += 6)
     t.push_back({n, +1});
   prepare(7, t);
   EXPECT_EQ(gmax, 0u);
-  EXPECT_EQ(x87_tables.lmin, 0u);
-  EXPECT_EQ(x87_tables.llen, 0u);
+  EXPECT_EQ(GetParam().tables->lmin, 0u);
+  EXPECT_EQ(GetParam().tables->llen, 0u);
   expect_reports_match(400, 20000);
 }
 
-// Within one prime: sign -1 first; the unpaired top term; then the pairs
-// from the top down, lower before upper.
-TEST_F(SieveX87, ReportsComeInTheOrderOfTheWalk)
+// Within one prime: sign -1 first. The generic path: the unpaired top
+// term, then the pairs from the top down, lower before upper. The SSE2
+// path: the top terms that fill no group, from the top down, then the
+// groups from the top down, in lane order.
+TEST_P(SievePath, ReportsComeInTheOrderOfTheWalk)
 {
-  std::vector<std::pair<uint32_t, int>> t = random_terms(101, 10, 2000, 0, 11);
+  bool sse2 = GetParam().tables == &sse2_tables;
+  std::vector<std::pair<uint32_t, int>> t = random_terms(103, 10, 2000, 0, 11);
   prepare(3, t);
   bool several = false;
   for (uint64_t p : primes_between(2001, 40000)) {
@@ -211,16 +236,20 @@ TEST_F(SieveX87, ReportsComeInTheOrderOfTheWalk)
     if (got.size() < 2)
       continue;
     several = true;
-    // The position each report stands at in its sign's list.
-    auto position = [](const report &r) {
-      sign_index s = r.c > 0 ? 1 : 0;
-      return static_cast<uint32_t>(std::find(term_list[s], term_list[s] + list_length[s], r.n) - term_list[s]);
-    };
     auto walk_rank = [&](const report &r) {
       sign_index s = r.c > 0 ? 1 : 0;
-      uint32_t n = list_length[s], m = n / 2, pos = position(r);
-      uint32_t pair = pos == n - 1 && n % 2 ? m : pos % m;
-      return std::make_tuple(s, m - pair, pos >= m);   // top pair first, lower half first
+      uint32_t n = list_length[s];
+      uint32_t pos = static_cast<uint32_t>(std::find(term_list[s], term_list[s] + n, r.n) - term_list[s]);
+      if (sse2) {
+        uint32_t q = n / 4;
+        if (pos >= 4 * q)
+          return std::make_tuple(s, 0u, n - pos);          // top terms, from the top down
+        return std::make_tuple(s, q + 1 - pos % q, pos / q);   // groups top down, lanes in order
+      }
+      uint32_t m = n / 2;
+      if (n % 2 == 1 && pos == n - 1)
+        return std::make_tuple(s, 0u, 0u);
+      return std::make_tuple(s, m + 1 - pos % m, pos / m);     // pairs top down, lower first
     };
     for (size_t i = 1; i < got.size(); i++)
       EXPECT_LT(walk_rank(got[i - 1]), walk_rank(got[i])) << "p = " << p;
@@ -228,7 +257,7 @@ TEST_F(SieveX87, ReportsComeInTheOrderOfTheWalk)
   EXPECT_TRUE(several);
 }
 
-TEST_F(SieveX87, PrefetchingWalkReportsTheSameInTheSameOrder)
+TEST_P(SievePath, PrefetchingWalkReportsTheSameInTheSameOrder)
 {
   std::vector<std::pair<uint32_t, int>> t = random_terms(40, 10, 2000, 0, 5);
   prepare(3, t, -1);
@@ -241,6 +270,9 @@ TEST_F(SieveX87, PrefetchingWalkReportsTheSameInTheSameOrder)
     ahead.push_back(reports_for(p));
   EXPECT_EQ(plain, ahead);
 }
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, SievePath, ::testing::ValuesIn(code_paths),
+                         [](const ::testing::TestParamInfo<code_path_under_test> &param) { return param.param.name; });
 
 // The walk itself, on a hand-made table where every gap power is 1, so
 // the residues stand still: it stops only at a full 64-bit match.
@@ -265,6 +297,29 @@ TEST(WalkPairs, MatchesOnlyTheFull64BitResidue)
     // An upper match stops the walk as well.
     *header_of(table) = {5, 2003};
     EXPECT_EQ(walk(G, table, 4, p), 2);
+    mod_fini();
+  }
+}
+
+TEST(WalkQuads, MatchesOnlyTheFull64BitResidue)
+{
+  const uint64_t p = (UINT64_C(1) << 40) + 15;
+  uint64_t G[4] = {1, 1, 1, 1};
+  alignas(64) quad_record table[5] = {};
+  for (uint32_t r = 1; r <= 4; r++)
+    table[r] = {{100 + r, 200 + r, 300 + r, 400 + r}, {0, 0, 0, 0}};
+  for (auto walk : {walk_quads, walk_quads_prefetch}) {
+    mod_init(p);
+    // Lane 2 equals the exponent of group 1 only in its low 32 bits.
+    *header_of(table) = {{7, 8, (UINT64_C(1) << 32) + 302, 9}};
+    EXPECT_EQ(walk(3, G, table, p), -1);
+    EXPECT_EQ(header_of(table)->residue[2], (UINT64_C(1) << 32) + 302);
+    // Each lane stops the walk; the lowest group is reached in the last step.
+    *header_of(table) = {{101, 8, 9, 10}};
+    EXPECT_EQ(walk(3, G, table, p), 0);
+    EXPECT_EQ(walk(0, G, table, p), -1);
+    *header_of(table) = {{7, 8, 9, 403}};
+    EXPECT_EQ(walk(3, G, table, p), 2);
     mod_fini();
   }
 }

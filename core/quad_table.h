@@ -1,0 +1,32 @@
+// The tables of the SSE2 path's walk: per sign, the four quarters of the
+// term list side by side, one 32-bit record per group of four terms, so
+// that one step reads one record and moves four residues.
+#pragma once
+
+#include <cstdint>
+
+#include "terms/term_list.h"
+
+struct quad_record {
+  uint32_t exponent[4];   // T[k*q + c] of group c, lane k
+  uint32_t gap[4];        // gap_list[k*q + c]: from that term to the next
+};
+static_assert(sizeof(quad_record) == 32, "two records to a cache line");
+
+// Record 0 of each table holds the four running residues, lane 0 to 3.
+struct quad_header {
+  uint64_t residue[4];
+};
+static_assert(sizeof(quad_header) == sizeof(quad_record), "the header fills record 0");
+
+// q + 1 records for the signs with terms (q = list_length / 4), else null.
+extern quad_record *quad_table[2];
+
+inline quad_header *header_of(quad_record *table)
+{
+  return reinterpret_cast<quad_header *>(table);
+}
+
+// Builds the tables from the prepared lists; returns their size in bytes.
+uint64_t build_quad_tables();
+void free_quad_tables();
