@@ -19,6 +19,7 @@
 #include "core/sieve_x87.h"
 #include "factors/factors.h"
 #include "factors/known_factors.h"
+#include "factors/recorded_factors.h"
 #include "progress/checkpoint.h"
 #include "progress/clocks.h"
 #include "progress/service.h"
@@ -109,6 +110,7 @@ static void run_work_item()
   factor_count = 0;
   range_start = pmin;
   pmin = load_checkpoint();
+  load_recorded_factors(range_start, pmax, pmin);
   raise_service_event(range_start_event);
   run_range();
   remove_work_item(work_file);
@@ -168,6 +170,7 @@ int run_kelvarin(int argc, char **argv)
     check_sieve_range();
     range_start = pmin;
     pmin = load_checkpoint();
+    load_recorded_factors(range_start, pmax, pmin);
     run_range();
   } else {
     run_work_item();

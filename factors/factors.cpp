@@ -10,6 +10,7 @@
 #include "app/settings.h"
 #include "core/modmath.h"
 #include "core/prefetch_choice.h"
+#include "factors/recorded_factors.h"
 #include "progress/service.h"
 #include "terms/bitmap.h"
 
@@ -60,7 +61,7 @@ static void report_factor(uint32_t n, sign_index s, uint64_t p)
   if (!divides_term(n, s, p))
     error("%" PRIu64 " DOES NOT DIVIDE %s.", p, text);
   factor_count++;
-  if (factors_file != nullptr)
+  if (factors_file != nullptr && !factor_already_recorded(p, n, s))
     append_factor_line(p, text);
   if (quiet > 0)
     return;

@@ -9,18 +9,13 @@
 #include "app/files.h"
 #include "app/messages.h"
 #include "core/modmath.h"
+#include "factors/factor_line.h"
 #include "factors/factors.h"
 #include "terms/abc_reader.h"
 #include "terms/bitmap.h"
 #include "terms/term_list.h"
 
 namespace {
-
-struct factor_line {
-  uint64_t p;
-  uint32_t k, b, n;
-  int32_t c;
-};
 
 // One entry per term of a sign, sorted by exponent, so that each factor
 // line finds its term without scanning the whole list.
@@ -30,23 +25,6 @@ struct term_index {
 };
 
 }  // namespace
-
-// The MultiSieve form "(k*b^n+c)%p", else the plain form "p | k*b^n+c".
-static bool parse_factor_line(const char *line, factor_line *f)
-{
-  unsigned k, b, n;
-  int c;
-  unsigned long long p;
-  int got = sscanf(line, "(%u*%u^%u%d)%%%llu", &k, &b, &n, &c, &p);
-  if (got <= 0) {
-    got = sscanf(line, "%llu | %u*%u^%u%d", &p, &k, &b, &n, &c);
-  }
-  if (got != 5)
-    return false;
-  *f = {p, k, b, n, c};
-  // A p of 0 or 1 names no factor at all.
-  return k >= 2 && k == n && b == base && (c == 1 || c == -1) && p >= 2;
-}
 
 // p = 2 divides n*b^n+c exactly when b and n are both odd.
 static bool two_divides(uint32_t n)
@@ -118,7 +96,7 @@ void remove_known_factors(const char *path)
 
   for (const char *line; (line = read_line(file)) != nullptr;) {
     factor_line f;
-    if (!parse_factor_line(line, &f)) {
+    if (!parse_factor_line(line, &f) || !names_a_term_of_this_sieve(f)) {
       warning("Ignoring unparsed line: %s", line);
       continue;
     }

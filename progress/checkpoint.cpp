@@ -42,7 +42,8 @@ uint64_t load_checkpoint()
   // Strictly inside the range, or it belongs to another one.
   if (stored_pmin <= pmin || stored_pmin >= pmax)
     return pmin;
-  print_line(1, "Resuming from checkpoint pmin=%llu in `%s'.", stored_pmin, checkpoint_file);
+  // Logged too: under a BOINC client the console goes nowhere.
+  log_printf(1, "Resuming from checkpoint pmin=%llu in `%s'.", stored_pmin, checkpoint_file);
   factor_count = stored_count;
   set_cpu_seconds(cpu);
   set_elapsed_seconds(elapsed);

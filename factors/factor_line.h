@@ -1,0 +1,17 @@
+// One line of a factors file: "p | k*b^n+c", or the MultiSieve form
+// "(k*b^n+c)%p".
+#pragma once
+
+#include <cstdint>
+
+struct factor_line {
+  uint64_t p;
+  uint32_t k, b, n;
+  int32_t c;
+};
+
+// Reads either form; false when the line holds neither.
+bool parse_factor_line(const char *line, factor_line *f);
+
+// The line names a prime (p >= 2) and a term n*b^n+-1 of the run's base.
+bool names_a_term_of_this_sieve(const factor_line &f);

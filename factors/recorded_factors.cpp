@@ -1,0 +1,82 @@
+#include "factors/recorded_factors.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <tuple>
+#include <vector>
+
+#include "app/messages.h"
+#include "app/settings.h"
+#include "core/modmath.h"
+#include "factors/factor_line.h"
+#include "factors/factors.h"
+#include "terms/abc_reader.h"
+#include "terms/bitmap.h"
+
+namespace {
+
+struct recorded {
+  uint64_t p;
+  uint32_t n;
+  sign_index s;
+  bool operator<(const recorded &o) const { return std::tie(p, n, s) < std::tie(o.p, o.n, o.s); }
+  bool operator==(const recorded &o) const = default;
+};
+
+// Sorted, for a binary search on the rare occasion of a factor.
+std::vector<recorded> ahead;
+
+// The position of exponent n in the prepared, ascending list; or none.
+bool position_of(uint32_t n, sign_index s, uint32_t *position)
+{
+  const uint32_t *first = term_list[s], *last = first + list_length[s];
+  const uint32_t *at = std::lower_bound(first, last, n);
+  if (at == last || *at != n)
+    return false;
+  *position = static_cast<uint32_t>(at - first);
+  return true;
+}
+
+// A term factored before the checkpoint leaves the sieve, once its factor
+// is checked: a damaged line must not remove a term.
+void eliminate(const factor_line &f, sign_index s, const char *line)
+{
+  uint32_t position;
+  if (term_count[s] == 0 || !position_of(f.n, s, &position) || bit_is_set(eliminated_terms[s], position))
+    return;
+  mod_init(f.p);
+  bool divides = divides_term(f.n, s, f.p);
+  mod_fini();
+  if (!divides) {
+    warning("Factor does not divide: %s", line);
+    return;
+  }
+  set_bit(eliminated_terms[s], position);
+}
+
+}  // namespace
+
+void load_recorded_factors(uint64_t from, uint64_t to, uint64_t resume_from)
+{
+  ahead.clear();
+  FILE *file = factors_file != nullptr ? fopen(factors_file, "r") : nullptr;
+  if (file == nullptr)
+    return;   // nothing recorded yet
+  for (const char *line; (line = read_line(file)) != nullptr;) {
+    factor_line f;
+    if (!parse_factor_line(line, &f) || !names_a_term_of_this_sieve(f) || f.p < from || f.p > to)
+      continue;
+    sign_index s = f.c > 0 ? 1 : 0;
+    if (f.p < resume_from)
+      eliminate(f, s, line);
+    else
+      ahead.push_back({f.p, f.n, s});
+  }
+  fclose(file);
+  std::sort(ahead.begin(), ahead.end());
+}
+
+bool factor_already_recorded(uint64_t p, uint32_t n, sign_index s)
+{
+  return !ahead.empty() && std::binary_search(ahead.begin(), ahead.end(), recorded{p, n, s});
+}
