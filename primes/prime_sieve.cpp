@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "primes/bit_scan.h"
+#include "primes/bucket_sieve.h"
 #include "primes/prime_sieve.h"
 #include "progress/service.h"
 #include "terms/bitmap.h"
@@ -34,6 +35,10 @@ static inline void hand_over(uint64_t p, prime_callback callback)
   prime_count++;
 }
 
+// Sieving primes below this index are smaller than a segment and strike
+// every segment from next_multiple; the others wait in buckets.
+static uint32_t small_sieve_primes;
+
 // Lets the sieving primes whose squares reach the segment end `top` take
 // part, each starting at its first odd multiple above `base`.
 static void activate_sieve_primes(uint64_t base, uint64_t top)
@@ -52,7 +57,10 @@ static void activate_sieve_primes(uint64_t base, uint64_t top)
     uint64_t m = (base / q + 1) * q;
     if ((m & 1) == 0)
       m += q;
-    next_multiple[j] = m;
+    if (j < small_sieve_primes)
+      next_multiple[j] = m;
+    else
+      add_to_bucket(static_cast<uint32_t>(q), (m - base - 1) / 2);
   }
   active_sieve_primes = active;
 }
@@ -64,7 +72,7 @@ static void strike_segment(uint32_t *bitmap, uint64_t base, uint64_t top, uint32
 {
   const uint32_t *primes = sieve_primes;
   uint64_t *multiples = next_multiple;
-  uint32_t active = active_sieve_primes;
+  uint32_t active = std::min(active_sieve_primes, small_sieve_primes);
   for (uint32_t j = 0; j < active; j++) {
     uint64_t m = multiples[j];
     if (m >= top)
@@ -100,11 +108,17 @@ void prime_sieve(uint64_t p0, uint64_t p1, prime_callback callback)
   uint32_t bits = sieve_bitmap_bits;
   uint32_t *bitmap = alloc_bitmap(bits, "Sieve of Eratosthenes bitmap");
   active_sieve_primes = 0;
+  small_sieve_primes = static_cast<uint32_t>(std::lower_bound(sieve_primes, sieve_primes + count, bits) - sieve_primes);
+  bool large = small_sieve_primes < count;
+  if (large)
+    start_buckets(next_multiple + small_sieve_primes, count - small_sieve_primes, bits, sieve_primes[count - 1]);
   for (; base <= p1; base += 2 * static_cast<uint64_t>(bits)) {
     uint64_t top = base + 2 * static_cast<uint64_t>(bits);
     activate_sieve_primes(base, top);
     memset(bitmap, 0xFF, bits / 8);
     strike_segment(bitmap, base, top, bits);
+    if (large)
+      strike_bucket(bitmap);
 
     uint32_t limit = static_cast<uint32_t>(std::min<uint64_t>(bits, (p1 - base + 1) / 2));
     uint32_t g = first_set_bit(bitmap);
