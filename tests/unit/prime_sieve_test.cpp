@@ -254,6 +254,9 @@ TEST(InitPrimeSieve, BitmapSizeFromTheL2CacheIsFixedByTheFirstCall)
 
 TEST(InitPrimeSieve, FirstLevelBitmapFailureNamesIt)
 {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer's allocator aborts instead of failing";
+#endif
   child_result child = run_in_child([] {
     // Room for the small tables, not for the 128 MB bitmap of P1 near 2^62.
     unsigned long pages = 0;
