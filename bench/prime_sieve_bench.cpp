@@ -30,8 +30,10 @@ double seconds_since(std::chrono::steady_clock::time_point t0)
 
 int main(int argc, char **argv)
 {
-  // A factor on every window, for a quick run (0.1) or a long one.
+  // A factor on every window, for a quick run (0.1) or a long one, and
+  // optionally the one window to run (0, 1 or 2).
   double scale = argc > 1 ? atof(argv[1]) : 1.0;
+  int only = argc > 2 ? atoi(argv[2]) : -1;
   struct window {
     uint64_t start, length;
   };
@@ -44,6 +46,8 @@ int main(int argc, char **argv)
   printf("%-8s %10s %9s %12s %12s %12s %7s %7s\n", "near", "primes", "init s", "ours p/s",
          "ps count/s", "ps iter/s", "count", "iter");
   for (const window &w : windows) {
+    if (only >= 0 && &w != &windows[only])
+      continue;
     uint64_t p0 = w.start, p1 = w.start + w.length;
     auto t0 = std::chrono::steady_clock::now();
     init_prime_sieve(p1);
