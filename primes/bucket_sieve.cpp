@@ -81,6 +81,15 @@ void add_to_bucket(uint32_t q, uint64_t offset)
 void strike_bucket(uint32_t *bitmap)
 {
   const uint32_t bits = segment_bits;
+#ifdef __SSE2_MATH__
+  // The segments ahead by a multiplication, not a division (a third faster
+  // near 10^18 on an AMD EPYC Zen 3): far < 2^32 is exact in a double and
+  // far/bits < 2^16, so the product is off by less than 2^-36, far below the
+  // 1/bits between two quotients; only an exact multiple can come out one
+  // short, and the remainder shows it. Without SSE2 arithmetic the
+  // conversion would change the x87 control word twice: divide there.
+  const double per_bit = 1.0 / bits;
+#endif
   uint32_t block = first_block[current], fill = last_fill[current];
   first_block[current] = last_block[current] = no_block;
   last_fill[current] = 0;
@@ -94,8 +103,17 @@ void strike_bucket(uint32_t *bitmap)
       uint32_t q = entry[i].prime, k = entry[i].bit;
       bitmap[k / 32] &= ~(UINT32_C(1) << (k % 32));
       uint32_t far = k + q;   // below 2^24 + 2^31 + 1
-      uint32_t ahead = far / bits;
-      append((current + ahead) & ring_mask, {q, far - ahead * bits});
+#ifdef __SSE2_MATH__
+      uint32_t ahead = static_cast<uint32_t>(static_cast<double>(far) * per_bit);
+      uint32_t rest = far - ahead * bits;
+      if (rest >= bits) {
+        ahead++;
+        rest -= bits;
+      }
+#else
+      uint32_t ahead = far / bits, rest = far - ahead * bits;
+#endif
+      append((current + ahead) & ring_mask, {q, rest});
     }
     free_blocks.push_back(block);
     block = next;

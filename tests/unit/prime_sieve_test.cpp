@@ -336,6 +336,7 @@ TEST(PrimeSieve, LargeSievingPrimesPassFromBucketToBucket)
     {65536, 1000000000000u, 1000000000000u, 200},             // primes up to 10^6, ring of 32
     {69632, 1000000000000u, 999999000001u, 120},              // 17 KB of L2: divisions, not shifts
     {69632, 100000000000000u, 3000000, 60},                   // activated while the range goes on
+    {200704, 1000000000000u, 1000000000000u, 100},            // 49 KB: bits * (1.0/bits) < 1 in doubles
     {1048576, 10000000000000000u, 10000000000000000u, 140},   // primes up to 10^8, ring of 128
   };
   for (const bucket_case &c : cases) {
