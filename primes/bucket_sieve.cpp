@@ -8,7 +8,9 @@
 #include "primes/bucket_sieve.h"
 
 #include <cstddef>
-#include <vector>
+#include <cstdlib>
+
+#include "app/memory.h"
 
 // Entries per block: 2 KB, small against the pool, large enough that the
 // block changes are rare.
@@ -19,8 +21,10 @@ static bucket_entry *pool;
 static uint32_t segment_bits;
 static uint32_t ring_mask;          // ring length - 1 (a power of two)
 static uint32_t current;            // bucket of the current segment
-static std::vector<uint32_t> chain_next, free_blocks;
-static std::vector<uint32_t> first_block, last_block, last_fill;
+static uint32_t *chain_next;        // per block: the next block of its bucket
+static uint32_t *free_blocks;       // a stack of the blocks not in use
+static uint32_t free_count;
+static uint32_t *first_block, *last_block, *last_fill;   // per bucket
 
 static uint32_t ring_length(uint32_t bits, uint32_t largest)
 {
@@ -37,6 +41,12 @@ uint32_t bucket_slack(uint32_t bits, uint32_t largest)
   return (ring_length(bits, largest) + 3) * block_entries;
 }
 
+template <typename T>
+static T *allocate(uint32_t count)
+{
+  return static_cast<T *>(malloc_or_die(sizeof(T) * count));
+}
+
 void start_buckets(uint64_t *slots, uint32_t large_count, uint32_t bits, uint32_t largest)
 {
   pool = reinterpret_cast<bucket_entry *>(slots);
@@ -45,21 +55,34 @@ void start_buckets(uint64_t *slots, uint32_t large_count, uint32_t bits, uint32_
   ring_mask = length - 1;
   current = 0;
   uint32_t blocks = large_count / block_entries + length + 3;
-  chain_next.assign(blocks, no_block);
-  free_blocks.resize(blocks);
+  chain_next = allocate<uint32_t>(blocks);
+  free_blocks = allocate<uint32_t>(blocks);
   for (uint32_t b = 0; b < blocks; b++)
     free_blocks[b] = blocks - 1 - b;
-  first_block.assign(length, no_block);
-  last_block.assign(length, no_block);
-  last_fill.assign(length, 0);
+  free_count = blocks;
+  first_block = allocate<uint32_t>(length);
+  last_block = allocate<uint32_t>(length);
+  last_fill = allocate<uint32_t>(length);
+  for (uint32_t b = 0; b < length; b++) {
+    first_block[b] = last_block[b] = no_block;
+    last_fill[b] = 0;
+  }
+}
+
+void stop_buckets()
+{
+  free(chain_next);
+  free(free_blocks);
+  free(first_block);
+  free(last_block);
+  free(last_fill);
 }
 
 static inline void append(uint32_t bucket, bucket_entry entry)
 {
   uint32_t block = last_block[bucket];
   if (block == no_block || last_fill[bucket] == block_entries) {
-    uint32_t fresh = free_blocks.back();
-    free_blocks.pop_back();
+    uint32_t fresh = free_blocks[--free_count];
     chain_next[fresh] = no_block;
     if (block == no_block)
       first_block[bucket] = fresh;
@@ -115,7 +138,7 @@ void strike_bucket(uint32_t *bitmap)
 #endif
       append((current + ahead) & ring_mask, {q, rest});
     }
-    free_blocks.push_back(block);
+    free_blocks[free_count++] = block;
     block = next;
   }
   current = (current + 1) & ring_mask;

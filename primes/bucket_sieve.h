@@ -23,6 +23,9 @@ uint32_t bucket_slack(uint32_t bits, uint32_t largest);
 // large_count + bucket_slack slots); the current segment is the first.
 void start_buckets(uint64_t *slots, uint32_t large_count, uint32_t bits, uint32_t largest);
 
+// Releases what `start_buckets` allocated.
+void stop_buckets();
+
 // Lets the prime q wait for its multiple `offset` bits above the start of
 // the current segment.
 void add_to_bucket(uint32_t q, uint64_t offset);

@@ -177,5 +177,7 @@ void prime_sieve(uint64_t p0, uint64_t p1, prime_callback callback)
       check_timers();
     }
   }
+  if (large)
+    stop_buckets();
   free(bitmap);
 }
