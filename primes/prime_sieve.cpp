@@ -2,10 +2,13 @@
 // Primes of the sieving table itself come straight from the table; above
 // it, the range is sieved one segment of odd numbers at a time in a bitmap
 // of half the L2 cache, so that striking and scanning stay in the cache.
-// Sieving primes join only once their square reaches the segment, in
-// blocks, so a range far below the table's end pays only for the primes it
-// needs. The scan for survivors takes a word at a time and relies on the
-// sentinel word instead of a bound test.
+// What makes it fast: a segment starts from a pattern already free of the
+// multiples of 3 ... 13; sieving primes join only once their square
+// reaches the segment, in blocks, so a range far below the table's end
+// pays only for the primes it needs; primes longer than a segment wait in
+// buckets (primes/bucket_sieve.h) instead of being looked at in every
+// segment; and the scan for survivors takes a word at a time and relies on
+// the sentinel word instead of a bound test.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
