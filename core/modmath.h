@@ -14,14 +14,15 @@
 //
 // Why one conditional subtraction is enough. Rounding toward zero never
 // makes a positive value larger, so q <= floor(a*b/p) and a*b - q*p >= 0.
-// Write p = m * 2^61 with 1 <= m < 2 (smaller p only shrink the losses).
+// Write p = m * 2^61 with 1 <= m <= 2 (smaller p only shrink the losses;
+// for m = 1 and m = 2 the reciprocal is exact and its loss below is 0).
 // The estimate loses, against a*b/p:
 //   plain form:  ulp(a*b)/p < 1/(2m) when m*m >= 2 and < 1/4 otherwise
 //                (rounding a*b), a*b * ulp(1/p) < m*m/8 (rounding 1/p),
 //                ulp(q) <= 1/4 (rounding the product, which is below 2^62);
 //   scaled form: x*ulp(s) < m/8 (rounding s), x*y * ulp(1/p) < m*m/8 and
 //                1/4 as above.
-// Both sums stay below 1 for every m < 2, so q >= floor(a*b/p) - 1 and
+// Both sums stay below 1 for every such m, so q >= floor(a*b/p) - 1 and
 // a*b - q*p lies in [0, 2p), below 2^63: one subtraction of p, decided by
 // the sign of r - p, ends in [0, p). The difference is exact modulo 2^64,
 // so only the low 64 bits of a*b and q*p are ever needed. Operands go to
@@ -36,6 +37,19 @@
 // fold them under its round-to-nearest assumptions nor move them across
 // `mod_init`/`mod_fini`. The asm is valid for x86_64 and for i686: 64-bit
 // operands are "m" operands, moved by fildll/fistpll.
+//
+// A walk over two chains, as the sieve kernels use these steps:
+//   x87_real inv = x87_inv_p();                  // once per walk
+//   for (...) {
+//     uint64_t ql, qu;                           // both estimates first
+//     x87_quotient2(ql, lower, gap_powers[gl], qu, upper, gap_powers[gu], inv);
+//     lower = mulmod_remainder(lower, gap_powers[gl], ql, p);
+//     upper = mulmod_remainder(upper, gap_powers[gu], qu, p);
+//   }
+// Operands passed by reference are read where they lie, so a table entry
+// goes to fildll straight from the table; a value in a register is stored
+// to the stack first. A quotient may be written over the very operand it
+// was formed from (the operand is read before the quotient is stored).
 #pragma once
 
 #include <cstdint>

@@ -11,6 +11,7 @@
 #include "app/messages.h"
 #include "app/settings.h"
 #include "primes/bit_scan.h"
+#include "primes/bucket_sieve.h"
 #include "primes/prime_sieve.h"
 #include "terms/bitmap.h"
 
@@ -90,8 +91,6 @@ void init_prime_sieve(uint64_t p1)
     sieve_primes[sieve_prime_count++] = 2 * i + 1;
   free(bitmap);
 
-  next_multiple = static_cast<uint64_t *>(malloc_or_die(sizeof(uint64_t) * sieve_prime_count));
-
   if (sieve_bitmap_bits == 0) {
     uint64_t bits = static_cast<uint64_t>(l2_cache_kb) * 4096;
     if (bits > 16777216)
@@ -102,6 +101,15 @@ void init_prime_sieve(uint64_t p1)
     if (verbose >= 1)
       print_line(1, "Using %uKb for the Sieve of Eratosthenes bitmap.", sieve_bitmap_bits / 8192);
   }
+
+  // One 8-byte slot per sieving prime: the next multiple of a prime below
+  // the segment length, or the bucket entry of a larger one, whose buckets
+  // need a little room besides.
+  uint32_t largest = sieve_primes[sieve_prime_count - 1];
+  size_t slots = sieve_prime_count;
+  if (largest >= sieve_bitmap_bits)
+    slots += bucket_slack(sieve_bitmap_bits, largest);
+  next_multiple = static_cast<uint64_t *>(malloc_or_die(sizeof(uint64_t) * slots));
 }
 
 void fini_prime_sieve()

@@ -87,6 +87,10 @@ void check_all_forms(uint64_t a, uint64_t b, uint64_t p)
   ASSERT_EQ(mulmod_remainder(a, b, q_via, p), want) << "via scale " << a << "*" << b << " mod " << p;
   ASSERT_EQ(mulmod_remainder(a, b, q_pair0, p), want) << "pair 0 " << a << "*" << b << " mod " << p;
   ASSERT_EQ(mulmod_remainder(b, a, q_pair1, p), want) << "pair 1 " << a << "*" << b << " mod " << p;
+  // A quotient stored over its own operand, as a lane slot is reused.
+  uint64_t slot = a;
+  x87_quotient_via_scale(slot, slot, b, inv);
+  ASSERT_EQ(mulmod_remainder(a, b, slot, p), want) << "in place " << a << "*" << b << " mod " << p;
 }
 
 } // namespace

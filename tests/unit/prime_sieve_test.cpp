@@ -7,6 +7,7 @@
 
 #include <primesieve.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -253,6 +254,9 @@ TEST(InitPrimeSieve, BitmapSizeFromTheL2CacheIsFixedByTheFirstCall)
 
 TEST(InitPrimeSieve, FirstLevelBitmapFailureNamesIt)
 {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer's allocator aborts instead of failing";
+#endif
   child_result child = run_in_child([] {
     // Room for the small tables, not for the 128 MB bitmap of P1 near 2^62.
     unsigned long pages = 0;
@@ -292,6 +296,9 @@ TEST(PrimeSieve, HandsOverExactlyThePrimesOfTheRange)
     {100, 2, 100, "P0 = 2: 2 is never handed over"},
     {100, 3, 97, "P0 = 3, P1 prime"},
     {1000, 1, 1000, "P0 = 1"},
+    {200, 0, 200, "table 3 ... 13: the first segment starts at 14"},
+    {250, 14, 250, "P0 = 14"},
+    {250, 15, 250, "P0 = 15, a multiple of 3 and 5"},
     {100000, 1000, 5000, "even P0"},
     {100000, 1009, 7919, "prime P0 and prime P1"},
     {100000, 1010, 7918, "neither end prime"},
@@ -311,6 +318,40 @@ TEST(PrimeSieve, HandsOverExactlyThePrimesOfTheRange)
     ASSERT_EQ(got.size(), want.size()) << c.why;
     EXPECT_EQ(got, want) << c.why;
   }
+}
+
+TEST(PrimeSieve, LargeSievingPrimesPassFromBucketToBucket)
+{
+  // Sieving primes of a segment length or more strike from buckets; over
+  // enough segments every bucket of the ring is used more than once. The
+  // segment length is set here as the first init would set it from the L2
+  // size: the smallest, one that is no power of two, and the default.
+  uint32_t saved_bits = sieve_bitmap_bits;
+  struct bucket_case {
+    uint32_t bits;
+    uint64_t init_p1, p0;
+    uint32_t segments;
+  };
+  const bucket_case cases[] = {
+    {65536, 1000000000000u, 1000000000000u, 200},             // primes up to 10^6, ring of 32
+    {69632, 1000000000000u, 999999000001u, 120},              // 17 KB of L2: divisions, not shifts
+    {69632, 100000000000000u, 3000000, 60},                   // activated while the range goes on
+    {200704, 1000000000000u, 1000000000000u, 100},            // 49 KB: bits * (1.0/bits) < 1 in doubles
+    {1048576, 10000000000000000u, 10000000000000000u, 140},   // primes up to 10^8, ring of 128
+  };
+  for (const bucket_case &c : cases) {
+    sieve_bitmap_bits = c.bits;
+    uint64_t p1 = c.p0 + 2 * static_cast<uint64_t>(c.bits) * c.segments + 99;
+    std::vector<uint64_t> got = generate(std::max(c.init_p1, p1), c.p0, p1);
+    std::vector<uint64_t> want = reference_primes(c.p0, p1);
+    size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i])
+      i++;
+    ASSERT_EQ(i, want.size()) << c.bits << " bits from " << c.p0 << ": "
+                              << (i < got.size() ? got[i] : 0) << " for " << (i < want.size() ? want[i] : 0);
+    ASSERT_EQ(got.size(), want.size()) << c.bits << " bits from " << c.p0;
+  }
+  sieve_bitmap_bits = saved_bits;
 }
 
 TEST(PrimeSieve, EndsJustBelowTwoTo62)

@@ -1,0 +1,35 @@
+// Sieving primes of at least one segment length strike a segment at most
+// once, and most segments not at all. Instead of being looked at in every
+// segment, each waits in the bucket of the segment that holds its next
+// odd multiple; a segment strikes only the primes of its own bucket and
+// passes each one on to the bucket of its next segment.
+#pragma once
+
+#include <cstdint>
+
+// One waiting sieving prime: the prime and the bit of its next multiple in
+// the segment of its bucket. It takes the 8-byte slot that a smaller prime
+// uses for its next multiple.
+struct bucket_entry {
+  uint32_t prime;
+  uint32_t bit;
+};
+
+// Slots beyond one per large prime that the buckets need for their partly
+// filled blocks, for segments of `bits` bits and primes up to `largest`.
+uint32_t bucket_slack(uint32_t bits, uint32_t largest);
+
+// Starts empty buckets for up to `large_count` primes in `slots` (room for
+// large_count + bucket_slack slots); the current segment is the first.
+void start_buckets(uint64_t *slots, uint32_t large_count, uint32_t bits, uint32_t largest);
+
+// Releases what `start_buckets` allocated.
+void stop_buckets();
+
+// Lets the prime q wait for its multiple `offset` bits above the start of
+// the current segment.
+void add_to_bucket(uint32_t q, uint64_t offset);
+
+// Strikes the current segment with the primes of its bucket, hands each on
+// to the bucket of its next multiple, and makes the next segment current.
+void strike_bucket(uint32_t *bitmap);
