@@ -36,7 +36,7 @@ struct draws {
 };
 
 // Two products r*f mod p in the lanes, with the walk's quotient estimates.
-void lane_products(const uint64_t r[2], const uint64_t f[2], uint64_t p, uint64_t out[2])
+KELVARIN_SSE2 void lane_products(const uint64_t r[2], const uint64_t f[2], uint64_t p, uint64_t out[2])
 {
   alignas(16) uint64_t q[2];
   x87_real inv = x87_inv_p();
