@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 // client kills an app that has not quit after 60 s, so a quit that takes
 // longer than quit_bound means the app held BOINC's critical section.
 static constexpr useconds_t poll_interval_us = 250000;
-static constexpr double quit_bound = 20;
+static constexpr double quit_bound = 10;
 static constexpr double client_exit_bound = 40;
 
 int job_record::checkpoint_lines() const
@@ -121,6 +121,7 @@ struct job_driver {
   client_session client;
   std::vector<pid_t> app_pids;
   size_t log_bytes_read = 0;
+  int runs = 0;   // client starts plus app processes
 
   job_driver(const boinc_job &j, job_record &r) : job(j), record(r) {}
   ~job_driver() { end_everything(); }
@@ -152,6 +153,7 @@ struct job_driver {
     if (pid < 0)
       return false;
     client.pid = pid;
+    runs++;
     // The client writes its RPC password at start; commands need it.
     double deadline = now_seconds() + 20;
     while (now_seconds() < deadline) {
@@ -184,6 +186,7 @@ struct job_driver {
     full.insert(full.end(), args.begin(), args.end());
     program_options options;
     options.timeout_seconds = 20;
+    options.merge_stderr = true;   // "can't connect" while the client stops
     return run_program(boinccmd, record.data_dir, full, options).out;
   }
 
@@ -257,6 +260,7 @@ struct job_driver {
       if (size_t at = line.find(forked); at != std::string::npos) {
         app_pids.push_back(static_cast<pid_t>(atoi(line.c_str() + at + forked.size())));
         record.app_starts++;
+        runs++;
       }
       if (line.find(checkpointed) != std::string::npos)
         record.checkpoint_seen.push_back(elapsed());
@@ -293,6 +297,7 @@ struct job_driver {
   {
     task_sample sample;
     sample.seconds = elapsed();
+    sample.run = runs;
     std::stringstream lines(command({"--get_tasks"}));
     std::string line;
     while (std::getline(lines, line)) {

@@ -48,6 +48,7 @@ struct task_sample {
   std::string active_state;    // "EXECUTING", "QUIT_PENDING", "UNINITIALIZED", ...
   double fraction_done = -1;   // -1: not shown
   int exit_status = -1;        // -1: not shown
+  int run = 0;                 // client starts plus app processes so far
 };
 
 struct job_record {

@@ -2,7 +2,6 @@
 // physical name of the project directory, the options from the workunit,
 // checkpoints, fraction done, a suspend and a client restart in the middle,
 // and the results compared whole with the same sieve run standalone.
-#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -186,21 +185,25 @@ protected:
     EXPECT_GE(record.checkpoint_versions.size(), 3u);
   }
 
-  // The fraction done the client shows never falls (resumed runs count
-  // from the start of the range) and takes several values below 1.
+  // The fraction done the client shows never falls while one process runs
+  // (a resumed run counts from the start of the range, so it goes on from
+  // the share already done) and takes several values below 1. Across a
+  // client restart the client may show its last saved value first.
   void expect_fraction_done_grows()
   {
-    std::vector<double> shown;
-    for (const task_sample &sample : record.samples)
-      if (sample.fraction_done >= 0)
-        shown.push_back(sample.fraction_done);
-    ASSERT_FALSE(shown.empty());
-    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << summary(record);
     std::set<double> inside;
-    for (double f : shown) {
-      EXPECT_LE(f, 1.0);
-      if (f > 0 && f < 1)
-        inside.insert(f);
+    int run = -1;
+    double last = -1;
+    for (const task_sample &sample : record.samples) {
+      if (sample.fraction_done < 0)
+        continue;
+      if (sample.run != run)
+        run = sample.run, last = -1;
+      EXPECT_GE(sample.fraction_done, last) << "fraction done fell at " << sample.seconds << " s\n" << summary(record);
+      EXPECT_LE(sample.fraction_done, 1.0);
+      last = sample.fraction_done;
+      if (sample.fraction_done > 0 && sample.fraction_done < 1)
+        inside.insert(sample.fraction_done);
     }
     EXPECT_GE(inside.size(), 2u) << "fraction done did not grow during the run";
   }
