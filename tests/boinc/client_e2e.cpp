@@ -84,7 +84,7 @@ static boinc_job range_job()
 
 // Work-file mode: the first line, 10^9 <= p <= 2*10^9, is sieved and then
 // removed from the work file in the project directory. Few terms, since the
-// range holds 46 million primes.
+// range holds 47 million primes.
 static boinc_job work_file_job()
 {
   boinc_job job;
@@ -170,6 +170,7 @@ protected:
     std::string log = slot_file("kelvarin.log");
     EXPECT_NE(log.find(" stopped: at p="), std::string::npos) << log;
     EXPECT_NE(log.find(" because range is complete.\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("WARNING: "), std::string::npos) << log;
     EXPECT_EQ(slot_file("checkpoint.txt").rfind("pmin=", 0), 0u) << "no checkpoint was written in the slot";
   }
 
