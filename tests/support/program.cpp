@@ -39,6 +39,8 @@ running_program start_program(const std::string &binary, const std::string &dir,
     int null_fd = open("/dev/null", O_RDONLY);
     dup2(null_fd, STDIN_FILENO);
     dup2(pipe_fds[1], STDOUT_FILENO);
+    if (options.merge_stderr)
+      dup2(pipe_fds[1], STDERR_FILENO);
     close(pipe_fds[0]);
     close(pipe_fds[1]);
     for (int sig : options.ignored_signals)

@@ -23,6 +23,7 @@ struct running_program {
 struct program_options {
   std::vector<int> ignored_signals;   // SIG_IGN in the child before exec
   int timeout_seconds = 120;
+  bool merge_stderr = false;           // standard error into the captured output
 };
 
 running_program start_program(const std::string &binary, const std::string &dir,

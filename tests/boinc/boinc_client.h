@@ -1,0 +1,93 @@
+// Running a program as a real job of the BOINC client, with no project
+// server and no network: a fresh data directory holds an anonymous-platform
+// project with one workunit and one result, the client runs it in a
+// loopback-only network namespace, and boinccmd watches and steers it.
+//
+// Every process started here is also ended here, by its own id, before
+// run_boinc_job returns (and the client is killed by the kernel should the
+// test process itself die first).
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A file of the workunit: the project directory holds it under its physical
+// name, and the slot's link file of the logical name points there.
+struct job_input {
+  std::string logical;
+  std::string physical;
+  std::string content;
+};
+
+// A file of the result: the program opens the logical name and writes,
+// through the slot's link file, to the physical name in the project directory.
+struct job_output {
+  std::string logical;
+  std::string physical;
+};
+
+struct boinc_job {
+  std::string program;              // executable, copied into the project directory
+  std::string command_line;         // the workunit's command line
+  std::vector<job_input> inputs;
+  std::vector<job_output> outputs;
+  int checkpoint_period = 2;        // seconds; the client's disk_interval
+  int time_bound = 240;             // seconds for the whole job, interruptions included
+};
+
+enum class interruption {
+  none,
+  suspend,          // suspend after the first checkpoint, wait for the app to quit, resume
+  client_restart,   // stop the client after the first checkpoint, then start it again
+};
+
+// One look at the task through boinccmd --get_tasks.
+struct task_sample {
+  double seconds = 0;          // since the first start of the client
+  std::string state;           // "downloaded", "uploading", "compute error", ...
+  std::string active_state;    // "EXECUTING", "QUIT_PENDING", "UNINITIALIZED", ...
+  double fraction_done = -1;   // -1: not shown
+  int exit_status = -1;        // -1: not shown
+  int run = 0;                 // client starts plus app processes so far
+};
+
+struct job_record {
+  std::string failure;             // what went wrong in driving the job; "" when nothing did
+
+  std::string data_dir;            // the client's data directory
+  std::string project_dir;         // where the executable, inputs and outputs are
+  std::string kept_slot_dir;       // hard links to every file seen in slots/0
+
+  bool finished = false;           // the task reached a final state within the bound
+  std::string final_state;         // its last "state"
+  int exit_status = -1;            // the app's exit status as the client recorded it
+
+  std::vector<task_sample> samples;
+  std::vector<std::string> client_log;    // every line of every client session
+  std::vector<double> checkpoint_seen;    // when each "[checkpoint]" line appeared
+  std::vector<std::string> checkpoint_versions;   // distinct contents of the watched file
+  int app_starts = 0;              // processes the client forked for the task
+
+  // Moments, in seconds since the first start of the client (-1: never).
+  double interrupted_at = -1;      // suspend requested, or client asked to quit
+  double app_gone_at = -1;         // the app process had exited after that
+  double resumed_at = -1;          // resume requested, or client started again
+  double ended_at = -1;            // final state seen
+
+  int checkpoint_lines() const;
+  // The lines of the client log that contain text.
+  std::vector<std::string> log_lines_with(const std::string &text) const;
+};
+
+// Builds the data directory under dir, runs the job to its end with the
+// interruption, stops everything and returns what it saw. watched_file names
+// a file of the slot whose successive contents are recorded (for example the
+// program's checkpoint file); "" for none.
+job_record run_boinc_job(const boinc_job &job, interruption how, const std::string &dir,
+                         const std::string &watched_file = "");
+
+// The result's and workunit's names, and the project's URL, as the data
+// directory declares them (for boinccmd --task).
+inline const std::string boinc_project_url = "http://127.0.0.1/kelvarin/";
+inline const std::string boinc_project_dir_name = "127.0.0.1_kelvarin";
+inline const std::string boinc_result_name = "kelvarin_wu_0";

@@ -1,0 +1,329 @@
+// kelvarin as a real job of the BOINC client: every file name resolved to a
+// physical name of the project directory, the options from the workunit,
+// checkpoints, fraction done, a suspend and a client restart in the middle,
+// and the results compared whole with the same sieve run standalone.
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+#include "tests/boinc/boinc_client.h"
+#include "tests/boinc/data_dir.h"
+#include "tests/e2e/e2e.h"
+
+namespace fs = std::filesystem;
+
+// Terms n*3^n-1 and n*3^n+1 for nmin <= n < nmax.
+static std::string abc_file(unsigned nmin, unsigned nmax)
+{
+  std::string text = "ABC $a*3^$a$b\n";
+  for (unsigned n = nmin; n < nmax; n++)
+    text += std::to_string(n) + " -1\n" + std::to_string(n) + " +1\n";
+  return text;
+}
+
+static std::vector<std::string> split_words(const std::string &text)
+{
+  std::vector<std::string> words;
+  std::stringstream in(text);
+  for (std::string word; in >> word;)
+    words.push_back(word);
+  return words;
+}
+
+static std::vector<std::string> lines_of(const std::string &text)
+{
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+static std::set<std::string> files_in(const std::string &dir)
+{
+  std::set<std::string> names;
+  std::error_code failed;
+  for (const fs::directory_entry &entry : fs::directory_iterator(dir, failed))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+// What the client showed, for the message of a failed expectation.
+static std::string summary(const job_record &record)
+{
+  std::string text = "driver: " + (record.failure.empty() ? std::string("fine") : record.failure) +
+                     "\nfinal state: " + record.final_state + ", exit status " +
+                     std::to_string(record.exit_status) + "\nclient log:\n";
+  for (const std::string &line : record.client_log)
+    if (line.find("[task]") != std::string::npos || line.find("[checkpoint]") != std::string::npos ||
+        line.find("kelvarin]") != std::string::npos)
+      text += "  " + line + "\n";
+  return text;
+}
+
+// The workunits of the cases. Physical names follow the project's naming of
+// workunit and result files; the logical names are what kelvarin opens.
+static const std::string sieve_physical = "kelvarin_wu_sieve";
+static const std::string work_physical = "kelvarin_wu_work";
+static const std::string factors_physical = boinc_result_name + "_factors";
+static const std::string survivors_physical = boinc_result_name + "_survivors";
+
+// 1200 terms over 10^8 <= p <= 2*10^8: about 5.3 million primes and some 40
+// factors spread over the range, so that progress lines (hurried by every
+// factor line) and timed saves (-s 0: a save request at every timer check,
+// granted by BOINC every checkpoint period) keep coming for the whole run.
+static boinc_job range_job()
+{
+  boinc_job job;
+  job.program = kelvarin_binary;
+  job.command_line = "-p 100000000 -P 200000000 -o survivors.txt -s 0";
+  job.inputs = {{"sieve.txt", sieve_physical, abc_file(1000, 1600)}};
+  job.outputs = {{"factors.txt", factors_physical}, {"survivors.txt", survivors_physical}};
+  return job;
+}
+
+// Work-file mode: the first line, 10^9 <= p <= 2*10^9, is sieved and then
+// removed from the work file in the project directory. Few terms, since the
+// range holds 47 million primes.
+static boinc_job work_file_job()
+{
+  boinc_job job;
+  job.program = kelvarin_binary;
+  job.command_line = "-o survivors.txt -s 0";
+  job.inputs = {{"sieve.txt", sieve_physical, abc_file(1000, 1020)}, {"work.txt", work_physical, "1-2\n2-3\n"}};
+  job.outputs = {{"factors.txt", factors_physical}, {"survivors.txt", survivors_physical}};
+  return job;
+}
+
+class ClientJob : public RunDir {
+protected:
+  job_record record;
+  program_result standalone;
+  std::string standalone_dir;
+
+  // The job under the client and, at the same time, the same sieve run
+  // standalone in a directory of its own with the files under their
+  // logical names.
+  void run_both(const boinc_job &job, interruption how)
+  {
+    standalone_dir = path("standalone");
+    fs::create_directories(standalone_dir);
+    for (const job_input &input : job.inputs)
+      write_file(standalone_dir + "/" + input.logical, input.content);
+    program_options options;
+    options.timeout_seconds = job.time_bound;
+    running_program reference = start_program(job.program, standalone_dir, split_words(job.command_line), options);
+    record = run_boinc_job(job, how, dir, "checkpoint.txt");
+    standalone = finish_program(reference, job.time_bound);
+  }
+
+  // Until the sieve is built, kelvarin stops after the options with a
+  // placeholder error; the cases then skip (and enable themselves once the
+  // standalone run goes through).
+  void skip_without_the_sieve()
+  {
+    size_t at = standalone.out.find("is not built yet.");
+    if (at != std::string::npos) {
+      size_t begin = standalone.out.rfind('\n', at) + 1;
+      GTEST_SKIP() << "needs the sieve: " << standalone.out.substr(begin, standalone.out.find('\n', at) - begin);
+    }
+  }
+  bool skipped_without_the_sieve()
+  {
+    skip_without_the_sieve();
+    return IsSkipped();
+  }
+
+  std::string project_file(const std::string &name) const { return read_file(record.project_dir + "/" + name); }
+  std::string slot_file(const std::string &name) const { return read_file(record.kept_slot_dir + "/" + name); }
+  std::string standalone_file(const std::string &name) const { return read_file(standalone_dir + "/" + name); }
+
+  // The end every case must reach: finished with status 0 and the outputs,
+  // under their physical names, equal to the standalone run's.
+  void expect_finished_like_standalone(const boinc_job &job)
+  {
+    ASSERT_EQ(standalone.exit_code, 0) << standalone.out;
+    ASSERT_EQ(record.failure, "") << summary(record);
+    EXPECT_TRUE(record.finished) << summary(record);
+    EXPECT_EQ(record.final_state, "uploading") << summary(record);
+    EXPECT_EQ(record.exit_status, 0) << summary(record);
+    EXPECT_EQ(record.log_lines_with("Computation for task " + boinc_result_name + " finished").size(), 1u)
+        << summary(record);
+
+    std::string factors = project_file(factors_physical);
+    EXPECT_NE(factors, "");
+    EXPECT_EQ(factors, standalone_file("factors.txt"));
+    std::vector<std::string> lines = lines_of(factors);
+    std::set<std::string> distinct(lines.begin(), lines.end());
+    EXPECT_EQ(distinct.size(), lines.size()) << "a factor was recorded twice:\n" << factors;
+    EXPECT_NE(project_file(survivors_physical), "");
+    EXPECT_EQ(project_file(survivors_physical), standalone_file("survivors.txt"));
+
+    // The inputs are read where they are; the log and the checkpoint stay
+    // in the slot; nothing else lands in the project directory.
+    std::set<std::string> expected = {"app_info.xml", factors_physical, survivors_physical,
+                                      boinc_executable_name(job)};
+    for (const job_input &input : job.inputs)
+      expected.insert(input.physical);
+    EXPECT_EQ(files_in(record.project_dir), expected);
+    EXPECT_EQ(project_file(sieve_physical), job.inputs[0].content);
+    std::string log = slot_file("kelvarin.log");
+    EXPECT_NE(log.find(" stopped: at p="), std::string::npos) << log;
+    EXPECT_NE(log.find(" because range is complete.\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("WARNING: "), std::string::npos) << log;
+    EXPECT_EQ(slot_file("checkpoint.txt").rfind("pmin=", 0), 0u) << "no checkpoint was written in the slot";
+  }
+
+  // Timed saves at the client's period: init_data.xml passes it on, the
+  // client saw at least three, and never more than the period allows.
+  void expect_checkpoints_at_the_period(const boinc_job &job)
+  {
+    EXPECT_NE(slot_file("init_data.xml").find("<checkpoint_period>" + std::to_string(job.checkpoint_period) + ".000000"),
+              std::string::npos);
+    int seen = record.checkpoint_lines();
+    EXPECT_GE(seen, 3) << summary(record);
+    EXPECT_LE(seen, static_cast<int>(record.ended_at / job.checkpoint_period) + 1) << summary(record);
+    EXPECT_GE(record.checkpoint_versions.size(), 3u);
+  }
+
+  // The fraction done the client shows never falls while one process runs
+  // (a resumed run counts from the start of the range, so it goes on from
+  // the share already done) and takes several values below 1. Across a
+  // client restart the client may show its last saved value first.
+  void expect_fraction_done_grows()
+  {
+    std::set<double> inside;
+    int run = -1;
+    double last = -1;
+    for (const task_sample &sample : record.samples) {
+      if (sample.fraction_done < 0)
+        continue;
+      if (sample.run != run)
+        run = sample.run, last = -1;
+      EXPECT_GE(sample.fraction_done, last) << "fraction done fell at " << sample.seconds << " s\n" << summary(record);
+      EXPECT_LE(sample.fraction_done, 1.0);
+      last = sample.fraction_done;
+      if (sample.fraction_done > 0 && sample.fraction_done < 1)
+        inside.insert(sample.fraction_done);
+    }
+    EXPECT_GE(inside.size(), 2u) << "fraction done did not grow during the run";
+  }
+
+  // The second process resumed at a p that a timed save had written: its
+  // start line in the log names that p as its P0.
+  void expect_resumed_from_a_checkpoint()
+  {
+    EXPECT_EQ(record.app_starts, 2) << summary(record);
+    std::set<std::string> saved;
+    for (const std::string &version : record.checkpoint_versions)
+      saved.insert(version.substr(5, version.find(',') - 5));
+    std::vector<std::string> starts;
+    for (const std::string &line : lines_of(slot_file("kelvarin.log")))
+      if (line.find(" started: ") != std::string::npos)
+        starts.push_back(line);
+    ASSERT_EQ(starts.size(), 2u) << slot_file("kelvarin.log");
+    EXPECT_NE(starts[0].find(", 100000000 <= p <= 200000000"), std::string::npos) << starts[0];
+    size_t from = starts[1].rfind(", ") + 2;
+    std::string resumed_p0 = starts[1].substr(from, starts[1].find(' ', from) - from);
+    EXPECT_NE(resumed_p0, "100000000") << starts[1];
+    EXPECT_TRUE(saved.count(resumed_p0)) << starts[1] << " resumes at no saved checkpoint";
+  }
+};
+
+// Fatal errors end the job as a compute error with kelvarin's status 1, the
+// message in the log of the slot. The options come from the workunit's
+// command line, or, with none, from the argument file, whose name passes
+// through BOINC's resolution like every other.
+struct fatal_case {
+  const char *name;
+  const char *command_line;
+  std::vector<job_input> inputs;
+};
+
+void PrintTo(const fatal_case &c, std::ostream *out)
+{
+  *out << c.name;
+}
+
+class ClientFatal : public ClientJob, public ::testing::WithParamInterface<fatal_case> {};
+
+TEST_P(ClientFatal, EndsAsComputeErrorWithTheMessageInTheSlotLog)
+{
+  boinc_job job;
+  job.program = kelvarin_binary;
+  job.command_line = GetParam().command_line;
+  job.inputs = GetParam().inputs;
+  job.outputs = {{"factors.txt", factors_physical}};
+  record = run_boinc_job(job, interruption::none, dir);
+
+  ASSERT_EQ(record.failure, "") << summary(record);
+  EXPECT_EQ(record.final_state, "compute error") << summary(record);
+  EXPECT_EQ(record.exit_status, 1) << summary(record);
+  EXPECT_EQ(record.app_starts, 1) << summary(record);
+  EXPECT_NE(slot_file("kelvarin-boinc.log").find(" ERROR: -n --nmin N0 and -N --nmax N1 must satisfy N0 < N1.\n"),
+            std::string::npos)
+      << slot_file("kelvarin-boinc.log");
+  EXPECT_FALSE(file_exists(record.kept_slot_dir + "/kelvarin.log"));
+  EXPECT_EQ(files_in(record.project_dir).count(factors_physical), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ClientFatal,
+    ::testing::Values(
+        fatal_case{"FromCommandLine", "-u boinc -n 5 -N 5", {}},
+        fatal_case{"FromArgumentFile", "", {{"kelvarin-command-line.txt", "kelvarin_wu_arguments",
+                                             "kelvarin -u boinc -n 5 -N 5\n"}}}),
+    [](const ::testing::TestParamInfo<fatal_case> &param_info) { return std::string(param_info.param.name); });
+
+TEST_F(ClientJob, RangeRunsToTheEndLikeStandalone)
+{
+  boinc_job job = range_job();
+  run_both(job, interruption::none);
+  if (skipped_without_the_sieve())
+    return;
+  expect_finished_like_standalone(job);
+  expect_checkpoints_at_the_period(job);
+  expect_fraction_done_grows();
+  EXPECT_EQ(record.app_starts, 1);
+}
+
+TEST_F(ClientJob, WorkFileLosesItsFirstLineInTheProjectDirectory)
+{
+  boinc_job job = work_file_job();
+  run_both(job, interruption::none);
+  if (skipped_without_the_sieve())
+    return;
+  expect_finished_like_standalone(job);
+  EXPECT_EQ(project_file(work_physical), "2-3\n");
+  EXPECT_EQ(standalone_file("work.txt"), "2-3\n");
+}
+
+// Suspended with leave_apps_in_memory off, the app is told to quit: it
+// exits by itself with status 0 (the client records its task state 8,
+// quit pending) long before the client's 60-s kill, and the resumed task
+// starts a new process that continues from the checkpoint.
+TEST_F(ClientJob, SuspendedJobQuitsAndResumesFromItsCheckpoint)
+{
+  boinc_job job = range_job();
+  run_both(job, interruption::suspend);
+  if (skipped_without_the_sieve())
+    return;
+  expect_finished_like_standalone(job);
+  EXPECT_EQ(record.log_lines_with("exited, status 0, task state 8").size(), 1u) << summary(record);
+  expect_resumed_from_a_checkpoint();
+  expect_fraction_done_grows();
+}
+
+TEST_F(ClientJob, RestartedClientResumesFromTheCheckpoint)
+{
+  boinc_job job = range_job();
+  run_both(job, interruption::client_restart);
+  if (skipped_without_the_sieve())
+    return;
+  expect_finished_like_standalone(job);
+  EXPECT_EQ(record.log_lines_with("task_state=QUIT_PENDING for " + boinc_result_name + " from request_exit()").size(),
+            1u)
+      << summary(record);
+  expect_resumed_from_a_checkpoint();
+  expect_fraction_done_grows();
+}
