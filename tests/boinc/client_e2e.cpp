@@ -68,7 +68,7 @@ static const std::string work_physical = "kelvarin_wu_work";
 static const std::string factors_physical = boinc_result_name + "_factors";
 static const std::string survivors_physical = boinc_result_name + "_survivors";
 
-// 1200 terms over 10^8 <= p <= 2*10^8: about 5.3 million primes and some 40
+// 1200 terms over 10^8 <= p <= 1.6*10^8: about 3.2 million primes and some 25
 // factors spread over the range, so that progress lines (hurried by every
 // factor line) and timed saves (-s 0: a save request at every timer check,
 // granted by BOINC every checkpoint period) keep coming for the whole run.
@@ -76,21 +76,21 @@ static boinc_job range_job()
 {
   boinc_job job;
   job.program = kelvarin_binary;
-  job.command_line = "-p 100000000 -P 200000000 -o survivors.txt -s 0";
+  job.command_line = "-p 100000000 -P 160000000 -o survivors.txt -s 0";
   job.inputs = {{"sieve.txt", sieve_physical, abc_file(1000, 1600)}};
   job.outputs = {{"factors.txt", factors_physical}, {"survivors.txt", survivors_physical}};
   return job;
 }
 
-// Work-file mode: the first line, 10^9 <= p <= 2*10^9, is sieved and then
-// removed from the work file in the project directory. Few terms, since the
-// range holds 47 million primes.
+// Work-file mode: the first line, 10^15 <= p <= 10^15 + 10^9, is sieved and
+// then removed from the work file in the project directory. Four terms,
+// since the range holds 29 million primes.
 static boinc_job work_file_job()
 {
   boinc_job job;
   job.program = kelvarin_binary;
   job.command_line = "-o survivors.txt -s 0";
-  job.inputs = {{"sieve.txt", sieve_physical, abc_file(1000, 1020)}, {"work.txt", work_physical, "1-2\n2-3\n"}};
+  job.inputs = {{"sieve.txt", sieve_physical, "ABC $a*3^$a+1\n1000\n1001\n1002\n1003\n"}, {"work.txt", work_physical, "1000000-1000001\n1000001-1000002\n"}};
   job.outputs = {{"factors.txt", factors_physical}, {"survivors.txt", survivors_physical}};
   return job;
 }
@@ -222,7 +222,7 @@ protected:
       if (line.find(" started: ") != std::string::npos)
         starts.push_back(line);
     ASSERT_EQ(starts.size(), 2u) << slot_file("kelvarin.log");
-    EXPECT_NE(starts[0].find(", 100000000 <= p <= 200000000"), std::string::npos) << starts[0];
+    EXPECT_NE(starts[0].find(", 100000000 <= p <= 160000000"), std::string::npos) << starts[0];
     size_t from = starts[1].rfind(", ") + 2;
     std::string resumed_p0 = starts[1].substr(from, starts[1].find(' ', from) - from);
     EXPECT_NE(resumed_p0, "100000000") << starts[1];
@@ -294,8 +294,8 @@ TEST_F(ClientJob, WorkFileLosesItsFirstLineInTheProjectDirectory)
   if (skipped_without_the_sieve())
     return;
   expect_finished_like_standalone(job);
-  EXPECT_EQ(project_file(work_physical), "2-3\n");
-  EXPECT_EQ(standalone_file("work.txt"), "2-3\n");
+  EXPECT_EQ(project_file(work_physical), "1000001-1000002\n");
+  EXPECT_EQ(standalone_file("work.txt"), "1000001-1000002\n");
 }
 
 // Suspended with leave_apps_in_memory off, the app is told to quit: it
