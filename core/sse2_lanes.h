@@ -50,7 +50,7 @@ KELVARIN_SSE2 inline __m128i load_pair_sse2(const uint64_t *low, const uint64_t 
 KELVARIN_SSE2 inline void store_pair_sse2(uint64_t *low, uint64_t *high, __m128i pair)
 {
   _mm_storel_epi64(reinterpret_cast<__m128i *>(low), pair);
-  _mm_storel_epi64(reinterpret_cast<__m128i *>(high), _mm_unpackhi_epi64(pair, pair));
+  _mm_storeh_pd(reinterpret_cast<double *>(high), _mm_castsi128_pd(pair));
 }
 
 // All ones in each lane whose residue equals its exponent in all 64 bits

@@ -1,0 +1,261 @@
+// The sieve's cost per term and prime, on a realistic workload: 10^5 terms
+// of base 3 (both signs) over 10^5 <= n < 3*10^6, with the irregular gaps
+// of a list already sieved (each n kept with chance 1/29), tested against
+// primes near 10^12.
+//
+// For each code path and each inner loop it reports, in time-stamp counter
+// cycles per list entry and prime:
+//   walk   the inner loop alone, over the whole table, for real primes;
+//   chain  a bare chain of the same modular products (two chains for the
+//          generic path, four lanes for the SSE2 path) on the same gap
+//          powers, without records, comparisons or exits;
+//   prime  the whole per-prime test (powers, table build, walks);
+//   run    prime_sieve over a range with the per-prime test as callback
+//          (prime generation and service checks included).
+// and the peak memory of the lists and tables.
+//
+//   sieve_bench [PRIMES]
+#include <sys/resource.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "app/cpu.h"
+#include "app/settings.h"
+#include "core/modmath.h"
+#include "core/pair_table.h"
+#include "core/quad_table.h"
+#include "core/sieve_sse2.h"
+#include "core/sieve_x87.h"
+#include "core/sse2_lanes.h"
+#include "core/sse2_tables.h"
+#include "core/walk_pairs.h"
+#include "core/walk_quads.h"
+#include "core/x87_tables.h"
+#include "primes/prime_sieve.h"
+#include "terms/term_list.h"
+
+namespace {
+
+constexpr uint64_t range_start_p = 1000000000000u;
+
+uint64_t sink;
+
+long peak_kb()
+{
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+void make_workload()
+{
+  set_default_settings();
+  cullen = woodall = 1;
+  base = 3;
+  std::mt19937 rng(29);
+  uint32_t kept = 0;
+  for (uint32_t n = 100000; kept < 50000; n++)
+    if (rng() % 29 == 0) {
+      add_term(n, -1);
+      add_term(n, +1);
+      kept++;
+    }
+  prepare_terms();
+}
+
+std::vector<uint64_t> primes_from(uint64_t start, int count)
+{
+  std::vector<uint64_t> primes;
+  for (uint64_t p = start | 1; static_cast<int>(primes.size()) < count; p += 2) {
+    bool prime = true;
+    for (uint64_t d = 3; d * d <= p && prime; d += 2)
+      prime = p % d != 0;
+    if (prime)
+      primes.push_back(p);
+  }
+  return primes;
+}
+
+uint64_t entries()
+{
+  return uint64_t{list_length[0]} + list_length[1];
+}
+
+// The generic walk over both signs' whole tables, restarted after a match.
+void walk_all_pairs(uint64_t p)
+{
+  const uint64_t *G = x87_tables.gap_powers;
+  for (sign_index s = 0; s < 2; s++) {
+    int i = static_cast<int>(list_length[s] / 2) - 1;
+    do
+      i = prefetch_mode > 0 ? walk_pairs_prefetch(G, pair_table[s], i, p) : walk_pairs(G, pair_table[s], i, p);
+    while (i >= 0);
+  }
+}
+
+void walk_all_quads(uint64_t p)
+{
+  const uint64_t *G = sse2_tables.gap_powers;
+  for (sign_index s = 0; s < 2; s++) {
+    int c = static_cast<int>(list_length[s] / 4) - 1;
+    do
+      c = prefetch_mode > 0 ? walk_quads_prefetch(c, G, quad_table[s], p) : walk_quads(c, G, quad_table[s], p);
+    while (c >= 0);
+  }
+}
+
+// Two chains of plain-form products through the gap list, as the walk
+// forms them, with nothing else.
+void bare_two_chains(uint64_t p)
+{
+  const uint64_t *G = x87_tables.gap_powers;
+  x87_real inv = x87_inv_p();
+  for (sign_index s = 0; s < 2; s++) {
+    const uint32_t *gaps = gap_list[s];
+    uint32_t half = list_length[s] / 2;
+    uint64_t a = 12345, b = 67890;
+    for (uint32_t j = 0; j + 1 < half; j++) {
+      uint64_t fa = G[gaps[j]], fb = G[gaps[half + j]], qa, qb;
+      x87_quotient2(qa, a, fa, qb, b, fb, inv);
+      a = mulmod_remainder(a, fa, qa, p);
+      b = mulmod_remainder(b, fb, qb, p);
+    }
+    sink += a + b;
+  }
+}
+
+// Four lanes of the SSE2 walk's products through the gap list, nothing else.
+KELVARIN_SSE2 void bare_four_lanes_sse2(uint64_t p)
+{
+  const uint64_t *G = sse2_tables.gap_powers;
+  const __m128i modulus = _mm_set1_epi64x(static_cast<long long>(p));
+  x87_real inv = x87_inv_p();
+  for (sign_index s = 0; s < 2; s++) {
+    const uint32_t *gaps = gap_list[s];
+    uint32_t quarter = list_length[s] / 4;
+    alignas(16) uint64_t h[4] = {11, 22, 33, 44};
+    __m128i low = load_pair_sse2(&h[0], &h[1]), high = load_pair_sse2(&h[2], &h[3]);
+    for (uint32_t j = 0; j + 1 < quarter; j++) {
+      const uint64_t &f0 = G[gaps[j]], &f1 = G[gaps[quarter + j]];
+      const uint64_t &f2 = G[gaps[2 * quarter + j]], &f3 = G[gaps[3 * quarter + j]];
+      for (int k = 0; k < 4; k++)
+        x87_quotient_via_scale(h[k], h[k], k == 0 ? f0 : k == 1 ? f1 : k == 2 ? f2 : f3, inv);
+      low = mulmod_lanes_sse2(low, load_pair_sse2(&f0, &f1), load_pair_sse2(&h[0], &h[1]), modulus);
+      high = mulmod_lanes_sse2(high, load_pair_sse2(&f2, &f3), load_pair_sse2(&h[2], &h[3]), modulus);
+      store_pair_sse2(&h[0], &h[1], low);
+      store_pair_sse2(&h[2], &h[3], high);
+    }
+    sink += h[0] + h[3];
+  }
+}
+
+// Cycles per entry and prime of body(p) over the primes: best of 3 passes.
+template <typename Body>
+double per_entry(const std::vector<uint64_t> &primes, Body body)
+{
+  double best = 1e30;
+  for (int pass = 0; pass < 3; pass++) {
+    uint64_t total = 0;
+    for (uint64_t p : primes) {
+      uint64_t t0 = read_tsc();
+      body(p);
+      total += read_tsc() - t0;
+    }
+    double per = static_cast<double>(total) / (static_cast<double>(entries()) * primes.size());
+    best = per < best ? per : best;
+  }
+  return best;
+}
+
+struct path {
+  const char *name;
+  void (*setup)();
+  void (*test_prime)(uint64_t p);
+  void (*walk_all)(uint64_t p);
+  void (*bare_chain)(uint64_t p);
+};
+
+uint64_t range_cycles;
+uint64_t range_primes;
+
+void time_range(void (*test_prime)(uint64_t), uint64_t p0, uint64_t p1)
+{
+  uint32_t before = prime_count;
+  init_prime_sieve(p1);
+  uint64_t t0 = read_tsc();
+  prime_sieve(p0, p1, test_prime);
+  range_cycles = read_tsc() - t0;
+  range_primes = prime_count - before;
+  fini_prime_sieve();
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+  int prime_total = argc > 1 ? atoi(argv[1]) : 400;
+  long before_lists = peak_kb();
+  make_workload();
+  long after_lists = peak_kb();
+  std::vector<uint64_t> primes = primes_from(range_start_p, prime_total);
+  factors_file = nullptr;
+  quiet = 1;
+  set_cache_sizes(0, 0);
+
+  printf("workload: %u + %u terms of base 3, %" PRIu64 " list entries, gmax=%u, %d primes from 10^12\n",
+         term_count[0], term_count[1], entries(), gmax, prime_total);
+  printf("lists: %.1f bytes per entry (peak %ld KB -> %ld KB)\n",
+         (after_lists - before_lists) * 1024.0 / static_cast<double>(entries()), before_lists, after_lists);
+
+  const path paths[] = {
+    {"generic", setup_sieve_x87, test_prime_x87, walk_all_pairs, bare_two_chains},
+    {"sse2", setup_sieve_sse2, test_prime_sse2, walk_all_quads, bare_four_lanes_sse2},
+  };
+  printf("\n%-8s %-11s %8s %8s %8s %8s %10s\n", "path", "inner loop", "walk", "chain", "prime", "run",
+         "walk/chain");
+  for (const path &pt : paths) {
+    prefetch_mode = -1;
+    pt.setup();
+    for (int mode : {-1, 1}) {
+      prefetch_mode = mode;
+      double prime = per_entry(primes, [&](uint64_t p) { pt.test_prime(p); });
+      double best_walk = 1e30, best_chain = 1e30;
+      for (int pass = 0; pass < 3; pass++) {
+        uint64_t walk_total = 0, chain_total = 0;
+        for (uint64_t p : primes) {
+          pt.test_prime(p);   // leaves this prime's gap powers in the table
+          mod_init(p);
+          uint64_t t0 = read_tsc();
+          pt.walk_all(p);
+          uint64_t t1 = read_tsc();
+          pt.bare_chain(p);
+          uint64_t t2 = read_tsc();
+          mod_fini();
+          walk_total += t1 - t0;
+          chain_total += t2 - t1;
+        }
+        double scale = static_cast<double>(entries()) * primes.size();
+        best_walk = std::min(best_walk, walk_total / scale);
+        best_chain = std::min(best_chain, chain_total / scale);
+      }
+      uint64_t p1 = range_start_p + 30ull * prime_total;   // about prime_total primes
+      time_range(pt.test_prime, range_start_p, p1);
+      double run = static_cast<double>(range_cycles) / (static_cast<double>(entries()) * range_primes);
+      printf("%-8s %-11s %8.2f %8.2f %8.2f %8.2f %10.3f   run/walk %.3f\n", pt.name,
+             mode > 0 ? "prefetch" : "plain", best_walk, best_chain, prime, run, best_walk / best_chain,
+             run / best_walk);
+    }
+    // The walk tables hold two entries in 16 bytes, or four in 32.
+    bool quads = pt.test_prime == test_prime_sse2;
+    uint64_t bytes = (uint64_t{gmax} + 4) * 8;
+    for (sign_index s = 0; s < 2; s++)
+      bytes += quads ? (list_length[s] / 4 + 1) * 32 : (list_length[s] / 2 + 1) * 16;
+    printf("%-8s tables: %.2f bytes per entry\n", pt.name, static_cast<double>(bytes) / static_cast<double>(entries()));
+  }
+  return sink == 42 ? 1 : 0;
+}
