@@ -1,5 +1,9 @@
 // Work-file mode: the first line of the queue is the range; a completed
 // range removes it; a range without factors marks the factors file.
+#include <algorithm>
+#include <regex>
+#include <sstream>
+
 #include "tests/e2e/e2e.h"
 
 namespace {
@@ -115,4 +119,35 @@ TEST_F(WorkFile, RangeWithFactorsGetsNoMarker)
   EXPECT_NE(r.out.find("2*3^2-1 is prime.\n"), std::string::npos) << r.out;
   EXPECT_EQ(read("factors.txt").find("no factors"), std::string::npos);
   EXPECT_NE(read("factors.txt").find("17 | 4*3^4-1\n"), std::string::npos);
+}
+
+// The ABC output is the next run's input: its survivors, and its position
+// as the new start.
+TEST_F(WorkFile, OutputReadBackContinuesTheSieve)
+{
+  std::string abc = "ABC $a*3^$a$b\n";
+  for (int n = 100; n < 160; n++)
+    abc += std::to_string(n) + " -1\n" + std::to_string(n) + " +1\n";
+  write("sieve.txt", abc);
+  program_result first = run({"-p", "161", "-P", "5000", "-o", "out.txt", "-f", "first.txt"});
+  ASSERT_EQ(first.exit_code, 0);
+  std::string out = read("out.txt");
+  size_t survivors = static_cast<size_t>(std::count(out.begin(), out.end(), '\n')) - 1;
+  ASSERT_GT(survivors, 0u);
+  ASSERT_LT(survivors, 120u);
+
+  program_result second = run({"-i", "out.txt", "-P", "9000", "-o", "out2.txt", "-f", "second.txt"});
+  ASSERT_EQ(second.exit_code, 0);
+  EXPECT_NE(second.out.find("Read " + std::to_string(survivors) + " terms n*3^n+/-1 from ABC file `out.txt'."),
+            std::string::npos)
+      << second.out;
+  EXPECT_TRUE(std::regex_search(second.out, std::regex(" started: [0-9]+ <= n <= [0-9]+, 5000 <= p <= 9000\n")))
+      << second.out;
+  // Every factor of the second run lies beyond the first run's range.
+  std::istringstream lines(read("second.txt"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line != "no factors") {
+      EXPECT_GE(std::stoull(line), 5000u) << line;
+    }
+  }
 }

@@ -69,6 +69,14 @@ TEST_F(ArgumentFile, FirstLineReplacesTheArguments)
   EXPECT_EQ(argv[argc], nullptr);
 }
 
+TEST_F(ArgumentFile, FirstWordStandsForTheProgramName)
+{
+  // Without a leading program word the first option word is lost.
+  write_file(path, "-v -p 5\n");
+  EXPECT_EQ(read_it(), "(Read 2 command line arguments from file `" + path + "').\n");
+  EXPECT_EQ(words(), (std::vector<std::string>{"-v", "-p", "5"}));
+}
+
 TEST_F(ArgumentFile, ManyWordsGrowTheVector)
 {
   std::string line = "kelvarin";
