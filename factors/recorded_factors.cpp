@@ -59,6 +59,8 @@ void eliminate(const factor_line &f, sign_index s, const char *line)
 void load_recorded_factors(uint64_t from, uint64_t to, uint64_t resume_from)
 {
   ahead.clear();
+  if (resume_from <= from)
+    return;   // a fresh start: nothing of this range was recorded since a save
   FILE *file = factors_file != nullptr ? fopen(factors_file, "r") : nullptr;
   if (file == nullptr)
     return;   // nothing recorded yet

@@ -8,8 +8,8 @@
 
 #include "terms/term_list.h"
 
-// Reads the factors file for lines of this sieve with from <= p <= to.
-// Those below resume_from were found before the checkpoint: their terms
+// When the range resumes (resume_from > from), reads the factors file for
+// lines of this sieve with from <= p <= to. Those below resume_from were found before the checkpoint: their terms
 // leave the sieve (the checkpoint's count includes them), so that the
 // survivors come out right whatever the input file holds. Those at or
 // above it will be found again and are not appended a second time.

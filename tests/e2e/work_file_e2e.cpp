@@ -1,5 +1,8 @@
 // Work-file mode: the first line of the queue is the range; a completed
 // range removes it; a range without factors marks the factors file.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <regex>
 #include <sstream>
@@ -150,4 +153,20 @@ TEST_F(WorkFile, OutputReadBackContinuesTheSieve)
       EXPECT_GE(std::stoull(line), 5000u) << line;
     }
   }
+}
+
+// A factors file appended to for years passes 2 GiB; the 32-bit build must
+// still append to it. (A sparse file: it takes no room on the disk.)
+TEST_F(WorkFile, FactorsFileBeyondTwoGiBIsStillAppendedTo)
+{
+  write("sieve.txt", "ABC $a*3^$a-1\n2\n3\n4\n5\n");
+  // The test's own 64-bit calls, whatever its build's off_t.
+  const off64_t size = (off64_t{1} << 31) + 100;
+  write("factors.txt", "");
+  ASSERT_EQ(truncate64(path("factors.txt").c_str(), size), 0);
+  program_result r = run({"-p", "6", "-P", "100"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  struct stat64 after;
+  ASSERT_EQ(stat64(path("factors.txt").c_str(), &after), 0);
+  EXPECT_GT(after.st_size, size);
 }
