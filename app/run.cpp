@@ -15,8 +15,7 @@
 #include "app/scheduling.h"
 #include "app/settings.h"
 #include "app/work_file.h"
-#include "core/sieve_sse2.h"
-#include "core/sieve_x87.h"
+#include "app/sieve_driver.h"
 #include "factors/factors.h"
 #include "factors/known_factors.h"
 #include "factors/recorded_factors.h"
@@ -85,12 +84,18 @@ void read_argument_file(int *argc, char ***argv, const char *path)
   fclose(file);
 }
 
+// The one start of a range, in both modes, once P0 and P1 are set: the
+// range is checked, P0 kept, a checkpoint may move pmin forward, and the
+// factors recorded before it are read back; then the chosen path sieves.
 static void run_range()
 {
-  if (code_path == 2)
-    run_sieve_sse2();
-  else
-    run_sieve_x87();
+  check_sieve_range();
+  factor_count = 0;
+  range_start = pmin;
+  pmin = load_checkpoint();
+  load_recorded_factors(range_start, pmax, pmin);
+  raise_service_event(range_start_event);
+  run_sieve(code_path == 2 ? sse2_path : x87_path);
 }
 
 // Work-file mode: sieves the first range of the queue and then removes it.
@@ -105,13 +110,6 @@ static void run_work_item()
   print_line(1, "Using range %" PRIu64 "*10^9 <= p <= %" PRIu64 "*10^9 from `%s'.", start, end, work_file);
   pmin = start * 1000000000u;
   pmax = end * 1000000000u;
-  check_sieve_range();
-
-  factor_count = 0;
-  range_start = pmin;
-  pmin = load_checkpoint();
-  load_recorded_factors(range_start, pmax, pmin);
-  raise_service_event(range_start_event);
   run_range();
   remove_work_item(work_file);
 }
@@ -166,15 +164,10 @@ int run_kelvarin(int argc, char **argv)
   remove_known_factors(known_file);
   prepare_terms();
 
-  if (pmax != 0) {
-    check_sieve_range();
-    range_start = pmin;
-    pmin = load_checkpoint();
-    load_recorded_factors(range_start, pmax, pmin);
+  if (pmax != 0)
     run_range();
-  } else {
+  else
     run_work_item();
-  }
 
   if (factor_count == 0) {
     FILE *file = open_or_report(factors_file, "a", error);

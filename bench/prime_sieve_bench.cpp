@@ -10,16 +10,30 @@
 #include <primesieve.hpp>
 
 #include "primes/prime_sieve.h"
+#include "progress/service.h"
 
 namespace {
 
 uint64_t handed, checksum;
 
-void take(uint64_t p)
+void take(void *, uint64_t p)
 {
   handed++;
   checksum += p;
 }
+
+// The program's own service and timer checks, as in a run.
+void serve(void *, uint64_t p)
+{
+  periodic_service(p);
+}
+
+void check(void *)
+{
+  check_timers();
+}
+
+const prime_hooks hooks = {take, serve, check, &service_pending, nullptr};
 
 double seconds_since(std::chrono::steady_clock::time_point t0)
 {
@@ -54,7 +68,7 @@ int main(int argc, char **argv)
     double init_s = seconds_since(t0);
     handed = 0;
     t0 = std::chrono::steady_clock::now();
-    prime_sieve(p0, p1, take);
+    prime_sieve(p0, p1, hooks);
     double ours_s = seconds_since(t0);
     fini_prime_sieve();
 

@@ -10,8 +10,8 @@
 //          generic path, four lanes for the SSE2 path) on the same gap
 //          powers, without records, comparisons or exits;
 //   prime  the whole per-prime test (powers, table build, walks);
-//   run    prime_sieve over a range with the per-prime test as callback
-//          (prime generation and service checks included).
+//   run    prime_sieve over a range through the run driver's hooks
+//          (prime generation, batches, hits and service checks included).
 // and the peak memory of the lists and tables.
 //
 //   sieve_bench [PRIMES]
@@ -26,16 +26,14 @@
 
 #include "app/cpu.h"
 #include "app/settings.h"
+#include "app/sieve_driver.h"
 #include "core/modmath.h"
 #include "core/pair_table.h"
 #include "core/quad_table.h"
-#include "core/sieve_sse2.h"
-#include "core/sieve_x87.h"
+#include "core/sieve_path.h"
 #include "core/sse2_lanes.h"
-#include "core/sse2_tables.h"
 #include "core/walk_pairs.h"
 #include "core/walk_quads.h"
-#include "core/x87_tables.h"
 #include "primes/prime_sieve.h"
 #include "terms/term_list.h"
 
@@ -44,6 +42,8 @@ namespace {
 constexpr uint64_t range_start_p = 1000000000000u;
 
 uint64_t sink;
+term_tables tables;
+sieve_worker worker;   // the path being measured
 
 long peak_kb()
 {
@@ -89,22 +89,24 @@ uint64_t entries()
 // The generic walk over both signs' whole tables, restarted after a match.
 void walk_all_pairs(uint64_t p)
 {
-  const uint64_t *G = x87_tables.gap_powers;
+  const uint64_t *G = worker.state.split.gap_powers;
   for (sign_index s = 0; s < 2; s++) {
+    pair_record *table = static_cast<pair_record *>(worker.state.walk[s]);
     int i = static_cast<int>(list_length[s] / 2) - 1;
     do
-      i = prefetch_mode > 0 ? walk_pairs_prefetch(G, pair_table[s], i, p) : walk_pairs(G, pair_table[s], i, p);
+      i = worker.state.prefetch ? walk_pairs_prefetch(G, table, i, p) : walk_pairs(G, table, i, p);
     while (i >= 0);
   }
 }
 
 void walk_all_quads(uint64_t p)
 {
-  const uint64_t *G = sse2_tables.gap_powers;
+  const uint64_t *G = worker.state.split.gap_powers;
   for (sign_index s = 0; s < 2; s++) {
+    quad_record *table = static_cast<quad_record *>(worker.state.walk[s]);
     int c = static_cast<int>(list_length[s] / 4) - 1;
     do
-      c = prefetch_mode > 0 ? walk_quads_prefetch(c, G, quad_table[s], p) : walk_quads(c, G, quad_table[s], p);
+      c = worker.state.prefetch ? walk_quads_prefetch(c, G, table, p) : walk_quads(c, G, table, p);
     while (c >= 0);
   }
 }
@@ -113,7 +115,7 @@ void walk_all_quads(uint64_t p)
 // forms them, with nothing else.
 void bare_two_chains(uint64_t p)
 {
-  const uint64_t *G = x87_tables.gap_powers;
+  const uint64_t *G = worker.state.split.gap_powers;
   x87_real inv = x87_inv_p();
   for (sign_index s = 0; s < 2; s++) {
     const uint32_t *gaps = gap_list[s];
@@ -132,7 +134,7 @@ void bare_two_chains(uint64_t p)
 // Four lanes of the SSE2 walk's products through the gap list, nothing else.
 KELVARIN_SSE2 void bare_four_lanes_sse2(uint64_t p)
 {
-  const uint64_t *G = sse2_tables.gap_powers;
+  const uint64_t *G = worker.state.split.gap_powers;
   const __m128i modulus = _mm_set1_epi64x(static_cast<long long>(p));
   x87_real inv = x87_inv_p();
   for (sign_index s = 0; s < 2; s++) {
@@ -173,22 +175,28 @@ double per_entry(const std::vector<uint64_t> &primes, Body body)
 }
 
 struct path {
-  const char *name;
-  void (*setup)();
-  void (*test_prime)(uint64_t p);
+  const sieve_path *code;
   void (*walk_all)(uint64_t p);
   void (*bare_chain)(uint64_t p);
 };
 
+// The path's whole test of one prime, its hits recorded as in a run.
+void test_prime(uint64_t p)
+{
+  take_prime(&worker, p);
+  flush_batch(&worker);
+}
+
 uint64_t range_cycles;
 uint64_t range_primes;
 
-void time_range(void (*test_prime)(uint64_t), uint64_t p0, uint64_t p1)
+void time_range(uint64_t p0, uint64_t p1)
 {
   uint32_t before = prime_count;
   init_prime_sieve(p1);
   uint64_t t0 = read_tsc();
-  prime_sieve(p0, p1, test_prime);
+  prime_sieve(p0, p1, worker_hooks(&worker));
+  flush_batch(&worker);
   range_cycles = read_tsc() - t0;
   range_primes = prime_count - before;
   fini_prime_sieve();
@@ -213,22 +221,22 @@ int main(int argc, char **argv)
          (after_lists - before_lists) * 1024.0 / static_cast<double>(entries()), before_lists, after_lists);
 
   const path paths[] = {
-    {"generic", setup_sieve_x87, test_prime_x87, walk_all_pairs, bare_two_chains},
-    {"sse2", setup_sieve_sse2, test_prime_sse2, walk_all_quads, bare_four_lanes_sse2},
+    {&x87_path, walk_all_pairs, bare_two_chains},
+    {&sse2_path, walk_all_quads, bare_four_lanes_sse2},
   };
+  tables = prepared_term_tables();
   printf("\n%-8s %-11s %8s %8s %8s %8s %10s\n", "path", "inner loop", "walk", "chain", "prime", "run",
          "walk/chain");
   for (const path &pt : paths) {
-    prefetch_mode = -1;
-    pt.setup();
+    start_worker(&worker, *pt.code, &tables);
     for (int mode : {-1, 1}) {
-      prefetch_mode = mode;
-      double prime = per_entry(primes, [&](uint64_t p) { pt.test_prime(p); });
+      worker.state.prefetch = mode > 0;
+      double prime = per_entry(primes, test_prime);
       double best_walk = 1e30, best_chain = 1e30;
       for (int pass = 0; pass < 3; pass++) {
         uint64_t walk_total = 0, chain_total = 0;
         for (uint64_t p : primes) {
-          pt.test_prime(p);   // leaves this prime's gap powers in the table
+          test_prime(p);   // leaves this prime's gap powers in the table
           mod_init(p);
           uint64_t t0 = read_tsc();
           pt.walk_all(p);
@@ -244,18 +252,19 @@ int main(int argc, char **argv)
         best_chain = std::min(best_chain, chain_total / scale);
       }
       uint64_t p1 = range_start_p + 30ull * prime_total;   // about prime_total primes
-      time_range(pt.test_prime, range_start_p, p1);
+      time_range(range_start_p, p1);
       double run = static_cast<double>(range_cycles) / (static_cast<double>(entries()) * range_primes);
-      printf("%-8s %-11s %8.2f %8.2f %8.2f %8.2f %10.3f   run/walk %.3f\n", pt.name,
+      printf("%-8s %-11s %8.2f %8.2f %8.2f %8.2f %10.3f   run/walk %.3f\n", pt.code->name,
              mode > 0 ? "prefetch" : "plain", best_walk, best_chain, prime, run, best_walk / best_chain,
              run / best_walk);
     }
     // The walk tables hold two entries in 16 bytes, or four in 32.
-    bool quads = pt.test_prime == test_prime_sse2;
+    bool quads = pt.code == &sse2_path;
     uint64_t bytes = (uint64_t{gmax} + 4) * 8;
     for (sign_index s = 0; s < 2; s++)
       bytes += quads ? (list_length[s] / 4 + 1) * 32 : (list_length[s] / 2 + 1) * 16;
-    printf("%-8s tables: %.2f bytes per entry\n", pt.name, static_cast<double>(bytes) / static_cast<double>(entries()));
+    printf("%-8s tables: %.2f bytes per entry\n", pt.code->name, static_cast<double>(bytes) / static_cast<double>(entries()));
+    stop_worker(&worker);
   }
   return sink == 42 ? 1 : 0;
 }

@@ -2,11 +2,7 @@
 
 #include <cstdlib>
 
-#include "app/memory.h"
-#include "app/messages.h"
-#include "app/settings.h"
 #include "core/tables.h"
-#include "terms/term_list.h"
 
 void choose_lmin(const uint8_t *occurs, uint32_t top, uint32_t *lmin, uint32_t *llen)
 {
@@ -34,17 +30,17 @@ void choose_lmin(const uint8_t *occurs, uint32_t top, uint32_t *lmin, uint32_t *
   *llen = count;
 }
 
-void setup_gap_split(gap_split *split)
+void setup_gap_split(gap_split *split, const term_tables &terms)
 {
+  const uint32_t gmax = terms.gmax;
   split->gap_powers = static_cast<uint64_t *>(aligned_table(uint64_t{gmax} + 4, sizeof(uint64_t)));
 
   uint8_t *occurs = static_cast<uint8_t *>(aligned_table(uint64_t{gmax} + 1, 1));
   for (uint64_t v = 0; v <= gmax; v++)
     occurs[v] = 0;
   for (sign_index s = 0; s < 2; s++)
-    if (term_count[s] > 0)
-      for (uint32_t j = 0; j + 1 < list_length[s]; j++)
-        occurs[gap_list[s][j]] = 1;
+    for (uint32_t j = 0; j + 1 < terms.length[s]; j++)
+      occurs[terms.gaps[s][j]] = 1;
 
   choose_lmin(occurs, gmax, &split->lmin, &split->llen);
   split->ladder = nullptr;
@@ -55,8 +51,6 @@ void setup_gap_split(gap_split *split)
       if (occurs[v])
         split->ladder[next++] = static_cast<uint32_t>(v - split->lmin - 1);
   }
-  if (verbose >= 2)
-    print_line(1, "gmax=%u,gmul=%u,lmin=%u,llen=%u", gmax, gmul, split->lmin, split->llen);
   free(occurs);
 }
 

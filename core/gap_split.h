@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "core/sieve_types.h"
+
 struct gap_split {
   uint64_t *gap_powers;   // gmax + 4 entries: the block fill may write 3 past lmin
   uint32_t lmin;
@@ -20,7 +22,6 @@ struct gap_split {
 // of the gap values up to the largest, top.
 void choose_lmin(const uint8_t *occurs, uint32_t top, uint32_t *lmin, uint32_t *llen);
 
-// Builds the table and the split from the gap lists of both signs, and at
-// -vv prints "gmax=...,gmul=...,lmin=...,llen=...".
-void setup_gap_split(gap_split *split);
+// Builds the table and the split from the gap lists of both signs.
+void setup_gap_split(gap_split *split, const term_tables &terms);
 void free_gap_split(gap_split *split);

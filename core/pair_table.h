@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "terms/term_list.h"
+#include "core/sieve_types.h"
 
 struct pair_record {
   uint32_t lower_exponent;   // T[r - 1]
@@ -22,14 +22,11 @@ struct pair_header {
 };
 static_assert(sizeof(pair_header) == sizeof(pair_record), "the header fills record 0");
 
-// m + 1 records for the signs with terms (m = list_length / 2), else null.
-extern pair_record *pair_table[2];
-
 inline pair_header *header_of(pair_record *table)
 {
   return reinterpret_cast<pair_header *>(table);
 }
 
-// Builds the tables from the prepared lists; returns their size in bytes.
-uint64_t build_pair_tables();
-void free_pair_tables();
+// The table of sign s, m + 1 records (m = length / 2), or null for a sign
+// without terms; adds its size in bytes to *bytes. Freed with free().
+pair_record *build_pair_table(const term_tables &terms, sign_index s, uint64_t *bytes);

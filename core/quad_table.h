@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "terms/term_list.h"
+#include "core/sieve_types.h"
 
 struct quad_record {
   uint32_t exponent[4];   // T[k*q + c] of group c, lane k
@@ -19,14 +19,11 @@ struct quad_header {
 };
 static_assert(sizeof(quad_header) == sizeof(quad_record), "the header fills record 0");
 
-// q + 1 records for the signs with terms (q = list_length / 4), else null.
-extern quad_record *quad_table[2];
-
 inline quad_header *header_of(quad_record *table)
 {
   return reinterpret_cast<quad_header *>(table);
 }
 
-// Builds the tables from the prepared lists; returns their size in bytes.
-uint64_t build_quad_tables();
-void free_quad_tables();
+// The table of sign s, q + 1 records (q = length / 4), or null for a sign
+// without terms; adds its size in bytes to *bytes. Freed with free().
+quad_record *build_quad_table(const term_tables &terms, sign_index s, uint64_t *bytes);

@@ -9,7 +9,6 @@
 #include "app/messages.h"
 #include "app/settings.h"
 #include "core/modmath.h"
-#include "core/prefetch_choice.h"
 #include "factors/recorded_factors.h"
 #include "progress/service.h"
 #include "terms/bitmap.h"
@@ -71,8 +70,6 @@ static void report_factor(uint32_t n, sign_index s, uint64_t p)
 
 void factor_found(uint32_t pos, sign_index s, uint64_t p)
 {
-  if (timing_trial)
-    return;
   // Dummy terms and terms already factored: one load and one test.
   if (bit_is_set(eliminated_terms[s], pos))
     return;

@@ -8,8 +8,8 @@
 // Factors recorded in this range, earlier runs of it included.
 extern uint32_t factor_count;
 
-// p divides the term at position pos of term_list[s]. Called inside the
-// per-prime routine with the modular context for p open.
+// p divides the term at position pos of term_list[s]: a hit of the sieve.
+// Called with the modular context for p open.
 void factor_found(uint32_t pos, sign_index s, uint64_t p);
 
 // p divides n*base^n+c. Needs the modular context for p open.

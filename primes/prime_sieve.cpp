@@ -16,7 +16,6 @@
 #include "primes/bit_scan.h"
 #include "primes/bucket_sieve.h"
 #include "primes/prime_sieve.h"
-#include "progress/service.h"
 #include "terms/bitmap.h"
 
 uint32_t prime_count;
@@ -30,11 +29,11 @@ constexpr uint32_t positions_per_check = 65536;
 // Sieving primes joining the segmented phase at a time.
 constexpr uint32_t activation_block = 2000;
 
-static inline void hand_over(uint64_t p, prime_callback callback)
+static inline void hand_over(uint64_t p, const prime_hooks &hooks)
 {
-  if (service_pending)
-    periodic_service(p);
-  callback(p);
+  if (*hooks.pending)
+    hooks.service(hooks.context, p);
+  hooks.prime(hooks.context, p);
   prime_count++;
 }
 
@@ -128,8 +127,11 @@ static void strike_segment(uint32_t *bitmap, uint64_t base, uint64_t top, uint32
   }
 }
 
-void prime_sieve(uint64_t p0, uint64_t p1, prime_callback callback)
+void prime_sieve(uint64_t p0, uint64_t p1, const prime_hooks &given)
 {
+  // A copy whose address never escapes: its fields stay in registers
+  // across the calls it makes.
+  const prime_hooks hooks = given;
   uint32_t count = sieve_prime_count;
   uint64_t base;
   if (p0 <= sieve_primes[count - 1]) {
@@ -139,9 +141,9 @@ void prime_sieve(uint64_t p0, uint64_t p1, prime_callback callback)
       for (; i < chunk_end; i++) {
         if (sieve_primes[i] > p1)
           return;
-        hand_over(sieve_primes[i], callback);
+        hand_over(sieve_primes[i], hooks);
       }
-      check_timers();
+      hooks.check(hooks.context);
     }
     base = static_cast<uint64_t>(sieve_primes[count - 1]) + 1;
   } else {
@@ -176,8 +178,8 @@ void prime_sieve(uint64_t p0, uint64_t p1, prime_callback callback)
     while (g < limit) {
       uint32_t end = std::min(g + positions_per_check, limit);
       for (; g < end; g = next_set_bit(bitmap, g + 1))
-        hand_over(base + 2 * static_cast<uint64_t>(g) + 1, callback);
-      check_timers();
+        hand_over(base + 2 * static_cast<uint64_t>(g) + 1, hooks);
+      hooks.check(hooks.context);
     }
   }
   if (large)

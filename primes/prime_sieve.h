@@ -4,9 +4,23 @@
 
 #include <cstdint>
 
-using prime_callback = void (*)(uint64_t p);
+#include <csignal>
 
-// Primes handed to the sieve core so far in this process.
+// What the generator calls while it runs, all with `context`: `prime` for
+// every prime in increasing order; `service` before a prime, with that
+// prime, whenever *pending is nonzero (the generator re-reads it before
+// every prime, and the service is to clear it); `check` after every few
+// thousand numbers, to look at the clocks. The generator knows no more of
+// the program than these.
+struct prime_hooks {
+  void (*prime)(void *context, uint64_t p);
+  void (*service)(void *context, uint64_t p);
+  void (*check)(void *context);
+  volatile sig_atomic_t *pending;
+  void *context;
+};
+
+// Primes handed to `prime` so far in this process.
 extern uint32_t prime_count;
 
 // The odd primes below sqrt(P1)+1 in increasing order, their count, and per
@@ -27,8 +41,8 @@ uint32_t prime_table_capacity(uint32_t x);
 // Builds the sieving primes up to sqrt(P1).
 void init_prime_sieve(uint64_t p1);
 
-// Hands every odd prime P0 <= p <= P1 to `callback`, letting the periodic
-// service run first whenever a request is pending.
-void prime_sieve(uint64_t p0, uint64_t p1, prime_callback callback);
+// Hands every odd prime P0 <= p <= P1 to hooks.prime, letting hooks.service
+// run first whenever a request is pending.
+void prime_sieve(uint64_t p0, uint64_t p1, const prime_hooks &hooks);
 
 void fini_prime_sieve();

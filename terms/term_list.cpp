@@ -46,6 +46,18 @@ const char *term_text(uint32_t n, sign_index s)
   return text;
 }
 
+term_tables prepared_term_tables()
+{
+  term_tables terms = {base, gmul, gmax, {0, 0}, {nullptr, nullptr}, {nullptr, nullptr}};
+  for (sign_index s = 0; s < 2; s++)
+    if (term_count[s] > 0) {
+      terms.length[s] = list_length[s];
+      terms.exponents[s] = term_list[s];
+      terms.gaps[s] = gap_list[s];
+    }
+  return terms;
+}
+
 void clear_terms()
 {
   for (sign_index s = 0; s < 2; s++) {

@@ -8,8 +8,7 @@
 
 #include <cstdint>
 
-using sign_index = int;   // 0: c = -1, 1: c = +1
-inline constexpr int32_t sign_value[2] = {-1, +1};
+#include "core/sieve_types.h"
 
 extern uint32_t base;                  // b, shared by every term of the run
 extern uint32_t *term_list[2];         // exponents; ascending after preparation
@@ -34,6 +33,10 @@ void prepare_terms();
 
 // The one text form of a term, "n*b^n+c". Static buffer: use it at once.
 const char *term_text(uint32_t n, sign_index s);
+
+// The prepared lists as the sieve core reads them; valid until the lists
+// change.
+term_tables prepared_term_tables();
 
 // Frees the lists and puts every item above back to its start (for a
 // fresh set of terms in one process, as the tests need).

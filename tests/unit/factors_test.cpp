@@ -7,7 +7,6 @@
 #include "app/messages.h"
 #include "app/settings.h"
 #include "core/modmath.h"
-#include "core/prefetch_choice.h"
 #include "factors/factors.h"
 #include "factors/known_factors.h"
 #include "terms/bitmap.h"
@@ -33,7 +32,6 @@ protected:
   {
     clear_terms();
     factor_count = 0;
-    timing_trial = 0;
     remove_tree(dir);
   }
   // A prepared sieve of base b and sign s from the given exponents.
@@ -139,13 +137,11 @@ TEST_F(Factors, TermEqualToThePrimeIsAnnouncedAndKept)
   EXPECT_FALSE(file_exists(factors));
 }
 
-TEST_F(Factors, HitsOnDummiesAndDuringTheTimingAreIgnored)
+TEST_F(Factors, HitsOnDummiesAreIgnored)
 {
   prepare(3, 1, {10, 20, 30, 100}, 25);   // dummies at positions 3, 4, 5
   ASSERT_EQ(list_length[1], 7u);
   EXPECT_EQ(found(4, 1, 101), "");
-  timing_trial = 1;
-  EXPECT_EQ(found(0, 1, 101), "");
   EXPECT_EQ(factor_count, 0u);
   EXPECT_FALSE(file_exists(factors));
 }

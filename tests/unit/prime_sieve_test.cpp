@@ -1,7 +1,6 @@
-// The prime generator against primesieve. This executable is linked with
-// --wrap for the two service routines that the generator calls, so that
-// the tests see every call the generator makes (with its argument) while
-// the product keeps its real routines.
+// The prime generator against primesieve. The tests give the generator
+// hooks of their own, so that they see every call it makes (with its
+// argument).
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -19,7 +18,6 @@
 #include "primes/bit_scan.h"
 #include "primes/prime_sieve.h"
 #include "terms/bitmap.h"
-#include "progress/service.h"
 #include "tests/support/capture.h"
 
 namespace {
@@ -39,15 +37,33 @@ uint32_t timer_calls;
 uint32_t raise_on_timer_call;       // 0: never; else raise a request at that call
 uint64_t raise_after_prime;         // 0: never; else raise a request in its callback
 bool record_events;
+volatile sig_atomic_t pending_request;   // the generator's request flag
 
-void collect(uint64_t p)
+void collect(void *, uint64_t p)
 {
   handed.push_back(p);
   if (record_events)
     events.push_back({handed_event, p});
   if (p == raise_after_prime)
-    service_pending = 1;
+    pending_request = 1;
 }
+
+void count_timer_check(void *)
+{
+  timer_calls++;
+  if (record_events)
+    events.push_back({timer_event, 0});
+  if (timer_calls == raise_on_timer_call)
+    pending_request = 1;
+}
+
+void serve(void *, uint64_t p)
+{
+  events.push_back({served_event, p});
+  pending_request = 0;
+}
+
+const prime_hooks collect_hooks = {collect, serve, count_timer_check, &pending_request, nullptr};
 
 void reset_observations()
 {
@@ -57,7 +73,7 @@ void reset_observations()
   raise_on_timer_call = 0;
   raise_after_prime = 0;
   record_events = false;
-  service_pending = 0;
+  pending_request = 0;
 }
 
 // The odd primes P0 <= p <= P1, by primesieve.
@@ -73,7 +89,7 @@ std::vector<uint64_t> generate(uint64_t init_p1, uint64_t p0, uint64_t p1)
 {
   reset_observations();
   init_prime_sieve(init_p1);
-  prime_sieve(p0, p1, collect);
+  prime_sieve(p0, p1, collect_hooks);
   fini_prime_sieve();
   return handed;
 }
@@ -123,25 +139,6 @@ constexpr uint64_t two_32 = UINT64_C(1) << 32;
 constexpr uint64_t two_62 = UINT64_C(1) << 62;
 
 } // namespace
-
-extern "C" void __wrap__Z12check_timersv()
-{
-  timer_calls++;
-  if (record_events)
-    events.push_back({timer_event, 0});
-  if (timer_calls == raise_on_timer_call)
-    service_pending = 1;
-}
-
-#if UINTPTR_MAX == 0xFFFFFFFFu
-extern "C" void __wrap__Z16periodic_servicey(uint64_t p)
-#else
-extern "C" void __wrap__Z16periodic_servicem(uint64_t p)
-#endif
-{
-  events.push_back({served_event, p});
-  service_pending = 0;
-}
 
 TEST(PrimeTableCapacity, BoundsTheOddPrimesBelowX)
 {
@@ -385,7 +382,7 @@ TEST(PrimeSieve, TimerChecksPerTableChunkAndPerPositionRun)
   reset_observations();
   record_events = true;
   init_prime_sieve(1000000000000u);
-  prime_sieve(3, p1, collect);
+  prime_sieve(3, p1, collect_hooks);
   fini_prime_sieve();
   uint32_t at_first_segment_prime = 0;
   for (const event &e : events) {
@@ -412,7 +409,7 @@ TEST(PrimeSieve, TimerChecksPerTableChunkAndPerPositionRun)
   reset_observations();
   record_events = true;
   init_prime_sieve(1000000000000u);
-  prime_sieve(p0, p0 + 2 * span, collect);
+  prime_sieve(p0, p0 + 2 * span, collect_hooks);
   fini_prime_sieve();
   checks = expected_segment_checks(reference_primes(p0, p0 + 2 * span), p0 & ~UINT64_C(1));
   EXPECT_EQ(observed_segment_checks(0), checks);
@@ -431,7 +428,7 @@ TEST(PrimeSieve, PendingServiceGetsThePrimeBeforeTheCallback)
   init_prime_sieve(1000000000000u);
   uint64_t after_chunk = sieve_primes[167 + 8192];   // 1009 is the 167th odd prime
   ASSERT_EQ(sieve_primes[167], 1009u);
-  prime_sieve(1000, 200000, collect);
+  prime_sieve(1000, 200000, collect_hooks);
   fini_prime_sieve();
 
   std::vector<event> served;
@@ -446,9 +443,9 @@ TEST(PrimeSieve, PendingServiceGetsThePrimeBeforeTheCallback)
   // A request already pending at the start is served with the first prime.
   reset_observations();
   record_events = true;
-  service_pending = 1;
+  pending_request = 1;
   init_prime_sieve(100000);
-  prime_sieve(50000, 60000, collect);
+  prime_sieve(50000, 60000, collect_hooks);
   fini_prime_sieve();
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[0], (event{served_event, 50021}));

@@ -8,16 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "app/prefetch_choice.h"
 #include "app/settings.h"
+#include "app/sieve_driver.h"
 #include "core/modmath.h"
 #include "core/pair_table.h"
 #include "core/quad_table.h"
-#include "core/sieve_sse2.h"
-#include "core/sieve_x87.h"
-#include "core/sse2_tables.h"
+#include "core/sieve_path.h"
 #include "core/walk_pairs.h"
 #include "core/walk_quads.h"
-#include "core/x87_tables.h"
 #include "factors/factors.h"
 #include "terms/term_list.h"
 #include "tests/support/capture.h"
@@ -58,15 +57,12 @@ std::vector<uint64_t> primes_between(uint64_t low, uint64_t high)
 // The two code paths: the same tests run on each.
 struct code_path_under_test {
   const char *name;
-  void (*setup)();
-  void (*test_prime)(uint64_t p);
-  void (*free_tables)();
-  const gap_split *tables;
+  const sieve_path *path;
 };
 
 const code_path_under_test code_paths[] = {
-  {"Generic", setup_sieve_x87, test_prime_x87, [] { free_pair_tables(); free_gap_split(&x87_tables); }, &x87_tables},
-  {"Sse2", setup_sieve_sse2, test_prime_sse2, [] { free_quad_tables(); free_gap_split(&sse2_tables); }, &sse2_tables},
+  {"Generic", &x87_path},
+  {"Sse2", &sse2_path},
 };
 
 [[maybe_unused]] void PrintTo(const code_path_under_test &path, std::ostream *out)
@@ -74,13 +70,15 @@ const code_path_under_test code_paths[] = {
   *out << path.name;
 }
 
-// A prepared sieve and the tables of one code path, with every factor
-// report landing in a factors file that the test reads back.
+// A prepared sieve and the tables of one code path, with every hit going
+// through the driver to a factors file that the test reads back.
 class SievePath : public ::testing::TestWithParam<code_path_under_test> {
 protected:
   std::string dir, factors;
   std::vector<std::pair<uint32_t, int>> terms;
   std::vector<uint32_t> dummy_bits[2];
+  term_tables tables{};
+  sieve_worker worker{};
 
   void SetUp() override
   {
@@ -89,7 +87,9 @@ protected:
   }
   void TearDown() override
   {
-    GetParam().free_tables();
+    if (worker.path != nullptr)
+      stop_worker(&worker);
+    worker = {};
     clear_terms();
     factor_count = 0;
     remove_tree(dir);
@@ -108,7 +108,11 @@ protected:
     factors_file = factors.c_str();
     quiet = 1;
     prefetch_mode = prefetch;
-    capture_stdout(GetParam().setup);
+    tables = prepared_term_tables();
+    capture_stdout([&] {
+      start_worker(&worker, *GetParam().path, &tables);
+      decide_prefetch(*GetParam().path, &worker.state);
+    });
     for (sign_index s = 0; s < 2; s++)
       if (term_count[s] > 0)
         dummy_bits[s].assign(eliminated_terms[s], eliminated_terms[s] + (list_length[s] + 31) / 32);
@@ -122,7 +126,8 @@ protected:
       if (term_count[s] > 0)
         memcpy(eliminated_terms[s], dummy_bits[s].data(), dummy_bits[s].size() * 4);
     remove(factors.c_str());
-    GetParam().test_prime(p);
+    take_prime(&worker, p);
+    flush_batch(&worker);
     std::vector<report> found;
     FILE *file = fopen(factors.c_str(), "r");
     unsigned long long q;
@@ -216,8 +221,8 @@ TEST_P(SievePath, EqualGapsNeedNoTableAboveTheFirstEntries)
     t.push_back({n, +1});
   prepare(7, t);
   EXPECT_EQ(gmax, 0u);
-  EXPECT_EQ(GetParam().tables->lmin, 0u);
-  EXPECT_EQ(GetParam().tables->llen, 0u);
+  EXPECT_EQ(worker.state.split.lmin, 0u);
+  EXPECT_EQ(worker.state.split.llen, 0u);
   expect_reports_match(400, 20000);
 }
 
@@ -227,7 +232,7 @@ TEST_P(SievePath, EqualGapsNeedNoTableAboveTheFirstEntries)
 // groups from the top down, in lane order.
 TEST_P(SievePath, ReportsComeInTheOrderOfTheWalk)
 {
-  bool sse2 = GetParam().tables == &sse2_tables;
+  bool sse2 = GetParam().path == &sse2_path;
   std::vector<std::pair<uint32_t, int>> t = random_terms(103, 10, 2000, 0, 11);
   prepare(3, t);
   bool several = false;
@@ -265,7 +270,7 @@ TEST_P(SievePath, PrefetchingWalkReportsTheSameInTheSameOrder)
   std::vector<uint64_t> primes = primes_between(2001, 60000);
   for (uint64_t p : primes)
     plain.push_back(reports_for(p));
-  prefetch_mode = 1;
+  worker.state.prefetch = true;
   for (uint64_t p : primes)
     ahead.push_back(reports_for(p));
   EXPECT_EQ(plain, ahead);

@@ -5,8 +5,7 @@
 
 #include <cstdint>
 
-// Set only while the timing runs: factor reports are ignored then.
-extern int timing_trial;
+#include "core/sieve_path.h"
 
 // Ten fixed moduli of about 2^51 for the timing; they need not be prime.
 inline constexpr uint64_t timing_moduli[10] = {
@@ -14,7 +13,8 @@ inline constexpr uint64_t timing_moduli[10] = {
   2250000000000089u, 2250000000000113u, 2250000000000163u, 2250000000000191u, 2250000000000209u,
 };
 
-// Settles `prefetch_mode` (when still 0) for tables of working_set bytes,
-// timing test_prime with prefetch_mode 0 (plain loop) and 1 (prefetching
-// loop), and prints the decision at -v.
-void decide_prefetch(uint64_t working_set, void (*test_prime)(uint64_t p));
+// Settles `prefetch_mode` (when still 0) for the tables of `state`, timing
+// the path's test with the plain and with the prefetching loop, prints the
+// decision at -v and sets state->prefetch from it. The hits of the timed
+// calls are thrown away: none is a factor.
+void decide_prefetch(const sieve_path &path, path_state *state);

@@ -1,0 +1,101 @@
+#include "app/sieve_driver.h"
+
+#include <cstdlib>
+
+#include "app/messages.h"
+#include "app/prefetch_choice.h"
+#include "app/settings.h"
+#include "core/modmath.h"
+#include "core/tables.h"
+#include "factors/factors.h"
+#include "primes/prime_sieve.h"
+#include "progress/reports.h"
+#include "progress/service.h"
+#include "terms/term_list.h"
+
+void start_worker(sieve_worker *worker, const sieve_path &path, const term_tables *terms)
+{
+  worker->path = &path;
+  worker->state = {};
+  path.setup(&worker->state, terms);
+  worker->primes = static_cast<uint64_t *>(aligned_table(path.batch, sizeof(uint64_t)));
+  worker->waiting = 0;
+  worker->hits = static_cast<sieve_hit *>(aligned_table(hit_capacity(*terms, path.batch), sizeof(sieve_hit)));
+}
+
+void stop_worker(sieve_worker *worker)
+{
+  worker->path->release(&worker->state);
+  free(worker->primes);
+  free(worker->hits);
+  worker->primes = nullptr;
+  worker->hits = nullptr;
+}
+
+void record_hits(const sieve_hit *hits, uint32_t count)
+{
+  // factor_found checks each factor inside the modular context of its prime.
+  for (uint32_t i = 0; i < count;) {
+    uint64_t p = hits[i].p;
+    mod_init(p);
+    for (; i < count && hits[i].p == p; i++)
+      factor_found(hits[i].position, hits[i].sign, p);
+    mod_fini();
+  }
+}
+
+void flush_batch(sieve_worker *worker)
+{
+  if (worker->waiting == 0)
+    return;
+  uint32_t found = worker->path->test(&worker->state, worker->primes, worker->waiting, worker->hits);
+  worker->waiting = 0;
+  if (found != 0)
+    record_hits(worker->hits, found);
+}
+
+void take_prime(sieve_worker *worker, uint64_t p)
+{
+  worker->primes[worker->waiting++] = p;
+  if (worker->waiting == worker->path->batch)
+    flush_batch(worker);
+}
+
+static void prime_hook(void *context, uint64_t p)
+{
+  take_prime(static_cast<sieve_worker *>(context), p);
+}
+
+static void service_hook(void *context, uint64_t p)
+{
+  flush_batch(static_cast<sieve_worker *>(context));
+  periodic_service(p);
+}
+
+static void check_hook(void *)
+{
+  check_timers();
+}
+
+prime_hooks worker_hooks(sieve_worker *worker)
+{
+  return {prime_hook, service_hook, check_hook, &service_pending, worker};
+}
+
+void run_sieve(const sieve_path &path)
+{
+  term_tables terms = prepared_term_tables();
+  sieve_worker worker;
+  start_worker(&worker, path, &terms);
+  if (verbose >= 2)
+    print_line(1, "gmax=%u,gmul=%u,lmin=%u,llen=%u", terms.gmax, terms.gmul, worker.state.split.lmin,
+               worker.state.split.llen);
+  decide_prefetch(path, &worker.state);
+  init_prime_sieve(pmax);
+  report_start();
+  prime_sieve(pmin, pmax, worker_hooks(&worker));
+  flush_batch(&worker);
+  report_stop("range is complete", pmax);
+  fini_prime_sieve();
+  stop_worker(&worker);
+}

@@ -1,0 +1,46 @@
+// The one run driver: it runs any code path over the range pmin..pmax. It
+// takes the primes from the prime generator, hands them to the path in
+// batches, turns the hits into recorded factors, and does everything else
+// around the sieve: the prefetch choice, the start and stop reports, and
+// the periodic service between two primes (progress, saves, stops).
+#pragma once
+
+#include <cstdint>
+
+#include "core/sieve_path.h"
+#include "primes/prime_sieve.h"
+
+// One thread's share of a run: a path's state and the buffers of the batch
+// being filled. Everything in it belongs to this share alone; only the term
+// tables behind state.terms are shared.
+struct sieve_worker {
+  const sieve_path *path;
+  path_state state;
+  uint64_t *primes;    // path->batch entries
+  uint32_t waiting;    // primes in `primes` not yet tested
+  sieve_hit *hits;     // room for the hits of one batch
+};
+
+// Sets the path up for the terms (which must outlive the worker); the
+// prefetch choice is the caller's.
+void start_worker(sieve_worker *worker, const sieve_path &path, const term_tables *terms);
+void stop_worker(sieve_worker *worker);
+
+// Queues p; a full batch is tested at once and its hits recorded.
+void take_prime(sieve_worker *worker, uint64_t p);
+
+// Tests the primes still waiting and records their hits: every prime
+// handed over is then done.
+void flush_batch(sieve_worker *worker);
+
+// Each hit becomes a recorded factor (`factor_found`), in the given order.
+void record_hits(const sieve_hit *hits, uint32_t count);
+
+// The generator's hooks for one worker: primes go to take_prime; the
+// periodic service runs only after the batch so far is done, so that a
+// save or stop at p has every prime below p behind it.
+prime_hooks worker_hooks(sieve_worker *worker);
+
+// The range pmin..pmax on `path`, from the setup to the stop report "range
+// is complete"; the path's tables are freed when it returns.
+void run_sieve(const sieve_path &path);

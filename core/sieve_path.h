@@ -1,0 +1,48 @@
+// A code path of the sieve core as a value: the driver runs any path the
+// same way. It sets the path up from the prepared terms, hands it primes in
+// batches of `batch`, and takes back the hits of each batch; what a hit
+// means (a factor line, a message, a count) is the driver's business.
+#pragma once
+
+#include <cstdint>
+
+#include "core/gap_split.h"
+#include "core/sieve_types.h"
+
+// One thread's working state on one path: its own gap powers, residues and
+// walk tables over the shared, read-only term tables.
+struct path_state {
+  const term_tables *terms;
+  gap_split split;          // this state's gap powers and their split
+  void *walk[2];            // per sign the path's walk table; null without terms
+  uint64_t working_set;     // bytes walked per prime, for the prefetch choice
+  bool prefetch;            // the inner loop issues software prefetches
+};
+
+struct sieve_path {
+  const char *name;
+  uint32_t batch;   // primes per call of `test`
+  // Builds the state's tables for the terms (kept by pointer, they must
+  // outlive the state). Leaves `prefetch` false.
+  void (*setup)(path_state *state, const term_tables *terms);
+  // Tests the primes primes[0..count) (count <= batch; each 3 <= p < 2^62,
+  // above the base and every exponent) and writes their hits to `hits`,
+  // prime by prime in increasing order of the primes given, each prime's in
+  // the order of its walk. Returns the number written: at most count times
+  // the entries of both lists. Opens and closes its own modular contexts.
+  uint32_t (*test)(path_state *state, const uint64_t *primes, uint32_t count, sieve_hit *hits);
+  void (*release)(path_state *state);
+};
+
+// The generic path: each sign's list walked in two halves, two residues a
+// step, with x87 quotient estimates (core/path_x87.cpp).
+extern const sieve_path x87_path;
+// The SSE2 path: four quarters at once, the remainders in SSE2 lanes
+// (core/path_sse2.cpp). Only for a processor with SSE2.
+extern const sieve_path sse2_path;
+
+// The bound on the hits of one call of `test` with `count` primes.
+inline uint64_t hit_capacity(const term_tables &terms, uint32_t count)
+{
+  return uint64_t{count} * (uint64_t{terms.length[0]} + terms.length[1]);
+}
