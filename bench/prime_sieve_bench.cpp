@@ -1,11 +1,14 @@
 // Primes handed over per second by the generator near 10^12, 10^15 and
-// 10^18, beside primesieve on one thread over the same ranges (counting,
+// 4*10^18, beside primesieve on one thread over the same ranges (counting,
 // and iterating prime by prime). The set-up of the sieving primes is timed
-// apart: a run pays it once.
+// apart: a run pays it once. The generator runs first over every window,
+// so that the peak memory after each window is its own (primesieve's
+// comes later), as far as the windows grow.
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/resource.h>
 
 #include <primesieve.hpp>
 
@@ -54,25 +57,40 @@ int main(int argc, char **argv)
   const window windows[] = {
     {UINT64_C(1000000000000), static_cast<uint64_t>(2e9 * scale)},
     {UINT64_C(1000000000000000), static_cast<uint64_t>(1e9 * scale)},
-    {UINT64_C(1000000000000000000), static_cast<uint64_t>(1e9 * scale)},
+    {UINT64_C(4000000000000000000), static_cast<uint64_t>(1e9 * scale)},
   };
-  primesieve::set_num_threads(1);
-  printf("%-8s %10s %9s %12s %12s %12s %7s %7s\n", "near", "primes", "init s", "ours p/s",
-         "ps count/s", "ps iter/s", "count", "iter");
-  for (const window &w : windows) {
-    if (only >= 0 && &w != &windows[only])
+  struct figures {
+    uint64_t handed;
+    double init_s, ours_s, peak_mb;
+  } ours[3] = {};
+  for (int i = 0; i < 3; i++) {
+    if (only >= 0 && i != only)
       continue;
-    uint64_t p0 = w.start, p1 = w.start + w.length;
+    uint64_t p0 = windows[i].start, p1 = p0 + windows[i].length;
     auto t0 = std::chrono::steady_clock::now();
     init_prime_sieve(p1);
-    double init_s = seconds_since(t0);
+    ours[i].init_s = seconds_since(t0);
     handed = 0;
     t0 = std::chrono::steady_clock::now();
     prime_sieve(p0, p1, hooks);
-    double ours_s = seconds_since(t0);
+    ours[i].ours_s = seconds_since(t0);
     fini_prime_sieve();
+    ours[i].handed = handed;
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    ours[i].peak_mb = usage.ru_maxrss / 1024.0;
+  }
 
-    t0 = std::chrono::steady_clock::now();
+  primesieve::set_num_threads(1);
+  printf("%-8s %10s %9s %8s %9s %9s %9s %7s %7s\n", "near", "primes", "init s", "peak MB", "ours ns",
+         "ps cnt ns", "ps itr ns", "count", "iter");
+  for (int i = 0; i < 3; i++) {
+    if (only >= 0 && i != only)
+      continue;
+    const window &w = windows[i];
+    uint64_t p0 = w.start, p1 = w.start + w.length;
+    handed = ours[i].handed;
+    auto t0 = std::chrono::steady_clock::now();
     uint64_t counted = primesieve::count_primes(p0, p1);
     double count_s = seconds_since(t0);
     t0 = std::chrono::steady_clock::now();
@@ -84,10 +102,11 @@ int main(int argc, char **argv)
     if (counted != handed || iterated != handed)
       printf("MISMATCH: %" PRIu64 " handed, %" PRIu64 " counted\n", handed, counted);
 
-    double ours = handed / ours_s, count = counted / count_s, iter = iterated / iter_s;
-    printf("1e%-6.0f %10" PRIu64 " %9.2f %12.3e %12.3e %12.3e %6.1fx %6.1fx\n", __builtin_log10(double(w.start)),
-           handed, init_s, ours, count, iter, count / ours, iter / ours);
+    double ours_ns = 1e9 * ours[i].ours_s / handed, count_ns = 1e9 * count_s / counted,
+           iter_ns = 1e9 * iter_s / iterated;
+    printf("%-8.2g %10" PRIu64 " %9.3f %8.1f %9.1f %9.1f %9.1f %6.2fx %6.2fx\n", double(w.start), handed,
+           ours[i].init_s, ours[i].peak_mb, ours_ns, count_ns, iter_ns, ours_ns / count_ns, ours_ns / iter_ns);
   }
-  printf("(ratios: primesieve's rate over ours; checksum %" PRIu64 ")\n", checksum);
+  printf("(ns per prime; ratios: ours over primesieve's; checksum %" PRIu64 ")\n", checksum);
   return 0;
 }

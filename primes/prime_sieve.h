@@ -23,9 +23,16 @@ struct prime_hooks {
 // Primes handed to `prime` so far in this process.
 extern uint32_t prime_count;
 
-// The odd primes below sqrt(P1)+1 in increasing order, their count, and per
-// sieving prime the smallest odd multiple not yet struck. Built by
-// `init_prime_sieve`, freed by `fini_prime_sieve`.
+// The table of sieving primes ends here: near 2^62 the primes up to the
+// square root would take 420 MB, and with their next multiples 1.2 GB.
+// Above the table they are found afresh for each window of the range
+// (primes/large_primes.h). 2^25 keeps the table and its next multiples at
+// 25 MB and leaves every range below 2^50 to the table alone.
+constexpr uint32_t sieve_table_limit = UINT32_C(1) << 25;
+
+// The odd primes below min(sqrt(P1)+1, sieve_table_limit) in increasing
+// order, their count, and per sieving prime the smallest odd multiple not
+// yet struck. Built by `init_prime_sieve`, freed by `fini_prime_sieve`.
 extern uint32_t *sieve_primes;
 extern uint32_t sieve_prime_count;
 extern uint64_t *next_multiple;
@@ -35,10 +42,20 @@ extern uint32_t active_sieve_primes;
 // `init_prime_sieve` of the process (0 before it).
 extern uint32_t sieve_bitmap_bits;
 
+// floor(sqrt(P1)) when sieving primes lie above the table, else 0.
+extern uint32_t large_sieve_root;
+
+// Odd candidates per window when primes above the table take part: the
+// window is sieved whole by them before its segments are sieved by the
+// table. 2^28 bits, 32 MB: their pass per window, about 1 s near 2^62 on
+// an AMD EPYC (Zen 3), costs a few ns over the window's 12 million primes.
+// Rounded down to whole segments; tests make it smaller.
+extern uint32_t large_window_bits;
+
 // Room for a list of the odd primes below x (an upper bound on their count).
 uint32_t prime_table_capacity(uint32_t x);
 
-// Builds the sieving primes up to sqrt(P1).
+// Builds the table of sieving primes for ranges up to P1.
 void init_prime_sieve(uint64_t p1);
 
 // Hands every odd prime P0 <= p <= P1 to hooks.prime, letting hooks.service

@@ -1,8 +1,8 @@
-// The sieving primes: every odd prime up to sqrt(P1), found by a small
-// Sieve of Eratosthenes whose own primes (up to the fourth root) come from
-// trial division. The first-level bitmap can reach 128 MB near 2^62, so it
-// is struck one cache-sized block at a time: each block takes every
-// striking prime before the next block is touched.
+// The table of sieving primes: every odd prime up to sqrt(P1) or up to the
+// table's limit, found by a small Sieve of Eratosthenes whose own primes
+// (up to the fourth root) come from trial division. The first-level bitmap
+// (2 MB at most) is struck one cache-sized block at a time: each block
+// takes every striking prime before the next block is touched.
 #include <cmath>
 #include <cstdlib>
 
@@ -19,6 +19,7 @@ uint32_t *sieve_primes;
 uint32_t sieve_prime_count;
 uint64_t *next_multiple;
 uint32_t sieve_bitmap_bits;
+uint32_t large_sieve_root;
 
 // Bits of the first-level bitmap struck together: 32 KB, an L1 data cache.
 constexpr uint32_t strike_block_bits = 32 * 1024 * 8;
@@ -74,6 +75,16 @@ void init_prime_sieve(uint64_t p1)
 {
   long double x = p1 < 10 ? 10.0L : static_cast<long double>(p1);
   uint32_t sqrt_limit = static_cast<uint32_t>(sqrtl(x) + 1);
+  large_sieve_root = 0;
+  if (sqrt_limit > sieve_table_limit) {
+    uint64_t root = static_cast<uint64_t>(sqrtl(x));
+    while (root * root > p1)
+      root--;
+    while ((root + 1) * (root + 1) <= p1)
+      root++;
+    large_sieve_root = static_cast<uint32_t>(root);
+    sqrt_limit = sieve_table_limit;
+  }
   uint32_t small_limit = static_cast<uint32_t>(sqrtl(static_cast<long double>(sqrt_limit)) + 1);
 
   uint32_t list_count;
@@ -119,4 +130,5 @@ void fini_prime_sieve()
   sieve_primes = nullptr;
   next_multiple = nullptr;
   sieve_prime_count = 0;
+  large_sieve_root = 0;
 }

@@ -191,25 +191,31 @@ TEST(InitPrimeSieve, SmallestTables)
   fini_prime_sieve();
 }
 
-TEST(InitPrimeSieve, TableHoldsEveryOddPrimeUpToTheSquareRoot)
+TEST(InitPrimeSieve, TableHoldsEveryOddPrimeUpToTheSquareRootOrTheLimit)
 {
-  // Around squares of primes and powers of two, and a big table.
-  const uint64_t ends[] = {120, 121, 122, 1000, 1000000, 49 * 49 - 1, two_32 - 1, two_32, 100000007ull * 100000007ull};
+  // Around squares of primes and powers of two; then ends whose square
+  // roots pass the table's limit, where the table stops at the limit and
+  // the root is kept for the primes above it.
+  const uint64_t ends[] = {120, 121, 122, 1000, 1000000, 49 * 49 - 1, two_32 - 1, two_32,
+                           (UINT64_C(1) << 50) - 1, UINT64_C(1) << 50, (UINT64_C(1) << 50) + 1,
+                           100000007ull * 100000007ull, two_62 - 1};
   for (uint64_t p1 : ends) {
     init_prime_sieve(p1);
     uint64_t root = 1;
     while ((root + 1) * (root + 1) <= p1)
       root++;
-    std::vector<uint64_t> want = reference_primes(3, root);
+    bool beyond = root >= sieve_table_limit;
+    std::vector<uint64_t> want = reference_primes(3, beyond ? sieve_table_limit : root);
     std::vector<uint64_t> got(sieve_primes, sieve_primes + sieve_prime_count);
     // Exactly the odd primes up to floor(sqrt(P1)), perhaps with the next
-    // one when it lies just above.
+    // one when it lies just above; or those below the limit.
     ASSERT_GE(got.size(), want.size()) << p1;
     EXPECT_EQ(std::vector<uint64_t>(got.begin(), got.begin() + static_cast<long>(want.size())), want) << p1;
-    EXPECT_LE(got.size(), want.size() + 1) << p1;
+    EXPECT_LE(got.size(), want.size() + (beyond ? 0 : 1)) << p1;
     if (got.size() > want.size()) {
       EXPECT_LE(got.back(), root + 2) << p1;
     }
+    EXPECT_EQ(large_sieve_root, beyond ? root : 0) << p1;
     fini_prime_sieve();
   }
 }
@@ -249,25 +255,29 @@ TEST(InitPrimeSieve, BitmapSizeFromTheL2CacheIsFixedByTheFirstCall)
   verbose = saved_verbose;
 }
 
-TEST(InitPrimeSieve, FirstLevelBitmapFailureNamesIt)
+TEST(PrimeSieve, WindowBitmapFailureNamesIt)
 {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the address sanitizer's allocator aborts instead of failing";
 #endif
   child_result child = run_in_child([] {
-    // Room for the small tables, not for the 128 MB bitmap of P1 near 2^62.
+    // Room for the tables, not for a window near 2^62: one of 2^30 bits,
+    // larger than any free space that earlier tests of this process may
+    // have left in the heap.
+    init_prime_sieve(two_62 - 1);
     unsigned long pages = 0;
     FILE *statm = fopen("/proc/self/statm", "r");
     if (statm == nullptr || fscanf(statm, "%lu", &pages) != 1)
       exit(2);
     fclose(statm);
-    rlim_t room = static_cast<rlim_t>(pages) * 4096 + (64u << 20);
+    rlim_t room = static_cast<rlim_t>(pages) * 4096 + (8u << 20);
     rlimit limit = {room, room};
     setrlimit(RLIMIT_AS, &limit);
-    init_prime_sieve(two_62 - 1);
+    large_window_bits = UINT32_C(1) << 30;
+    prime_sieve(two_62 - 1000, two_62 - 1, collect);
   });
   EXPECT_EQ(child.exit_code, 1);
-  EXPECT_NE(child.out.find("ERROR: Failed to allocate 131072 Kb for Sieve of Erathosthenes bitmap."),
+  EXPECT_NE(child.out.find("ERROR: Failed to allocate 131072 Kb for Sieve of Eratosthenes bitmap."),
             std::string::npos) << child.out;
 }
 
@@ -351,9 +361,47 @@ TEST(PrimeSieve, LargeSievingPrimesPassFromBucketToBucket)
   sieve_bitmap_bits = saved_bits;
 }
 
+TEST(PrimeSieve, PrimesAboveTheTableStrikeWholeWindows)
+{
+  // Above 2^50 the sieving primes beyond the table are found afresh for
+  // each window of segments and strike it whole. Small segments and
+  // windows here, so that a range spans many windows.
+  uint32_t saved_bits = sieve_bitmap_bits, saved_window = large_window_bits;
+  const uint64_t two_50 = UINT64_C(1) << 50, two_52 = UINT64_C(1) << 52;
+  struct window_case {
+    uint32_t window_bits;
+    uint64_t init_p1, p0, windows;
+    const char *why;
+  };
+  const window_case cases[] = {
+    {3 * 65536, two_52, two_52 - 4 * 65536 * 3 * 2, 8, "several windows, the last one cut"},
+    {65536, two_52, two_52 - 3 * 65536 * 2, 5, "windows of one segment"},
+    {7 * 65536 / 2, two_50 + 100000000, two_50 - 3 * 3 * 65536 * 2 - 11, 6, "no whole number of segments; across 2^50, where the primes above the table join"},
+    {UINT32_C(1) << 25, two_52 + 300000000, two_52, 2, "windows longer than twice the large primes: several multiples each"},
+    {3 * 65536, two_62 - 1, two_62 - 6 * 65536 * 2 - 1, 2, "just below 2^62"},
+  };
+  sieve_bitmap_bits = 65536;
+  for (const window_case &c : cases) {
+    large_window_bits = c.window_bits;
+    uint64_t span = 2 * static_cast<uint64_t>(std::max<uint32_t>(c.window_bits / 65536, 1) * 65536);
+    uint64_t p1 = std::min(c.p0 + c.windows * span - span / 3, c.init_p1);
+    std::vector<uint64_t> got = generate(c.init_p1, c.p0, p1);
+    std::vector<uint64_t> want = reference_primes(c.p0, p1);
+    size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i])
+      i++;
+    ASSERT_EQ(i, want.size()) << c.why << ": " << (i < got.size() ? got[i] : 0) << " for "
+                              << (i < want.size() ? want[i] : 0);
+    ASSERT_EQ(got.size(), want.size()) << c.why;
+  }
+  sieve_bitmap_bits = saved_bits;
+  large_window_bits = saved_window;
+}
+
 TEST(PrimeSieve, EndsJustBelowTwoTo62)
 {
-  // 105 million sieving primes: the largest tables the generator builds.
+  // Sieving primes up to 2^31: 2 million in the table, 103 million found
+  // for the window, whose whole default size is allocated.
   const uint64_t p1 = two_62 - 1, p0 = two_62 - 400000;
   std::vector<uint64_t> got = generate(p1, p0, p1);
   EXPECT_EQ(got, reference_primes(p0, p1));
