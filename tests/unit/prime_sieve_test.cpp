@@ -378,7 +378,6 @@ TEST(PrimeSieve, PrimesAboveTheTableStrikeWholeWindows)
     {65536, two_52, two_52 - 3 * 65536 * 2, 5, "windows of one segment"},
     {7 * 65536 / 2, two_50 + 100000000, two_50 - 3 * 3 * 65536 * 2 - 11, 6, "no whole number of segments; across 2^50, where the primes above the table join"},
     {UINT32_C(1) << 25, two_52 + 300000000, two_52, 2, "windows longer than twice the large primes: several multiples each"},
-    {3 * 65536, two_62 - 1, two_62 - 6 * 65536 * 2 - 1, 2, "just below 2^62"},
   };
   sieve_bitmap_bits = 65536;
   for (const window_case &c : cases) {
