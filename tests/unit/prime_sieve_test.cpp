@@ -274,7 +274,7 @@ TEST(PrimeSieve, WindowBitmapFailureNamesIt)
     rlimit limit = {room, room};
     setrlimit(RLIMIT_AS, &limit);
     large_window_bits = UINT32_C(1) << 30;
-    prime_sieve(two_62 - 1000, two_62 - 1, collect);
+    prime_sieve(two_62 - 1000, two_62 - 1, collect_hooks);
   });
   EXPECT_EQ(child.exit_code, 1);
   EXPECT_NE(child.out.find("ERROR: Failed to allocate 131072 Kb for Sieve of Eratosthenes bitmap."),
