@@ -40,7 +40,21 @@ bool has_prefetch(const cpuid_lookup &ask)
          bit(ask(extended_leaf + 1).edx, 30);   // AMD's extended 3DNow!
 }
 
+bool has_avx2(const cpuid_lookup &ask, const std::function<uint64_t()> &read_xcr0)
+{
+  if (ask(0).eax < 7)
+    return false;
+  uint32_t features = ask(1).ecx;
+  bool fma = bit(features, 12), osxsave = bit(features, 27), avx = bit(features, 28);
+  if (!fma || !osxsave || !avx || !bit(ask(7).ebx, 5))   // leaf 7 EBX bit 5: AVX2
+    return false;
+  // Bits 1 and 2: the system saves the xmm and the upper ymm halves on a
+  // context switch; without them ymm registers lose their contents.
+  return (read_xcr0() & 6) == 6;
+}
+
 bool has_sse2() { return has_sse2(cpuid); }
+bool has_avx2() { return has_avx2(cpuid, read_xcr0); }
 bool has_prefetch() { return has_prefetch(cpuid); }
 
 namespace {

@@ -12,6 +12,8 @@ extern uint32_t l2_cache_kb;
 // The tests of this processor.
 bool has_sse2();
 bool has_prefetch();
+// AVX2 and FMA, with the system saving the ymm registers.
+bool has_avx2();
 
 // Detects the cache sizes or takes them from the options (KB, 0: detect),
 // and prints the cache line at -v.
@@ -20,4 +22,7 @@ void set_cache_sizes(uint32_t l1_option, uint32_t l2_option);
 // The same decisions from the answers of `ask`, for any processor.
 bool has_sse2(const cpuid_lookup &ask);
 bool has_prefetch(const cpuid_lookup &ask);
+// read_xcr0 gives the extended control register 0 (XGETBV with ECX = 0); it
+// is called only when CPUID reports OSXSAVE, without which XGETBV faults.
+bool has_avx2(const cpuid_lookup &ask, const std::function<uint64_t()> &read_xcr0);
 void set_cache_sizes(const cpuid_lookup &ask, uint32_t l1_option, uint32_t l2_option);

@@ -10,8 +10,12 @@ struct cpuid_regs {
   uint32_t eax, ebx, ecx, edx;
 };
 
-// One CPUID answer for a leaf (EAX in); the sub-leaf register is not set.
+// One CPUID answer for a leaf (EAX in), sub-leaf 0 (ECX in).
 using cpuid_lookup = std::function<cpuid_regs(uint32_t leaf)>;
 
 // This processor's answer; all zeros where the instruction is unavailable.
 cpuid_regs cpuid(uint32_t leaf);
+
+// XGETBV with ECX = 0: which register states the system saves. Only valid
+// when CPUID leaf 1 reports OSXSAVE; 0 where the instruction is unknown.
+uint64_t read_xcr0();

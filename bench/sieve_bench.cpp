@@ -14,7 +14,10 @@
 //          (prime generation, batches, hits and service checks included).
 // and the peak memory of the lists and tables.
 //
-//   sieve_bench [PRIMES]
+// The AVX2 path follows where the processor has it (bench/sieve_bench_avx2.cpp);
+// "avx2" as second argument measures it alone.
+//
+//   sieve_bench [PRIMES] [avx2]
 #include <sys/resource.h>
 
 #include <cinttypes>
@@ -22,6 +25,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "app/cpu.h"
@@ -204,9 +208,12 @@ void time_range(uint64_t p0, uint64_t p1)
 
 }  // namespace
 
+void bench_avx2(int prime_total);
+
 int main(int argc, char **argv)
 {
   int prime_total = argc > 1 ? atoi(argv[1]) : 400;
+  bool avx2_only = argc > 2 && std::string(argv[2]) == "avx2";
   long before_lists = peak_kb();
   make_workload();
   long after_lists = peak_kb();
@@ -228,6 +235,8 @@ int main(int argc, char **argv)
   printf("\n%-8s %-11s %8s %8s %8s %8s %10s\n", "path", "inner loop", "walk", "chain", "prime", "run",
          "walk/chain");
   for (const path &pt : paths) {
+    if (avx2_only)
+      break;
     start_worker(&worker, *pt.code, &tables);
     for (int mode : {-1, 1}) {
       worker.state.prefetch = mode > 0;
@@ -266,5 +275,9 @@ int main(int argc, char **argv)
     printf("%-8s tables: %.2f bytes per entry\n", pt.code->name, static_cast<double>(bytes) / static_cast<double>(entries()));
     stop_worker(&worker);
   }
+#ifdef KELVARIN_AVX2_PATH
+  if (has_avx2())
+    bench_avx2(prime_total);
+#endif
   return sink == 42 ? 1 : 0;
 }

@@ -1,0 +1,250 @@
+// The AVX2 path's part of sieve_bench: both kernels beside their bare
+// chains, in TSC cycles per real term and prime (the walk visits each
+// distinct exponent of either sign once, so a walk entry may stand for two
+// terms):
+//   walk   the kernel's walk alone over the whole list (tables built);
+//   chain  the same products through the same table rows, eight ymm chains,
+//          without targets, tests or blocks;
+//   batch  the whole test of a batch (inverse, start powers, table, walk),
+//          per prime;
+//   run    prime_sieve over a range, primes gathered into batches of 8
+//          (either kernel, as the batch allows: fma for these ranges).
+// Workloads: the 10^5-term list of sieve_bench near 10^12 (both kernels)
+// and near 2^62 (int kernel), and 1000 terms of the same shape near 10^15,
+// where the table and the start powers weigh most.
+#include <cinttypes>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "app/settings.h"
+#include "core/exact_avx2.h"
+#include "core/fma_avx2.h"
+#include "core/int_avx2.h"
+#include "core/modmath.h"
+#include "core/walk_avx2.h"
+#include "primes/prime_sieve.h"
+#include "terms/term_list.h"
+
+namespace {
+
+uint64_t sink_avx2;
+
+bool probably_prime(uint64_t n)
+{
+  if (n < 4)
+    return n >= 2;
+  if (n % 2 == 0)
+    return false;
+  uint64_t d = n - 1;
+  int s = 0;
+  for (; d % 2 == 0; d /= 2)
+    s++;
+  for (uint64_t a : {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37}) {
+    uint64_t x = powmod_exact(a % n, d, n);
+    if (x == 1 || x == n - 1 || a % n == 0)
+      continue;
+    bool composite = true;
+    for (int i = 1; i < s && composite; i++) {
+      x = mulmod_exact(x, x, n);
+      composite = x != n - 1;
+    }
+    if (composite)
+      return false;
+  }
+  return true;
+}
+
+std::vector<uint64_t> primes_near(uint64_t start, uint32_t count)
+{
+  std::vector<uint64_t> primes;
+  for (uint64_t p = start | 1; primes.size() < count; p += 2)
+    if (probably_prime(p))
+      primes.push_back(p);
+  return primes;
+}
+
+avx2_terms current_terms()
+{
+  avx2_terms t{base, {}, {}, {}};
+  for (sign_index s = 0; s < 2; s++) {
+    t.exponents[s] = term_list[s];
+    t.length[s] = list_length[s];
+    t.skip[s] = eliminated_terms[s];
+  }
+  return t;
+}
+
+// Eight ymm chains of fma products through the walk's own table rows.
+KELVARIN_AVX2 void bare_chain_fma_avx2(const avx2_walk &walk)
+{
+  const double *rows = static_cast<const double *>(walk.table);
+  const double *start = reinterpret_cast<const double *>(walk.lanes->start);
+  __m256d p[2] = {_mm256_load_pd(walk.lanes->p_fp), _mm256_load_pd(walk.lanes->p_fp + 4)};
+  __m256d x[4][2];
+  for (int k = 0; k < 4; k++)
+    for (int v = 0; v < 2; v++)
+      x[k][v] = _mm256_load_pd(start + 8 * k + 4 * v);
+  size_t slots = size_t{walk.steps} * avx2_segments;
+  for (size_t slot = 0; slot < slots; slot += avx2_segments)
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; k++) {
+      const double *row = rows + 16 * walk.gaps[slot + k];
+#pragma GCC unroll 2
+      for (int v = 0; v < 2; v++)
+        x[k][v] = fma_product_avx2(x[k][v], _mm256_load_pd(row + 4 * v), _mm256_load_pd(row + 8 + 4 * v), p[v]);
+    }
+  alignas(32) double out[4];
+  _mm256_store_pd(out, _mm256_add_pd(_mm256_add_pd(x[0][0], x[1][1]), _mm256_add_pd(x[2][0], x[3][1])));
+  sink_avx2 += static_cast<uint64_t>(out[0]);
+}
+
+// Eight ymm chains of Shoup products through the walk's own table rows.
+KELVARIN_AVX2 void bare_chain_int_avx2(const avx2_walk &walk)
+{
+  const uint64_t *rows = static_cast<const uint64_t *>(walk.table);
+  int_modulus m[2];
+  __m256i x[4][2];
+  for (int v = 0; v < 2; v++) {
+    m[v].p = _mm256_load_si256(reinterpret_cast<const __m256i *>(walk.lanes->p + 4 * v));
+    m[v].p_high = _mm256_srli_epi64(m[v].p, 32);
+    for (int k = 0; k < 4; k++)
+      x[k][v] = _mm256_load_si256(reinterpret_cast<const __m256i *>(&walk.lanes->start[k][4 * v]));
+  }
+  size_t slots = size_t{walk.steps} * avx2_segments;
+  for (size_t slot = 0; slot < slots; slot += avx2_segments)
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; k++) {
+      const uint64_t *row = rows + 16 * walk.gaps[slot + k];
+#pragma GCC unroll 2
+      for (int v = 0; v < 2; v++)
+        x[k][v] = int_product_avx2(x[k][v], _mm256_load_si256(reinterpret_cast<const __m256i *>(row + 4 * v)),
+                                   _mm256_load_si256(reinterpret_cast<const __m256i *>(row + 8 + 4 * v)), m[v]);
+    }
+  alignas(32) uint64_t out[4];
+  _mm256_store_si256(reinterpret_cast<__m256i *>(out),
+                     _mm256_add_epi64(_mm256_add_epi64(x[0][0], x[1][1]), _mm256_add_epi64(x[2][0], x[3][1])));
+  sink_avx2 += out[0];
+}
+
+struct kernel_under_test {
+  const char *name;
+  void (*batch)(avx2_walk &, const avx2_terms &, const uint64_t *, uint32_t, std::vector<avx2_hit> &);
+  uint32_t (*walk_only)(avx2_walk &);
+  void (*bare_chain)(const avx2_walk &);
+};
+
+const kernel_under_test fma_kernel = {"fma", test_batch_fma_avx2, walk_only_fma_avx2, bare_chain_fma_avx2};
+const kernel_under_test int_kernel = {"int", test_batch_int_avx2, walk_only_int_avx2, bare_chain_int_avx2};
+
+avx2_walk bench_walk;
+std::vector<uint64_t> gathered;
+std::vector<avx2_hit> bench_hits;
+
+void gather_prime(uint64_t p)
+{
+  gathered.push_back(p);
+  if (gathered.size() == avx2_batch) {
+    test_batch_avx2(bench_walk, current_terms(), gathered.data(), avx2_batch, bench_hits);
+    gathered.clear();
+  }
+}
+
+// Cycles per real term and prime: walk, chain and batch as best of three
+// passes over the primes; run over from .. from + span when from is not 0,
+// a range long enough that the generator's start-up (a division for each
+// sieving prime) weighs as little as in a real run.
+void measure(const kernel_under_test &k, const char *where, const std::vector<uint64_t> &primes, uint64_t from,
+             uint64_t span = 0)
+{
+  avx2_terms terms = current_terms();
+  double terms_real = static_cast<double>(term_count[0]) + term_count[1];
+  double best_walk = 1e30, best_chain = 1e30, best_batch = 1e30;
+  // One counter read around all batches of a kind: a read costs a
+  // serialising cpuid, thousands of cycles under a hypervisor. The walk and
+  // the chain repeat on the tables of the last batch.
+  size_t batches = primes.size() / avx2_batch;
+  double scale = terms_real * static_cast<double>(batches * avx2_batch);
+  for (int pass = 0; pass < 3; pass++) {
+    uint64_t t0 = read_tsc();
+    for (size_t i = 0; i < batches; i++)
+      k.batch(bench_walk, terms, &primes[i * avx2_batch], avx2_batch, bench_hits);
+    uint64_t t1 = read_tsc();
+    for (size_t i = 0; i < batches; i++)
+      sink_avx2 += k.walk_only(bench_walk);
+    uint64_t t2 = read_tsc();
+    for (size_t i = 0; i < batches; i++)
+      k.bare_chain(bench_walk);
+    uint64_t t3 = read_tsc();
+    best_batch = std::min(best_batch, (t1 - t0) / scale);
+    best_walk = std::min(best_walk, (t2 - t1) / scale);
+    best_chain = std::min(best_chain, (t3 - t2) / scale);
+  }
+  printf("%-5s %-12s %8.3f %8.3f %8.3f", k.name, where, best_walk, best_chain, best_batch);
+  if (from != 0) {
+    uint64_t to = from + span;
+    uint32_t before = prime_count;
+    gathered.clear();
+    init_prime_sieve(to);
+    uint64_t t0 = read_tsc();
+    prime_sieve(from, to, gather_prime);
+    uint64_t cycles = read_tsc() - t0;
+    fini_prime_sieve();
+    double run = static_cast<double>(cycles) / (terms_real * (prime_count - before));
+    printf(" %8.3f %10.3f %9.3f %9.3f\n", run, best_walk / best_chain, best_batch / best_walk, run / best_walk);
+  } else {
+    printf(" %8s %10.3f %9.3f %9s\n", "-", best_walk / best_chain, best_batch / best_walk, "-");
+  }
+}
+
+void header(const char *workload)
+{
+  printf("\n%s: %u + %u terms, %u walk entries (%u steps of 4 segments), %u table rows of 128 bytes\n", workload,
+         term_count[0], term_count[1], bench_walk.entries, bench_walk.steps, bench_walk.table_rows);
+  printf("  walk list: %.2f bytes per entry walked (2 of gap index, 8 of target); %.2f bytes per entry in all\n",
+         10.0 * bench_walk.steps * avx2_segments / bench_walk.entries,
+         18.0 * bench_walk.steps * avx2_segments / bench_walk.entries);
+  printf("%-5s %-12s %8s %8s %8s %8s %10s %9s %9s\n", "kern", "primes", "walk", "chain", "batch", "run", "walk/chain",
+         "batch/walk", "run/walk");
+}
+
+// 1000 terms of the sieve_bench shape: 500 exponents, both signs.
+void make_small_workload()
+{
+  clear_terms();
+  set_default_settings();
+  factors_file = nullptr;
+  quiet = 1;
+  cullen = woodall = 1;
+  base = 3;
+  std::mt19937 rng(29);
+  uint32_t kept = 0;
+  for (uint32_t n = 100000; kept < 500; n++)
+    if (rng() % 29 == 0) {
+      add_term(n, -1);
+      add_term(n, +1);
+      kept++;
+    }
+  prepare_terms();
+}
+
+}  // namespace
+
+// The big workload is prepared by the caller; prime_total primes per figure.
+void bench_avx2(int prime_total)
+{
+  uint32_t count = static_cast<uint32_t>(prime_total) / avx2_batch * avx2_batch;
+  setup_walk_avx2(bench_walk, current_terms());
+  header("AVX2 path, sieve_bench workload");
+  measure(fma_kernel, "near 10^12", primes_near(1000000000000u, count), 1000000000000u, 300ull * count);
+  measure(int_kernel, "near 10^12", primes_near(1000000000000u, count), 0);
+  measure(int_kernel, "near 2^62", primes_near((uint64_t{1} << 62) - (uint64_t{1} << 36), count), 0);
+  free_walk_avx2(bench_walk);
+
+  make_small_workload();
+  setup_walk_avx2(bench_walk, current_terms());
+  header("AVX2 path, 1000 terms");
+  measure(fma_kernel, "near 10^15", primes_near(1000000000000000u, count * 50), 1000000000000000u, 100000000);
+  free_walk_avx2(bench_walk);
+  printf("(hits %zu, %" PRIu64 ")\n", bench_hits.size(), sink_avx2 % 2);
+}

@@ -1,0 +1,26 @@
+// What the two AVX2 kernels share around their walks: the batch's lanes,
+// the redo of a block that matched, and the order of the hits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/walk_avx2.h"
+
+// Fills walk.lanes for primes[0 .. count), padding lanes with the last.
+void set_lanes_avx2(avx2_walk &walk, const uint64_t *primes, uint32_t count);
+
+// b^-1 mod p; 0 when p divides b (no term is then divisible by p).
+uint64_t base_inverse_avx2(uint32_t b, uint64_t p);
+
+// Walks block `block` again for every real lane of first .. last - 1 and
+// every segment from the residues saved at its start, exactly and one lane
+// at a time, and appends every hit that a direct check confirms. `fp`: the
+// kernel keeps residues and table values as doubles (fma), else as 64-bit
+// integers.
+void redo_block_avx2(const avx2_walk &walk, const avx2_terms &terms, uint32_t block, bool fp, uint32_t first,
+                     uint32_t last, std::vector<avx2_hit> &hits);
+
+// Sorts hits[from ..) by p, then sign, then position.
+void sort_hits_avx2(std::vector<avx2_hit> &hits, size_t from);

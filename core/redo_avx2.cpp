@@ -1,0 +1,101 @@
+// The exact side of the AVX2 path: a block that matched is walked again
+// lane by lane with 128-bit products, which tells which sign (if any)
+// matched, and every such term is checked directly, n*b^n+c mod p from
+// scratch, before it counts as a hit.
+#include <algorithm>
+#include <cstring>
+#include <tuple>
+
+#include "core/batch_avx2.h"
+#include "core/exact_avx2.h"
+#include "core/modmath.h"
+
+void set_lanes_avx2(avx2_walk &walk, const uint64_t *primes, uint32_t count)
+{
+  avx2_lanes &lanes = *walk.lanes;
+  lanes.count = count;
+  for (uint32_t i = 0; i < avx2_batch; i++) {
+    uint64_t p = primes[i < count ? i : count - 1];
+    lanes.p[i] = p;
+    lanes.p_fp[i] = static_cast<double>(p);
+    lanes.inv_p[i] = 1.0 / static_cast<double>(p);
+  }
+}
+
+uint64_t base_inverse_avx2(uint32_t b, uint64_t p)
+{
+  uint64_t reduced = b % p;
+  if (reduced <= 1)
+    return reduced;
+  return invmod(static_cast<uint32_t>(reduced), p);
+}
+
+namespace {
+
+// Position of n in a sign's list, or -1 when the sign lacks it or may not
+// report it.
+int64_t reportable_position(const avx2_terms &terms, int s, uint64_t n)
+{
+  const uint32_t *list = terms.exponents[s], *end = list + terms.length[s];
+  const uint32_t *found = std::lower_bound(list, end, n);
+  if (found == end || *found != n)
+    return -1;
+  uint32_t j = static_cast<uint32_t>(found - list);
+  const uint32_t *skip = terms.skip[s];
+  if (skip != nullptr && ((skip[j / 32] >> (j % 32)) & 1) != 0)
+    return -1;
+  return j;
+}
+
+// p divides n*b^n+c, computed without any table.
+bool divides_directly(uint64_t n, int s, uint32_t b, uint64_t p)
+{
+  uint64_t v = mulmod_exact(n % p, powmod_exact(b % p, n, p), p);
+  return s == 0 ? v == 1 : v == p - 1;
+}
+
+uint64_t lane_value(const void *where, bool fp)
+{
+  if (!fp)
+    return *static_cast<const uint64_t *>(where);
+  double d;
+  memcpy(&d, where, sizeof d);
+  return static_cast<uint64_t>(static_cast<int64_t>(d));
+}
+
+}  // namespace
+
+void redo_block_avx2(const avx2_walk &walk, const avx2_terms &terms, uint32_t block, bool fp, uint32_t first,
+                     uint32_t last, std::vector<avx2_hit> &hits)
+{
+  const avx2_lanes &lanes = *walk.lanes;
+  const uint64_t *rows = static_cast<const uint64_t *>(walk.table);
+  constexpr uint64_t never = uint64_t{1} << 63;
+  for (uint32_t lane = first; lane < last && lane < lanes.count; lane++) {
+    uint64_t p = lanes.p[lane];
+    for (uint32_t k = 0; k < avx2_segments; k++) {
+      // A double residue lies in (-p, p): the canonical one is in [0, p).
+      int64_t x = static_cast<int64_t>(lane_value(&lanes.saved[k][lane], fp));
+      uint64_t r = x < 0 ? static_cast<uint64_t>(x + static_cast<int64_t>(p)) : static_cast<uint64_t>(x);
+      for (uint32_t j = 0; j < avx2_block; j++) {
+        uint32_t slot = (block * avx2_block + j) * avx2_segments + k;
+        uint64_t n = walk.target_int[slot];
+        if (n != never)
+          for (int s = 0; s < 2; s++)
+            if (r == (s == 0 ? n : p - n)) {
+              int64_t position = reportable_position(terms, s, n);
+              if (position >= 0 && divides_directly(n, s, terms.base, p))
+                hits.push_back({p, static_cast<uint32_t>(position), s});
+            }
+        r = mulmod_exact(r, lane_value(&rows[walk.gaps[slot] * 16 + lane], fp), p);
+      }
+    }
+  }
+}
+
+void sort_hits_avx2(std::vector<avx2_hit> &hits, size_t from)
+{
+  std::sort(hits.begin() + static_cast<std::ptrdiff_t>(from), hits.end(), [](const avx2_hit &a, const avx2_hit &b) {
+    return std::tie(a.p, a.sign, a.position) < std::tie(b.p, b.sign, b.position);
+  });
+}

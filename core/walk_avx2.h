@@ -1,0 +1,105 @@
+// The AVX2 code path (x86_64 only): eight primes in one walk.
+//
+// The vector lanes hold different primes, all standing at the same list
+// entry, so the entry's gap index and target are loaded once for all eight
+// and each gap power is one aligned 32-byte load of four primes' values.
+// Both signs share one walk: n*b^n+c = 0 (mod p) exactly when the canonical
+// residue r of x = b^-n equals n (c = -1) or p - n (c = +1), so the list
+// holds each distinct exponent of either sign once. The list is cut into
+// four segments walked together: with two vectors of four primes each,
+// eight independent chains of products hide the product's latency.
+//
+// Two kernels share that dataflow:
+//   fma  residues as exact integers in doubles, products by fused
+//        multiply-add; odd p < 2^51 with p > 2*nmax (core/batch_fma_avx2.cpp);
+//   int  residues in 64-bit lanes, Shoup's product with a fixed multiplier;
+//        every p > nmax below 2^62 (core/batch_int_avx2.cpp).
+// A lane matches rarely; the walk ORs its comparisons into one accumulator,
+// tests it once per block of steps and redoes a block that matched in exact
+// scalar arithmetic (core/redo_avx2.cpp), which also finds the sign. Every
+// hit is checked directly before it is reported.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+inline constexpr uint32_t avx2_batch = 8;      // primes per walk: two vectors of four
+inline constexpr uint32_t avx2_segments = 4;   // 4 segments x 2 vectors = 8 chains
+// Steps between two tests of the accumulator. Longer blocks test less often
+// but redo more on a match; 16 steps cost one branch per 512 lane products.
+inline constexpr uint32_t avx2_block = 16;
+// The fma kernel's products are exact below this bound (core/batch_fma_avx2.cpp).
+inline constexpr uint64_t fma_limit = uint64_t{1} << 51;
+// A gap index of the merged list never exceeds this: a table row is 128
+// bytes (eight primes' values and their multipliers), so the table stays
+// within 512 KB; larger gaps get dummy entries.
+inline constexpr uint32_t avx2_max_gap_index = 4095;
+
+// What the path reads of the prepared terms; nothing here is written.
+struct avx2_terms {
+  uint32_t base;
+  const uint32_t *exponents[2];   // per sign, strictly ascending (dummies included)
+  uint32_t length[2];             // entries per sign; 0: no terms of that sign
+  const uint32_t *skip[2];        // bitmaps: positions never reported (dummies); may be null
+};
+
+// One term that a prime divides: its position in the sign's list.
+struct avx2_hit {
+  uint64_t p;
+  uint32_t position;
+  int32_t sign;                   // sign index: 0 for c = -1, 1 for c = +1
+  bool operator==(const avx2_hit &) const = default;
+};
+
+// The merged walk list of a range and the per-batch tables, built once.
+// Entry i of segment k is stored at index i*4 + k, so one step reads the
+// four segments' entries from adjacent slots.
+struct avx2_walk {
+  uint32_t steps;                 // entries per segment, a multiple of avx2_block
+  uint32_t unit;                  // exponent step of gap index 0: gcd of the merged gaps
+  uint32_t table_rows;            // gap-power rows: largest gap index + 1, at least 4
+  uint32_t start[avx2_segments];  // exponent of each segment's first entry
+  uint32_t nmax;                  // largest exponent that can match
+  uint32_t entries;               // entries before padding
+  uint16_t *gaps;                 // steps*4: gap index from an entry to the next
+  double *target_fma;             // steps*4: n for the fma kernel, -1 never matches
+  uint64_t *target_int;           // steps*4: n for the int kernel, 2^63 never matches
+  void *table;                    // table_rows rows of 128 bytes: values, then multipliers
+  struct avx2_lanes *lanes;       // the current batch
+};
+
+// The current batch, in the lane order of the vectors: lanes 0-3 are the
+// first vector, 4-7 the second. Padding lanes repeat the last prime.
+struct alignas(64) avx2_lanes {
+  uint64_t p[avx2_batch];
+  double p_fp[avx2_batch];
+  double inv_p[avx2_batch];                          // RN(1/p), fma kernel
+  uint64_t start[avx2_segments][avx2_batch];         // b^-n of each segment's first entry
+  uint64_t saved[avx2_segments][avx2_batch];         // residues at the start of a block
+  uint32_t count;                                    // real lanes
+};
+
+// Builds the walk list from the prepared terms (both kernels' targets).
+void setup_walk_avx2(avx2_walk &walk, const avx2_terms &terms);
+void free_walk_avx2(avx2_walk &walk);
+
+// True when the fma kernel is exact for every prime lo <= p <= hi.
+bool fma_kernel_fits_avx2(const avx2_walk &walk, uint64_t lo, uint64_t hi);
+
+// Tests primes[0 .. count) (1 <= count <= 8, ascending, each prime above
+// nmax and below 2^62) against every term and appends the hits, sorted by
+// p, then sign, then position. The int kernel takes any such batch; the fma
+// kernel only one that fma_kernel_fits_avx2 accepts.
+void test_batch_fma_avx2(avx2_walk &walk, const avx2_terms &terms, const uint64_t *primes, uint32_t count,
+                         std::vector<avx2_hit> &hits);
+void test_batch_int_avx2(avx2_walk &walk, const avx2_terms &terms, const uint64_t *primes, uint32_t count,
+                         std::vector<avx2_hit> &hits);
+// Either kernel, as the batch allows.
+void test_batch_avx2(avx2_walk &walk, const avx2_terms &terms, const uint64_t *primes, uint32_t count,
+                     std::vector<avx2_hit> &hits);
+
+// The bare walk of each kernel, for the benchmark: the products and tests
+// of one batch through the whole list with the tables of the last batch,
+// returning the number of blocks that matched (without redoing them).
+uint32_t walk_only_fma_avx2(avx2_walk &walk);
+uint32_t walk_only_int_avx2(avx2_walk &walk);
