@@ -53,6 +53,17 @@ bool has_avx2(const cpuid_lookup &ask, const std::function<uint64_t()> &read_xcr
   return (read_xcr0() & 6) == 6;
 }
 
+int choose_code_path(const cpuid_lookup &ask, const std::function<uint64_t()> &read_xcr0)
+{
+#ifdef KELVARIN_AVX2_PATH
+  if (avx2_allowed && has_avx2(ask, read_xcr0))
+    return 3;
+#else
+  (void)read_xcr0;
+#endif
+  return has_sse2(ask) ? 2 : 1;
+}
+
 bool has_sse2() { return has_sse2(cpuid); }
 bool has_avx2() { return has_avx2(cpuid, read_xcr0); }
 bool has_prefetch() { return has_prefetch(cpuid); }

@@ -19,6 +19,11 @@ bool has_avx2();
 // and prints the cache line at -v.
 void set_cache_sizes(uint32_t l1_option, uint32_t l2_option);
 
+// The code path when no option forces one: AVX2 (3) where this build has
+// it, the processor offers it and --no-avx2 was not given, else SSE2 (2)
+// where the processor has it, else the generic path (1).
+int choose_code_path(const cpuid_lookup &ask, const std::function<uint64_t()> &read_xcr0);
+
 // The same decisions from the answers of `ask`, for any processor.
 bool has_sse2(const cpuid_lookup &ask);
 bool has_prefetch(const cpuid_lookup &ask);

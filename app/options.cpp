@@ -42,6 +42,7 @@ static const struct option long_options[] = {
   {"sse2", no_argument, nullptr, '2'},
   {"prefetch", no_argument, nullptr, '3'},
   {"no-prefetch", no_argument, nullptr, '4'},
+  {"no-avx2", no_argument, nullptr, '5'},
   {"lower-priority", no_argument, nullptr, 'z'},
   {"raise-priority", no_argument, nullptr, 'Z'},
   {"affinity", required_argument, nullptr, 'A'},
@@ -126,6 +127,7 @@ static void print_help()
   puts(" -L --L2-cache SIZE    Assume L2 cache is SIZE Kb.");
   puts("    --sse2             Use SSE2 vector optimisations. (Default if supported)");
   puts("    --no-sse2          Don't use SSE2 vector optimisations.");
+  puts("    --no-avx2          Don't use AVX2 vector optimisations. (Used if supported)");
   puts("    --prefetch         Force use of software prefetch.");
   puts("    --no-prefetch      Prevent use of software prefetch.");
   puts(" -z --lower-priority   Run at low priority. (-zz lower).");
@@ -182,6 +184,7 @@ int parse_options(int argc, char **argv)
     case '2': code_path = 2; break;
     case '3': prefetch_mode = 1; break;
     case '4': prefetch_mode = -1; break;
+    case '5': avx2_allowed = 0; break;
     case 'z': priority_level--; break;
     case 'Z': priority_level++; break;
     case 'A': set_affinity(strtol(optarg, nullptr, 0)); break;

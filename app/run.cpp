@@ -95,6 +95,12 @@ static void run_range()
   pmin = load_checkpoint();
   load_recorded_factors(range_start, pmax, pmin);
   raise_service_event(range_start_event);
+#ifdef KELVARIN_AVX2_PATH
+  if (code_path == 3) {
+    run_sieve(avx2_path);
+    return;
+  }
+#endif
   run_sieve(code_path == 2 ? sse2_path : x87_path);
 }
 
@@ -146,9 +152,11 @@ int run_kelvarin(int argc, char **argv)
   known_file = resolve_file_name(known_file);
 
   if (code_path == 0)
-    code_path = has_sse2() ? 2 : 1;
+    code_path = choose_code_path(cpuid, read_xcr0);
   if (code_path == 2 && verbose > 0)
     printf("SSE2 code path, ");
+  if (code_path == 3 && verbose > 0)
+    printf("AVX2 code path, ");
   set_cache_sizes(l1_cache_option, l2_cache_option);
   if (prefetch_mode == 0 && !has_prefetch())
     prefetch_mode = -1;

@@ -24,6 +24,7 @@ int report_primes;
 uint32_t l1_cache_option;
 uint32_t l2_cache_option;
 int code_path;
+int avx2_allowed;
 int prefetch_mode;
 int priority_level;
 int quiet;
@@ -55,6 +56,7 @@ void set_default_settings()
   l1_cache_option = 0;
   l2_cache_option = 0;
   code_path = 0;
+  avx2_allowed = 1;
   prefetch_mode = 0;
   priority_level = 0;
   quiet = 0;

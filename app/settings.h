@@ -32,7 +32,8 @@ extern int multisieve;
 extern int report_primes;
 extern uint32_t l1_cache_option;    // KB, 0: detect
 extern uint32_t l2_cache_option;    // KB, 0: detect
-extern int code_path;               // 0 detect, 1 generic x87, 2 SSE2
+extern int code_path;               // 0 detect, 1 generic x87, 2 SSE2, 3 AVX2
+extern int avx2_allowed;            // 0 after --no-avx2: detection stops at SSE2
 extern int prefetch_mode;           // -1 never, 0 decide by timing, 1 always
 extern int priority_level;
 extern int quiet;

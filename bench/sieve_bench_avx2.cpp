@@ -7,8 +7,8 @@
 //          without targets, tests or blocks;
 //   batch  the whole test of a batch (inverse, start powers, table, walk),
 //          per prime;
-//   run    prime_sieve over a range, primes gathered into batches of 8
-//          (either kernel, as the batch allows: fma for these ranges).
+//   run    prime_sieve over a range through the run driver's hooks, the
+//          path choosing the kernel per batch (fma for these ranges).
 // Workloads: the 10^5-term list of sieve_bench near 10^12 (both kernels)
 // and near 2^62 (int kernel), and 1000 terms of the same shape near 10^15,
 // where the table and the start powers weigh most.
@@ -18,10 +18,12 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "app/sieve_driver.h"
 #include "core/exact_avx2.h"
 #include "core/fma_avx2.h"
 #include "core/int_avx2.h"
 #include "core/modmath.h"
+#include "core/sieve_path.h"
 #include "core/walk_avx2.h"
 #include "primes/prime_sieve.h"
 #include "terms/term_list.h"
@@ -64,16 +66,6 @@ std::vector<uint64_t> primes_near(uint64_t start, uint32_t count)
   return primes;
 }
 
-avx2_terms current_terms()
-{
-  avx2_terms t{base, {}, {}, {}};
-  for (sign_index s = 0; s < 2; s++) {
-    t.exponents[s] = term_list[s];
-    t.length[s] = list_length[s];
-    t.skip[s] = eliminated_terms[s];
-  }
-  return t;
-}
 
 // Eight ymm chains of fma products through the walk's own table rows.
 KELVARIN_AVX2 void bare_chain_fma_avx2(const avx2_walk &walk)
@@ -129,7 +121,7 @@ KELVARIN_AVX2 void bare_chain_int_avx2(const avx2_walk &walk)
 
 struct kernel_under_test {
   const char *name;
-  void (*batch)(avx2_walk &, const avx2_terms &, const uint64_t *, uint32_t, std::vector<avx2_hit> &);
+  uint32_t (*batch)(avx2_walk &, const term_tables &, const uint64_t *, uint32_t, sieve_hit *);
   uint32_t (*walk_only)(avx2_walk &);
   void (*bare_chain)(const avx2_walk &);
 };
@@ -138,17 +130,8 @@ const kernel_under_test fma_kernel = {"fma", test_batch_fma_avx2, walk_only_fma_
 const kernel_under_test int_kernel = {"int", test_batch_int_avx2, walk_only_int_avx2, bare_chain_int_avx2};
 
 avx2_walk bench_walk;
-std::vector<uint64_t> gathered;
-std::vector<avx2_hit> bench_hits;
-
-void gather_prime(uint64_t p)
-{
-  gathered.push_back(p);
-  if (gathered.size() == avx2_batch) {
-    test_batch_avx2(bench_walk, current_terms(), gathered.data(), avx2_batch, bench_hits);
-    gathered.clear();
-  }
-}
+term_tables bench_terms;
+std::vector<sieve_hit> bench_hits;
 
 // Cycles per real term and prime: walk, chain and batch as best of three
 // passes over the primes; run over from .. from + span when from is not 0,
@@ -157,7 +140,7 @@ void gather_prime(uint64_t p)
 void measure(const kernel_under_test &k, const char *where, const std::vector<uint64_t> &primes, uint64_t from,
              uint64_t span = 0)
 {
-  avx2_terms terms = current_terms();
+  const term_tables &terms = bench_terms;
   double terms_real = static_cast<double>(term_count[0]) + term_count[1];
   double best_walk = 1e30, best_chain = 1e30, best_batch = 1e30;
   // One counter read around all batches of a kind: a read costs a
@@ -168,7 +151,7 @@ void measure(const kernel_under_test &k, const char *where, const std::vector<ui
   for (int pass = 0; pass < 3; pass++) {
     uint64_t t0 = read_tsc();
     for (size_t i = 0; i < batches; i++)
-      k.batch(bench_walk, terms, &primes[i * avx2_batch], avx2_batch, bench_hits);
+      sink_avx2 += k.batch(bench_walk, terms, &primes[i * avx2_batch], avx2_batch, bench_hits.data());
     uint64_t t1 = read_tsc();
     for (size_t i = 0; i < batches; i++)
       sink_avx2 += k.walk_only(bench_walk);
@@ -184,12 +167,15 @@ void measure(const kernel_under_test &k, const char *where, const std::vector<ui
   if (from != 0) {
     uint64_t to = from + span;
     uint32_t before = prime_count;
-    gathered.clear();
+    sieve_worker worker;
+    start_worker(&worker, avx2_path, &bench_terms);
     init_prime_sieve(to);
     uint64_t t0 = read_tsc();
-    prime_sieve(from, to, gather_prime);
+    prime_sieve(from, to, worker_hooks(&worker));
+    flush_batch(&worker);
     uint64_t cycles = read_tsc() - t0;
     fini_prime_sieve();
+    stop_worker(&worker);
     double run = static_cast<double>(cycles) / (terms_real * (prime_count - before));
     printf(" %8.3f %10.3f %9.3f %9.3f\n", run, best_walk / best_chain, best_batch / best_walk, run / best_walk);
   } else {
@@ -231,10 +217,17 @@ void make_small_workload()
 }  // namespace
 
 // The big workload is prepared by the caller; prime_total primes per figure.
+static void prepare_bench_walk()
+{
+  bench_terms = prepared_term_tables();
+  bench_hits.assign(hit_capacity(bench_terms, avx2_batch), sieve_hit{});
+  setup_walk_avx2(bench_walk, bench_terms);
+}
+
 void bench_avx2(int prime_total)
 {
   uint32_t count = static_cast<uint32_t>(prime_total) / avx2_batch * avx2_batch;
-  setup_walk_avx2(bench_walk, current_terms());
+  prepare_bench_walk();
   header("AVX2 path, sieve_bench workload");
   measure(fma_kernel, "near 10^12", primes_near(1000000000000u, count), 1000000000000u, 300ull * count);
   measure(int_kernel, "near 10^12", primes_near(1000000000000u, count), 0);
@@ -242,9 +235,9 @@ void bench_avx2(int prime_total)
   free_walk_avx2(bench_walk);
 
   make_small_workload();
-  setup_walk_avx2(bench_walk, current_terms());
+  prepare_bench_walk();
   header("AVX2 path, 1000 terms");
   measure(fma_kernel, "near 10^15", primes_near(1000000000000000u, count * 50), 1000000000000000u, 100000000);
   free_walk_avx2(bench_walk);
-  printf("(hits %zu, %" PRIu64 ")\n", bench_hits.size(), sink_avx2 % 2);
+  printf("(%" PRIu64 ")\n", sink_avx2 % 2);
 }

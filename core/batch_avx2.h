@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "core/walk_avx2.h"
 
@@ -16,11 +15,12 @@ uint64_t base_inverse_avx2(uint32_t b, uint64_t p);
 
 // Walks block `block` again for every real lane of first .. last - 1 and
 // every segment from the residues saved at its start, exactly and one lane
-// at a time, and appends every hit that a direct check confirms. `fp`: the
+// at a time, and writes every hit that a direct check confirms (returning
+// the end). `fp`: the
 // kernel keeps residues and table values as doubles (fma), else as 64-bit
 // integers.
-void redo_block_avx2(const avx2_walk &walk, const avx2_terms &terms, uint32_t block, bool fp, uint32_t first,
-                     uint32_t last, std::vector<avx2_hit> &hits);
+sieve_hit *redo_block_avx2(const avx2_walk &walk, const term_tables &terms, uint32_t block, bool fp,
+                           uint32_t first, uint32_t last, sieve_hit *hits);
 
-// Sorts hits[from ..) by p, then sign, then position.
-void sort_hits_avx2(std::vector<avx2_hit> &hits, size_t from);
+// Sorts hits[0 .. count) into the order of the batch's result.
+void sort_hits_avx2(const term_tables &terms, sieve_hit *hits, uint32_t count);

@@ -1,7 +1,5 @@
 // The fma kernel: the tables of a batch and the walk (products and test in
 // core/fma_avx2.h).
-#include <vector>
-
 #include "core/batch_avx2.h"
 #include "core/fma_avx2.h"
 #include "core/walk_avx2.h"
@@ -44,7 +42,7 @@ KELVARIN_AVX2_INLINE void shared_powers_fma_avx2(const uint32_t *e, const __m256
 
 // The start residues of the segments and the gap-power rows: row g holds
 // y^((g+1)*unit), rows 4 on from four chains W[g+4] = W[g]*W[3].
-KELVARIN_AVX2 void build_tables_fma_avx2(avx2_walk &walk, const avx2_terms &terms)
+KELVARIN_AVX2 void build_tables_fma_avx2(avx2_walk &walk, const term_tables &terms)
 {
   avx2_lanes &lanes = *walk.lanes;
   fma_lanes m;
@@ -103,7 +101,7 @@ KELVARIN_AVX2 void build_tables_fma_avx2(avx2_walk &walk, const avx2_terms &term
 // The walk through every block, from the start residues; a block whose
 // accumulator shows a match is redone when hits are wanted. Returns the
 // number of such blocks.
-KELVARIN_AVX2 uint32_t walk_fma_avx2(avx2_walk &walk, const avx2_terms *terms, std::vector<avx2_hit> *hits)
+KELVARIN_AVX2 uint32_t walk_fma_avx2(avx2_walk &walk, const term_tables *terms, sieve_hit **hits)
 {
   avx2_lanes &lanes = *walk.lanes;
   const double *rows = static_cast<const double *>(walk.table);
@@ -140,7 +138,7 @@ KELVARIN_AVX2 uint32_t walk_fma_avx2(avx2_walk &walk, const avx2_terms *terms, s
     if (!_mm256_testz_pd(acc, acc)) {   // a match sets all bits of its lane
       matched++;
       if (hits != nullptr)
-        redo_block_avx2(walk, *terms, block, true, 0, avx2_batch, *hits);
+        *hits = redo_block_avx2(walk, *terms, block, true, 0, avx2_batch, *hits);
     }
   }
   return matched;
@@ -148,14 +146,16 @@ KELVARIN_AVX2 uint32_t walk_fma_avx2(avx2_walk &walk, const avx2_terms *terms, s
 
 }  // namespace
 
-void test_batch_fma_avx2(avx2_walk &walk, const avx2_terms &terms, const uint64_t *primes, uint32_t count,
-                         std::vector<avx2_hit> &hits)
+uint32_t test_batch_fma_avx2(avx2_walk &walk, const term_tables &terms, const uint64_t *primes, uint32_t count,
+                         sieve_hit *hits)
 {
-  size_t first = hits.size();
   set_lanes_avx2(walk, primes, count);
   build_tables_fma_avx2(walk, terms);
-  walk_fma_avx2(walk, &terms, &hits);
-  sort_hits_avx2(hits, first);
+  sieve_hit *end = hits;
+  walk_fma_avx2(walk, &terms, &end);
+  uint32_t found = static_cast<uint32_t>(end - hits);
+  sort_hits_avx2(terms, hits, found);
+  return found;
 }
 
 uint32_t walk_only_fma_avx2(avx2_walk &walk)

@@ -1,7 +1,5 @@
 // The int kernel: the tables of a batch and the walk (products and test in
 // core/int_avx2.h).
-#include <vector>
-
 #include "core/batch_avx2.h"
 #include "core/exact_avx2.h"
 #include "core/int_avx2.h"
@@ -12,7 +10,7 @@ namespace {
 // Start residues (scalar, exact) and the gap-power rows: rows 0 to 3 by
 // exact products, rows 4 on from four vector chains W[g+4] = W[g]*W[3];
 // each row's multipliers by division.
-KELVARIN_AVX2 void build_tables_int_avx2(avx2_walk &walk, const avx2_terms &terms)
+KELVARIN_AVX2 void build_tables_int_avx2(avx2_walk &walk, const term_tables &terms)
 {
   avx2_lanes &lanes = *walk.lanes;
   uint64_t *rows = static_cast<uint64_t *>(walk.table);
@@ -52,7 +50,7 @@ KELVARIN_AVX2 void build_tables_int_avx2(avx2_walk &walk, const avx2_terms &term
 // The walk of lane vectors first .. first + vectors - 1 (4 lanes each)
 // through every block: test the entry's residues, then move them on.
 template <int vectors>
-KELVARIN_AVX2_INLINE uint32_t walk_int_avx2(avx2_walk &walk, const avx2_terms *terms, std::vector<avx2_hit> *hits,
+KELVARIN_AVX2_INLINE uint32_t walk_int_avx2(avx2_walk &walk, const term_tables *terms, sieve_hit **hits,
                                             int first)
 {
   avx2_lanes &lanes = *walk.lanes;
@@ -95,7 +93,7 @@ KELVARIN_AVX2_INLINE uint32_t walk_int_avx2(avx2_walk &walk, const avx2_terms *t
     if (!_mm256_testz_si256(acc, acc)) {
       matched++;
       if (hits != nullptr)
-        redo_block_avx2(walk, *terms, block, false, 4 * first, 4 * (first + vectors), *hits);
+        *hits = redo_block_avx2(walk, *terms, block, false, 4 * first, 4 * (first + vectors), *hits);
     }
   }
   return matched;
@@ -105,7 +103,7 @@ KELVARIN_AVX2_INLINE uint32_t walk_int_avx2(avx2_walk &walk, const avx2_terms *t
 // (four chains each).
 constexpr int int_vectors = 2;
 
-KELVARIN_AVX2 uint32_t walk_all_int_avx2(avx2_walk &walk, const avx2_terms *terms, std::vector<avx2_hit> *hits)
+KELVARIN_AVX2 uint32_t walk_all_int_avx2(avx2_walk &walk, const term_tables *terms, sieve_hit **hits)
 {
   uint32_t matched = 0;
   for (int first = 0; first < 2; first += int_vectors)
@@ -115,14 +113,16 @@ KELVARIN_AVX2 uint32_t walk_all_int_avx2(avx2_walk &walk, const avx2_terms *term
 
 }  // namespace
 
-void test_batch_int_avx2(avx2_walk &walk, const avx2_terms &terms, const uint64_t *primes, uint32_t count,
-                         std::vector<avx2_hit> &hits)
+uint32_t test_batch_int_avx2(avx2_walk &walk, const term_tables &terms, const uint64_t *primes, uint32_t count,
+                         sieve_hit *hits)
 {
-  size_t first = hits.size();
   set_lanes_avx2(walk, primes, count);
   build_tables_int_avx2(walk, terms);
-  walk_all_int_avx2(walk, &terms, &hits);
-  sort_hits_avx2(hits, first);
+  sieve_hit *end = hits;
+  walk_all_int_avx2(walk, &terms, &end);
+  uint32_t found = static_cast<uint32_t>(end - hits);
+  sort_hits_avx2(terms, hits, found);
+  return found;
 }
 
 uint32_t walk_only_int_avx2(avx2_walk &walk)
@@ -130,11 +130,10 @@ uint32_t walk_only_int_avx2(avx2_walk &walk)
   return walk_all_int_avx2(walk, nullptr, nullptr);
 }
 
-void test_batch_avx2(avx2_walk &walk, const avx2_terms &terms, const uint64_t *primes, uint32_t count,
-                     std::vector<avx2_hit> &hits)
+uint32_t test_batch_avx2(avx2_walk &walk, const term_tables &terms, const uint64_t *primes, uint32_t count,
+                     sieve_hit *hits)
 {
   if (fma_kernel_fits_avx2(walk, primes[0], primes[count - 1]))
-    test_batch_fma_avx2(walk, terms, primes, count, hits);
-  else
-    test_batch_int_avx2(walk, terms, primes, count, hits);
+    return test_batch_fma_avx2(walk, terms, primes, count, hits);
+  return test_batch_int_avx2(walk, terms, primes, count, hits);
 }

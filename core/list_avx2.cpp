@@ -20,17 +20,12 @@ namespace {
 constexpr double never_fma = -1.0;                       // min(|x|, p - |x|) >= 0
 constexpr uint64_t never_int = uint64_t{1} << 63;        // residues stay below 2^62
 
-bool skipped(const uint32_t *bitmap, uint32_t j)
-{
-  return bitmap != nullptr && ((bitmap[j / 32] >> (j % 32)) & 1) != 0;
-}
-
 struct merged_entry {
   uint32_t n;
-  bool live;   // some sign has n as a term that can be reported
+  bool live;   // a term of some sign; the path's own dummies are not
 };
 
-std::vector<merged_entry> merge_signs(const avx2_terms &terms)
+std::vector<merged_entry> merge_signs(const term_tables &terms)
 {
   std::vector<merged_entry> merged;
   merged.reserve(size_t{terms.length[0]} + terms.length[1]);
@@ -40,20 +35,17 @@ std::vector<merged_entry> merge_signs(const avx2_terms &terms)
     for (int s = 0; s < 2; s++)
       if (i[s] < terms.length[s])
         n = std::min(n, terms.exponents[s][i[s]]);
-    bool live = false;
     for (int s = 0; s < 2; s++)
-      if (i[s] < terms.length[s] && terms.exponents[s][i[s]] == n) {
-        live |= !skipped(terms.skip[s], i[s]);
+      if (i[s] < terms.length[s] && terms.exponents[s][i[s]] == n)
         i[s]++;
-      }
-    merged.push_back({n, live});
+    merged.push_back({n, true});
   }
   return merged;
 }
 
 }  // namespace
 
-void setup_walk_avx2(avx2_walk &walk, const avx2_terms &terms)
+void setup_walk_avx2(avx2_walk &walk, const term_tables &terms)
 {
   std::vector<merged_entry> merged = merge_signs(terms);
   uint32_t unit = 0, nmax = 0;

@@ -32,19 +32,14 @@ uint64_t base_inverse_avx2(uint32_t b, uint64_t p)
 
 namespace {
 
-// Position of n in a sign's list, or -1 when the sign lacks it or may not
-// report it.
-int64_t reportable_position(const avx2_terms &terms, int s, uint64_t n)
+// Position of n in a sign's list, or -1 when the sign lacks it.
+int64_t reportable_position(const term_tables &terms, int s, uint64_t n)
 {
   const uint32_t *list = terms.exponents[s], *end = list + terms.length[s];
   const uint32_t *found = std::lower_bound(list, end, n);
   if (found == end || *found != n)
     return -1;
-  uint32_t j = static_cast<uint32_t>(found - list);
-  const uint32_t *skip = terms.skip[s];
-  if (skip != nullptr && ((skip[j / 32] >> (j % 32)) & 1) != 0)
-    return -1;
-  return j;
+  return found - list;
 }
 
 // p divides n*b^n+c, computed without any table.
@@ -65,8 +60,8 @@ uint64_t lane_value(const void *where, bool fp)
 
 }  // namespace
 
-void redo_block_avx2(const avx2_walk &walk, const avx2_terms &terms, uint32_t block, bool fp, uint32_t first,
-                     uint32_t last, std::vector<avx2_hit> &hits)
+sieve_hit *redo_block_avx2(const avx2_walk &walk, const term_tables &terms, uint32_t block, bool fp,
+                           uint32_t first, uint32_t last, sieve_hit *hits)
 {
   const avx2_lanes &lanes = *walk.lanes;
   const uint64_t *rows = static_cast<const uint64_t *>(walk.table);
@@ -85,17 +80,31 @@ void redo_block_avx2(const avx2_walk &walk, const avx2_terms &terms, uint32_t bl
             if (r == (s == 0 ? n : p - n)) {
               int64_t position = reportable_position(terms, s, n);
               if (position >= 0 && divides_directly(n, s, terms.base, p))
-                hits.push_back({p, static_cast<uint32_t>(position), s});
+                *hits++ = {p, static_cast<uint32_t>(position), s};
             }
         r = mulmod_exact(r, lane_value(&rows[walk.gaps[slot] * 16 + lane], fp), p);
       }
     }
   }
+  return hits;
 }
 
-void sort_hits_avx2(std::vector<avx2_hit> &hits, size_t from)
+// Where the generic path's walk reports a position of a list of n entries:
+// the unpaired top term (n odd) first, then the pairs from the top down,
+// the lower term of a pair before the upper one.
+static uint32_t walk_rank(uint32_t position, uint32_t n)
 {
-  std::sort(hits.begin() + static_cast<std::ptrdiff_t>(from), hits.end(), [](const avx2_hit &a, const avx2_hit &b) {
-    return std::tie(a.p, a.sign, a.position) < std::tie(b.p, b.sign, b.position);
+  uint32_t m = n / 2;
+  if (position == 2 * m)
+    return 0;
+  uint32_t pair = position % m, upper = position / m;
+  return 1 + 2 * (m - 1 - pair) + upper;
+}
+
+void sort_hits_avx2(const term_tables &terms, sieve_hit *hits, uint32_t count)
+{
+  std::sort(hits, hits + count, [&](const sieve_hit &a, const sieve_hit &b) {
+    uint32_t ra = walk_rank(a.position, terms.length[a.sign]), rb = walk_rank(b.position, terms.length[b.sign]);
+    return std::tie(a.p, a.sign, ra) < std::tie(b.p, b.sign, rb);
   });
 }

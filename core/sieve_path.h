@@ -17,6 +17,7 @@ struct path_state {
   void *walk[2];            // per sign the path's walk table; null without terms
   uint64_t working_set;     // bytes walked per prime, for the prefetch choice
   bool prefetch;            // the inner loop issues software prefetches
+  struct avx2_walk *avx2;   // the AVX2 path's merged list and batch tables
 };
 
 struct sieve_path {
@@ -40,6 +41,12 @@ extern const sieve_path x87_path;
 // The SSE2 path: four quarters at once, the remainders in SSE2 lanes
 // (core/path_sse2.cpp). Only for a processor with SSE2.
 extern const sieve_path sse2_path;
+
+#ifdef KELVARIN_AVX2_PATH
+// The AVX2 path: eight primes in one walk over both signs (core/walk_avx2.h).
+// x86_64 only, for a processor with AVX2 and FMA.
+extern const sieve_path avx2_path;
+#endif
 
 // The bound on the hits of one call of `test` with `count` primes.
 inline uint64_t hit_capacity(const term_tables &terms, uint32_t count)

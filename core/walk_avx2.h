@@ -21,7 +21,8 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+
+#include "core/sieve_types.h"
 
 inline constexpr uint32_t avx2_batch = 8;      // primes per walk: two vectors of four
 inline constexpr uint32_t avx2_segments = 4;   // 4 segments x 2 vectors = 8 chains
@@ -34,22 +35,6 @@ inline constexpr uint64_t fma_limit = uint64_t{1} << 51;
 // bytes (eight primes' values and their multipliers), so the table stays
 // within 512 KB; larger gaps get dummy entries.
 inline constexpr uint32_t avx2_max_gap_index = 4095;
-
-// What the path reads of the prepared terms; nothing here is written.
-struct avx2_terms {
-  uint32_t base;
-  const uint32_t *exponents[2];   // per sign, strictly ascending (dummies included)
-  uint32_t length[2];             // entries per sign; 0: no terms of that sign
-  const uint32_t *skip[2];        // bitmaps: positions never reported (dummies); may be null
-};
-
-// One term that a prime divides: its position in the sign's list.
-struct avx2_hit {
-  uint64_t p;
-  uint32_t position;
-  int32_t sign;                   // sign index: 0 for c = -1, 1 for c = +1
-  bool operator==(const avx2_hit &) const = default;
-};
 
 // The merged walk list of a range and the per-batch tables, built once.
 // Entry i of segment k is stored at index i*4 + k, so one step reads the
@@ -80,23 +65,26 @@ struct alignas(64) avx2_lanes {
 };
 
 // Builds the walk list from the prepared terms (both kernels' targets).
-void setup_walk_avx2(avx2_walk &walk, const avx2_terms &terms);
+void setup_walk_avx2(avx2_walk &walk, const term_tables &terms);
 void free_walk_avx2(avx2_walk &walk);
 
 // True when the fma kernel is exact for every prime lo <= p <= hi.
 bool fma_kernel_fits_avx2(const avx2_walk &walk, uint64_t lo, uint64_t hi);
 
 // Tests primes[0 .. count) (1 <= count <= 8, ascending, each prime above
-// nmax and below 2^62) against every term and appends the hits, sorted by
-// p, then sign, then position. The int kernel takes any such batch; the fma
-// kernel only one that fma_kernel_fits_avx2 accepts.
-void test_batch_fma_avx2(avx2_walk &walk, const avx2_terms &terms, const uint64_t *primes, uint32_t count,
-                         std::vector<avx2_hit> &hits);
-void test_batch_int_avx2(avx2_walk &walk, const avx2_terms &terms, const uint64_t *primes, uint32_t count,
-                         std::vector<avx2_hit> &hits);
+// nmax and below 2^62) against every term and writes the hits to `hits`
+// (room for count times the entries of both lists), returning how many:
+// by p, then in the order of the generic path's walk (sign -1 first; the
+// unpaired top term, then the pairs from the top down, lower before upper).
+// The int kernel takes any such batch; the fma kernel only one that
+// fma_kernel_fits_avx2 accepts.
+uint32_t test_batch_fma_avx2(avx2_walk &walk, const term_tables &terms, const uint64_t *primes, uint32_t count,
+                         sieve_hit *hits);
+uint32_t test_batch_int_avx2(avx2_walk &walk, const term_tables &terms, const uint64_t *primes, uint32_t count,
+                         sieve_hit *hits);
 // Either kernel, as the batch allows.
-void test_batch_avx2(avx2_walk &walk, const avx2_terms &terms, const uint64_t *primes, uint32_t count,
-                     std::vector<avx2_hit> &hits);
+uint32_t test_batch_avx2(avx2_walk &walk, const term_tables &terms, const uint64_t *primes, uint32_t count,
+                     sieve_hit *hits);
 
 // The bare walk of each kernel, for the benchmark: the products and tests
 // of one batch through the whole list with the tables of the last batch,

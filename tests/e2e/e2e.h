@@ -47,6 +47,18 @@ protected:
   }
 };
 
+// The program under test runs its AVX2 path by default: a 64-bit build (the
+// tests are built as the program is) on a processor with AVX2 and FMA, as
+// the compiler's own test of the processor sees it.
+inline bool default_path_is_avx2()
+{
+#if defined(__x86_64__)
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+  return false;
+#endif
+}
+
 // The banner line every run prints first.
 inline const std::string banner =
     "kelvarin 1.3.8 -- A sieve for Generalised Cullen/Woodall numbers n*b^n+/-1.\n";

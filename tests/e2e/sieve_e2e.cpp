@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/e2e/e2e.h"
@@ -112,6 +113,19 @@ std::vector<sieve_case> sieve_cases()
   // divides 4*3^4-1.
   cases.push_back({"TermsEqualToPrimes", 3, random_terms(5, 2, 7, 0, 9), 7, 2000, {}});
   cases.push_back(factor_in_window("AcrossTwoTo32", (UINT64_C(1) << 32) - 3000000, (UINT64_C(1) << 32) + 3000000));
+  // Where the AVX2 path changes from its fma kernel to its integer kernel.
+  // Near 2^51 the values 2*b^2+c lie too far apart for the search above;
+  // these bases come from a square root of -c/2 modulo each prime of the
+  // window, taken once outside the tests: 2*b^2+c has the prime factor
+  // 2^51 - 1447737 (below) or 2^51 + 2789969 (above).
+  constexpr uint64_t two_51 = UINT64_C(1) << 51;
+  for (auto [name, b, c] : {std::tuple{"AcrossTwoTo51FactorBelow", 1077405589u, -1},
+                            std::tuple{"AcrossTwoTo51FactorAbove", 3727261591u, +1}}) {
+    std::vector<term> terms;
+    for (uint32_t n : {2u, 3u, 4u, 5u, 6u})
+      terms.push_back({n, c});
+    cases.push_back({name, b, terms, two_51 - 3000000, two_51 + 3000000, {}});
+  }
   cases.push_back(factor_near_two_to_62("JustBelowTwoTo62"));
   return cases;
 }
@@ -137,7 +151,8 @@ std::vector<std::string> sorted_lines(const std::string &text)
 
 struct SieveRun : RunDir, ::testing::WithParamInterface<sieve_case> {
   // Runs the sieve with the extra options and checks both files it writes.
-  void check_run(const std::vector<std::string> &extra)
+  // `shown`: a text the run must print (which path it took, at -v).
+  void check_run(const std::vector<std::string> &extra, const std::string &shown = "")
   {
     const sieve_case &c = GetParam();
     std::string abc = "ABC $a*$b^$a$c\n", listing;
@@ -159,6 +174,9 @@ struct SieveRun : RunDir, ::testing::WithParamInterface<sieve_case> {
     args.insert(args.end(), extra.begin(), extra.end());
     program_result r = run(args);
     ASSERT_EQ(r.exit_code, 0) << r.out;
+    if (!shown.empty()) {
+      EXPECT_NE(r.out.find(shown), std::string::npos) << r.out;
+    }
 
     bool multisieve = std::find(c.options.begin(), c.options.end(), "--multisieve") != c.options.end();
     std::set<std::string> factored;
@@ -205,6 +223,13 @@ TEST_P(SieveRun, GenericPathWithoutPrefetch) { check_run({"--no-sse2", "--no-pre
 TEST_P(SieveRun, GenericPathWithPrefetch) { check_run({"--no-sse2", "--prefetch"}); }
 TEST_P(SieveRun, Sse2PathWithoutPrefetch) { check_run({"--sse2", "--no-prefetch"}); }
 TEST_P(SieveRun, Sse2PathWithPrefetch) { check_run({"--sse2", "--prefetch"}); }
+TEST_P(SieveRun, Avx2Path)
+{
+  if (!default_path_is_avx2())
+    GTEST_SKIP() << "no AVX2 path in this build or on this processor";
+  check_run({"-v"}, "\nAVX2 code path, L1 data cache ");
+}
+TEST_P(SieveRun, NoAvx2FallsBackToSse2) { check_run({"--no-avx2", "-v"}, "\nSSE2 code path, L1 data cache "); }
 
 INSTANTIATE_TEST_SUITE_P(Reference, SieveRun, ::testing::ValuesIn(sieve_cases()),
                          [](const ::testing::TestParamInfo<sieve_case> &param) { return param.param.name; });

@@ -27,7 +27,25 @@ std::string workload()
   return abc;
 }
 
-const std::vector<std::string> range = {"-p", "26000", "-P", "9e6"};
+// The runs below stop or die in the middle of a range: each path gets a
+// range that keeps it busy for several seconds on this workload.
+struct stop_path {
+  const char *name;
+  std::vector<std::string> options;   // the path and its range
+};
+
+std::vector<stop_path> stop_paths()
+{
+  std::vector<stop_path> paths = {{"Sse2", {"--no-avx2", "-p", "26000", "-P", "9e6"}}};
+  if (default_path_is_avx2())
+    paths.push_back({"Avx2", {"-p", "26000", "-P", "15e7"}});
+  return paths;
+}
+
+[[maybe_unused]] void PrintTo(const stop_path &path, std::ostream *out)
+{
+  *out << path.name;
+}
 
 std::vector<std::string> lines_of(const std::string &text)
 {
@@ -59,7 +77,7 @@ bool wait_for_file(const std::string &path, const std::string &text, double seco
 
 }  // namespace
 
-class StopResume : public RunDir {
+class StopResume : public RunDir, public ::testing::WithParamInterface<stop_path> {
 protected:
   // The files of a run never interrupted, computed once per test.
   std::string reference_factors, reference_survivors;
@@ -72,7 +90,7 @@ protected:
 
   std::vector<std::string> args(const std::vector<std::string> &extra = {}) const
   {
-    std::vector<std::string> a = range;
+    std::vector<std::string> a = GetParam().options;
     for (const char *s : {"-i", "sieve.txt", "-o", "out.txt", "-f", "factors.txt", "-q"})
       a.push_back(s);
     a.insert(a.end(), extra.begin(), extra.end());
@@ -106,7 +124,7 @@ protected:
   }
 };
 
-TEST_F(StopResume, EachStopSignalSavesAndTheNextRunResumes)
+TEST_P(StopResume, EachStopSignalSavesAndTheNextRunResumes)
 {
   compute_reference();
   const std::pair<int, const char *> stops[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
@@ -136,7 +154,7 @@ TEST_F(StopResume, EachStopSignalSavesAndTheNextRunResumes)
   EXPECT_EQ(read("factors.txt").find("no factors"), std::string::npos);
 }
 
-TEST_F(StopResume, IgnoredSighupStaysIgnored)
+TEST_P(StopResume, IgnoredSighupStaysIgnored)
 {
   program_options options;
   options.ignored_signals = {SIGHUP};
@@ -154,7 +172,7 @@ TEST_F(StopResume, IgnoredSighupStaysIgnored)
 
 // BOINC decides the timed saves: in standalone mode it takes its period
 // from init_data.xml in the working directory.
-TEST_F(StopResume, TimedSavesFollowBoincsPeriod)
+TEST_P(StopResume, TimedSavesFollowBoincsPeriod)
 {
   write("init_data.xml", "<app_init_data>\n<checkpoint_period>1</checkpoint_period>\n</app_init_data>\n");
   running_program program = start(args({"-s", "0"}));
@@ -169,7 +187,7 @@ TEST_F(StopResume, TimedSavesFollowBoincsPeriod)
 
 // A kill -9 at random moments, saves every second: every file is either
 // the old or the new content, never cut, and each restart resumes.
-TEST_F(StopResume, KillAtAnyMomentLosesOnlyTheWorkSinceTheLastSave)
+TEST_P(StopResume, KillAtAnyMomentLosesOnlyTheWorkSinceTheLastSave)
 {
   compute_reference();
   write("init_data.xml", "<app_init_data>\n<checkpoint_period>1</checkpoint_period>\n</app_init_data>\n");
@@ -207,7 +225,7 @@ TEST_F(StopResume, KillAtAnyMomentLosesOnlyTheWorkSinceTheLastSave)
 // moment of the end of a range leaves it with its first line or without,
 // every other line intact. The checkpoint puts each run just before the
 // end of its range, so that the kill meets the rewrite.
-TEST_F(StopResume, KillNeverCutsTheWorkFile)
+TEST_P(StopResume, KillNeverCutsTheWorkFile)
 {
   write("sieve.txt", "ABC $a*3^$a$b\n10 -1\n10 +1\n11 -1\n11 +1\n12 -1\n12 +1\n13 -1\n13 +1\n");
   std::string queue = "1-2\n";
@@ -219,7 +237,10 @@ TEST_F(StopResume, KillNeverCutsTheWorkFile)
   for (int kill_number = 0; kill_number < 15 && consumed == 0; kill_number++) {
     write("work.txt", queue);
     write("checkpoint.txt", "pmin=1999990000,factor_count=1,cpu_secs=1.000,frac_done=0.9,elapsed_secs=1.000\n");
-    running_program program = start({"-i", "sieve.txt", "-w", "work.txt", "-f", "factors.txt"});
+    std::vector<std::string> work_args = {"-i", "sieve.txt", "-w", "work.txt", "-f", "factors.txt"};
+    if (GetParam().options[0] == "--no-avx2")
+      work_args.push_back("--no-avx2");
+    running_program program = start(work_args);
     sleep_seconds((rng() % 1000) / 1000.0 * 0.15);
     kill(program.pid, SIGKILL);
     finish_program(program);
@@ -228,3 +249,6 @@ TEST_F(StopResume, KillNeverCutsTheWorkFile)
     consumed += now == rest;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, StopResume, ::testing::ValuesIn(stop_paths()),
+                         [](const ::testing::TestParamInfo<stop_path> &param) { return param.param.name; });

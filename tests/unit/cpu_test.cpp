@@ -160,12 +160,71 @@ TEST(Cpu, Sse2AndPrefetchFromCpuidAnswers)
   }
 }
 
+TEST(Cpu, Avx2FromCpuidAnswersAndTheSavedRegisterState)
+{
+  const uint32_t fma = 1u << 12, osxsave = 1u << 27, avx = 1u << 28, avx2 = 1u << 5;
+  const uint32_t all = fma | osxsave | avx;
+  const uint64_t ymm_saved = 0x7;   // x87, SSE and AVX state
+  struct avx2_case {
+    const char *what;
+    answers leaves;
+    uint64_t xcr0;
+    bool avx2;
+    bool reads_xcr0;   // XGETBV faults without OSXSAVE: it must not run then
+  };
+  const avx2_case cases[] = {
+    {"everything", {{0, {7, 0, 0, 0}}, {1, {0, 0, all, 0}}, {7, {0, avx2, 0, 0}}}, ymm_saved, true, true},
+    {"no answers", {}, ymm_saved, false, false},
+    {"largest standard leaf 6", {{0, {6, 0, 0, 0}}, {1, {0, 0, all, 0}}, {7, {0, avx2, 0, 0}}}, ymm_saved, false, false},
+    {"no AVX2 bit", {{0, {7, 0, 0, 0}}, {1, {0, 0, all, 0}}, {7, {0, ~avx2, 0, 0}}}, ymm_saved, false, false},
+    {"no FMA", {{0, {7, 0, 0, 0}}, {1, {0, 0, osxsave | avx, 0}}, {7, {0, avx2, 0, 0}}}, ymm_saved, false, false},
+    {"no AVX", {{0, {7, 0, 0, 0}}, {1, {0, 0, fma | osxsave, 0}}, {7, {0, avx2, 0, 0}}}, ymm_saved, false, false},
+    {"no OSXSAVE", {{0, {7, 0, 0, 0}}, {1, {0, 0, fma | avx, 0}}, {7, {0, avx2, 0, 0}}}, ymm_saved, false, false},
+    {"the system saves no ymm halves",
+     {{0, {7, 0, 0, 0}}, {1, {0, 0, all, 0}}, {7, {0, avx2, 0, 0}}}, 0x3, false, true},
+    {"the system saves no xmm state",
+     {{0, {7, 0, 0, 0}}, {1, {0, 0, all, 0}}, {7, {0, avx2, 0, 0}}}, 0x5, false, true},
+    {"AVX-512 state saved as well",
+     {{0, {13, 0, 0, 0}}, {1, {0, 0, all, 0}}, {7, {0, avx2 | (1u << 16), 0, 0}}}, 0xE7, true, true},
+  };
+  for (const avx2_case &c : cases) {
+    bool read = false;
+    auto xcr0 = [&] {
+      read = true;
+      return c.xcr0;
+    };
+    EXPECT_EQ(has_avx2(replay(c.leaves), xcr0), c.avx2) << c.what;
+    EXPECT_EQ(read, c.reads_xcr0) << c.what;
+  }
+}
+
+TEST(Cpu, CodePathChoiceWithoutAnOption)
+{
+  const answers with_avx2 = {{0, {7, 0, 0, 0}}, {1, {0, 0, (1u << 12) | (1u << 27) | (1u << 28), 1u << 26}},
+                             {7, {0, 1u << 5, 0, 0}}};
+  const answers sse2_only = {{0, {7, 0, 0, 0}}, {1, {0, 0, 0, 1u << 26}}};
+  auto saved = [] { return uint64_t{7}; };
+  set_default_settings();
+#ifdef KELVARIN_AVX2_PATH
+  EXPECT_EQ(choose_code_path(replay(with_avx2), saved), 3);
+#else
+  EXPECT_EQ(choose_code_path(replay(with_avx2), saved), 2);   // this build has no AVX2 path
+#endif
+  avx2_allowed = 0;   // --no-avx2
+  EXPECT_EQ(choose_code_path(replay(with_avx2), saved), 2);
+  set_default_settings();
+  EXPECT_EQ(choose_code_path(replay(sse2_only), saved), 2);
+  EXPECT_EQ(choose_code_path(replay({}), saved), 1);
+}
+
 TEST(Cpu, ThisProcessorAnswers)
 {
 #if defined(__x86_64__)
   // Every x86-64 processor has SSE and SSE2.
   EXPECT_TRUE(has_sse2());
   EXPECT_TRUE(has_prefetch());
+  // The compiler's own test of this processor agrees.
+  EXPECT_EQ(has_avx2(), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"));
 #endif
   capture_stdout([] { set_cache_sizes(0, 0); });
   EXPECT_GE(l1_cache_kb, 1u);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cpu.h"
 #include "app/prefetch_choice.h"
 #include "app/settings.h"
 #include "app/sieve_driver.h"
@@ -54,7 +55,7 @@ std::vector<uint64_t> primes_between(uint64_t low, uint64_t high)
   return primes;
 }
 
-// The two code paths: the same tests run on each.
+// The code paths: the same tests run on each.
 struct code_path_under_test {
   const char *name;
   const sieve_path *path;
@@ -63,6 +64,9 @@ struct code_path_under_test {
 const code_path_under_test code_paths[] = {
   {"Generic", &x87_path},
   {"Sse2", &sse2_path},
+#ifdef KELVARIN_AVX2_PATH
+  {"Avx2", &avx2_path},
+#endif
 };
 
 [[maybe_unused]] void PrintTo(const code_path_under_test &path, std::ostream *out)
@@ -82,6 +86,10 @@ protected:
 
   void SetUp() override
   {
+#ifdef KELVARIN_AVX2_PATH
+    if (GetParam().path == &avx2_path && !has_avx2())
+      GTEST_SKIP() << "no AVX2 and FMA on this processor";
+#endif
     dir = make_temp_dir();
     factors = dir + "/factors.txt";
   }
@@ -226,10 +234,11 @@ TEST_P(SievePath, EqualGapsNeedNoTableAboveTheFirstEntries)
   expect_reports_match(400, 20000);
 }
 
-// Within one prime: sign -1 first. The generic path: the unpaired top
-// term, then the pairs from the top down, lower before upper. The SSE2
-// path: the top terms that fill no group, from the top down, then the
-// groups from the top down, in lane order.
+// Within one prime: sign -1 first. The generic path (and the AVX2 path,
+// which sorts the hits of its batch so): the unpaired top term, then the
+// pairs from the top down, lower before upper. The SSE2 path: the top
+// terms that fill no group, from the top down, then the groups from the
+// top down, in lane order.
 TEST_P(SievePath, ReportsComeInTheOrderOfTheWalk)
 {
   bool sse2 = GetParam().path == &sse2_path;
@@ -276,7 +285,7 @@ TEST_P(SievePath, PrefetchingWalkReportsTheSameInTheSameOrder)
   EXPECT_EQ(plain, ahead);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPaths, SievePath, ::testing::ValuesIn(code_paths),
+INSTANTIATE_TEST_SUITE_P(EveryPath, SievePath, ::testing::ValuesIn(code_paths),
                          [](const ::testing::TestParamInfo<code_path_under_test> &param) { return param.param.name; });
 
 // The walk itself, on a hand-made table where every gap power is 1, so

@@ -10,10 +10,16 @@
 #include <vector>
 
 #include "app/cpu.h"
+#include "core/sieve_path.h"
 #include "core/walk_avx2.h"
 #include "tests/support/exact_arith.h"
 
-void PrintTo(const avx2_hit &h, std::ostream *out)
+bool operator==(const sieve_hit &a, const sieve_hit &b)
+{
+  return a.p == b.p && a.position == b.position && a.sign == b.sign;
+}
+
+void PrintTo(const sieve_hit &h, std::ostream *out)
 {
   *out << "{p=" << h.p << " pos=" << h.position << " sign=" << h.sign << "}";
 }
@@ -22,69 +28,71 @@ namespace {
 
 constexpr uint64_t two_32 = uint64_t{1} << 32, two_51 = uint64_t{1} << 51, two_62 = uint64_t{1} << 62;
 
-// A prepared term set in the shape the path reads: ascending lists with
-// dummy positions marked in the bitmaps.
+// Term lists in the shape the path reads them.
 struct term_set {
   uint32_t base;
   std::vector<uint32_t> list[2];
-  std::vector<uint32_t> bitmap[2];
 
-  avx2_terms view() const
+  term_tables view() const
   {
-    avx2_terms t{base, {}, {}, {}};
+    term_tables t{base, 1, 0, {}, {}, {}};
     for (int s = 0; s < 2; s++) {
-      t.exponents[s] = list[s].data();
       t.length[s] = static_cast<uint32_t>(list[s].size());
-      t.skip[s] = bitmap[s].empty() ? nullptr : bitmap[s].data();
+      t.exponents[s] = t.length[s] > 0 ? list[s].data() : nullptr;
     }
     return t;
   }
-  bool dummy(int s, uint32_t j) const { return !bitmap[s].empty() && ((bitmap[s][j / 32] >> (j % 32)) & 1); }
   uint32_t nmax() const
   {
     uint32_t top = 0;
     for (int s = 0; s < 2; s++)
-      for (uint32_t j = 0; j < list[s].size(); j++)
-        if (!dummy(s, j))
-          top = std::max(top, list[s][j]);
+      if (!list[s].empty())
+        top = std::max(top, list[s].back());
     return top;
   }
 };
 
-// count exponents per chosen sign from n0 up, each kept with chance 1/keep,
-// every dummy_every-th marked as a dummy (0: none).
-term_set make_terms(uint32_t base, uint32_t n0, uint32_t count0, uint32_t count1, uint32_t keep,
-                    uint32_t dummy_every, uint32_t seed)
+// count exponents per chosen sign from n0 up, each kept with chance 1/keep.
+term_set make_terms(uint32_t base, uint32_t n0, uint32_t count0, uint32_t count1, uint32_t keep, uint32_t seed)
 {
-  term_set t{base, {}, {}};
+  term_set t{base, {}};
   std::mt19937 rng(seed);
   const uint32_t counts[2] = {count0, count1};
-  for (int s = 0; s < 2; s++) {
+  for (int s = 0; s < 2; s++)
     for (uint32_t n = n0; t.list[s].size() < counts[s]; n++)
       if (rng() % keep == 0)
         t.list[s].push_back(n);
-    if (dummy_every != 0 && counts[s] > 0) {
-      t.bitmap[s].assign(counts[s] / 32 + 2, 0);
-      for (uint32_t j = 1; j + 1 < counts[s]; j += dummy_every)
-        t.bitmap[s][j / 32] |= 1u << (j % 32);
-    }
-  }
   return t;
 }
 
-// What the path must report for one batch: every real term that p divides,
-// by p, then sign, then position.
-std::vector<avx2_hit> exact_hits(const term_set &t, const std::vector<uint64_t> &primes)
+// Where the generic path's walk reports position j of a list of n
+// entries: the unpaired top term, then the pairs top down, lower first.
+uint32_t generic_rank(uint32_t j, uint32_t n)
 {
-  std::vector<avx2_hit> want;
+  uint32_t m = n / 2;
+  return j == 2 * m ? 0 : 1 + 2 * (m - 1 - j % m) + j / m;
+}
+
+// What the path must report for a batch: every term that p divides, by p,
+// then sign, then in the generic path's order.
+std::vector<sieve_hit> exact_hits(const term_set &t, const std::vector<uint64_t> &primes)
+{
+  std::vector<sieve_hit> want;
   for (uint64_t p : primes)
-    for (int s = 0; s < 2; s++)
-      for (uint32_t j = 0; j < t.list[s].size(); j++) {
-        uint32_t n = t.list[s][j];
-        uint64_t v = exact_mulmod(n % p, exact_powmod(t.base % p, n, p), p);
-        if (!t.dummy(s, j) && (s == 0 ? v == 1 : v == p - 1))
-          want.push_back({p, j, s});
+    for (int s = 0; s < 2; s++) {
+      uint32_t n = static_cast<uint32_t>(t.list[s].size());
+      std::vector<sieve_hit> sign_hits;
+      for (uint32_t j = 0; j < n; j++) {
+        uint32_t e = t.list[s][j];
+        uint64_t v = exact_mulmod(e % p, exact_powmod(t.base % p, e, p), p);
+        if (s == 0 ? v == 1 : v == p - 1)
+          sign_hits.push_back({p, j, s});
       }
+      std::sort(sign_hits.begin(), sign_hits.end(), [&](const sieve_hit &a, const sieve_hit &b) {
+        return generic_rank(a.position, n) < generic_rank(b.position, n);
+      });
+      want.insert(want.end(), sign_hits.begin(), sign_hits.end());
+    }
   return want;
 }
 
@@ -108,18 +116,19 @@ std::vector<uint64_t> primes_below(uint64_t top, uint32_t count)
   return primes;
 }
 
-using kernel = void (*)(avx2_walk &, const avx2_terms &, const uint64_t *, uint32_t, std::vector<avx2_hit> &);
+using kernel = uint32_t (*)(avx2_walk &, const term_tables &, const uint64_t *, uint32_t, sieve_hit *);
 
 // Runs the kernel over the primes in batches of up to `batch` and returns
 // every hit.
-std::vector<avx2_hit> run_batches(kernel k, avx2_walk &walk, const term_set &t, const std::vector<uint64_t> &primes,
-                                  uint32_t batch)
+std::vector<sieve_hit> run_batches(kernel k, avx2_walk &walk, const term_set &t, const std::vector<uint64_t> &primes,
+                                   uint32_t batch)
 {
-  avx2_terms view = t.view();
-  std::vector<avx2_hit> hits;
+  term_tables view = t.view();
+  std::vector<sieve_hit> hits, buffer(hit_capacity(view, batch));
   for (size_t i = 0; i < primes.size(); i += batch) {
     uint32_t count = static_cast<uint32_t>(std::min<size_t>(batch, primes.size() - i));
-    k(walk, view, &primes[i], count, hits);
+    uint32_t found = k(walk, view, &primes[i], count, buffer.data());
+    hits.insert(hits.end(), buffer.begin(), buffer.begin() + found);
   }
   return hits;
 }
@@ -170,19 +179,19 @@ protected:
 
 struct divisor_case {
   const char *what;
-  uint32_t base, n0, count0, count1, keep, dummy_every;
+  uint32_t base, n0, count0, count1, keep;
   uint64_t first_prime;   // 0: just above nmax
   uint32_t primes, batch;
 };
 
 // Small primes, where terms have many divisors, in batches of every size.
 const divisor_case divisor_cases[] = {
-  {"both signs, base 3, even lengths", 3, 1000, 400, 400, 3, 0, 0, 64, 8},
-  {"both signs, base 2, odd lengths, dummies", 2, 500, 301, 257, 2, 7, 0, 61, 8},
-  {"one sign (+1), a batch of 5 with 3 padding lanes", 3, 2000, 0, 333, 5, 0, 0, 45, 5},
-  {"one sign (-1), lone primes", 7, 100, 97, 0, 1, 0, 0, 9, 1},
-  {"large base, primes of 30 bits", 1000003, 10000, 600, 600, 29, 5, 1000000000, 40, 8},
-  {"both signs, one term list shared, 7-prime batches", 5, 3000, 250, 250, 1, 11, 0, 49, 7},
+  {"both signs, base 3, even lengths", 3, 1000, 400, 400, 3, 0, 64, 8},
+  {"both signs, base 2, odd lengths", 2, 500, 301, 257, 2, 0, 61, 8},
+  {"one sign (+1), a batch of 5 with 3 padding lanes", 3, 2000, 0, 333, 5, 0, 45, 5},
+  {"one sign (-1), lone primes", 7, 100, 97, 0, 1, 0, 9, 1},
+  {"large base, primes of 30 bits", 1000003, 10000, 600, 600, 29, 1000000000, 40, 8},
+  {"both signs on the same exponents, 7-prime batches", 5, 3000, 250, 250, 1, 0, 49, 7},
 };
 
 }  // namespace
@@ -190,10 +199,10 @@ const divisor_case divisor_cases[] = {
 TEST_F(WalkAvx2, BothKernelsFindEveryDivisorInOrder)
 {
   for (const divisor_case &c : divisor_cases) {
-    term_set t = make_terms(c.base, c.n0, c.count0, c.count1, c.keep, c.dummy_every, c.n0 + c.keep);
+    term_set t = make_terms(c.base, c.n0, c.count0, c.count1, c.keep, c.n0 + c.keep);
     uint64_t first = c.first_prime != 0 ? c.first_prime : t.nmax() + 1;
     std::vector<uint64_t> primes = primes_from(first, c.primes);
-    std::vector<avx2_hit> want = exact_hits(t, primes);
+    std::vector<sieve_hit> want = exact_hits(t, primes);
     setup_walk_avx2(walk, t.view());
     EXPECT_EQ(run_batches(test_batch_int_avx2, walk, t, primes, c.batch), want) << c.what << ": int kernel";
     EXPECT_EQ(run_batches(test_batch_avx2, walk, t, primes, c.batch), want) << c.what << ": either kernel";
@@ -215,7 +224,7 @@ TEST_F(WalkAvx2, BothKernelsFindEveryDivisorInOrder)
 
 TEST_F(WalkAvx2, KernelChoiceFollowsTheBounds)
 {
-  term_set t = make_terms(3, 1000, 40, 40, 2, 0, 1);
+  term_set t = make_terms(3, 1000, 40, 40, 2, 1);
   setup_walk_avx2(walk, t.view());
   uint64_t nmax = t.nmax();
   EXPECT_EQ(walk.nmax, nmax);
@@ -234,7 +243,7 @@ struct edge_case {
 // the start of the last block, and every table row, equal exact powers.
 TEST_F(WalkAvx2, ResiduesAndTablesExactAtTheEdges)
 {
-  term_set t = make_terms(3, 100000, 5000, 5000, 29, 13, 7);
+  term_set t = make_terms(3, 100000, 5000, 5001, 29, 7);
   std::vector<uint64_t> around_32 = primes_below(two_32, 4), above_32 = primes_from(two_32, 4);
   around_32.insert(around_32.end(), above_32.begin(), above_32.end());
   std::vector<uint64_t> around_51 = primes_below(two_51, 4), above_51 = primes_from(two_51, 4);
@@ -251,11 +260,12 @@ TEST_F(WalkAvx2, ResiduesAndTablesExactAtTheEdges)
   };
   setup_walk_avx2(walk, t.view());
   std::vector<uint64_t> n = slot_exponents(walk);
-  avx2_terms view = t.view();
+  term_tables view = t.view();
   for (const edge_case &c : cases) {
-    std::vector<avx2_hit> hits;
+    std::vector<sieve_hit> hits(hit_capacity(view, avx2_batch));
     uint32_t count = static_cast<uint32_t>(c.primes.size());
-    (c.fma ? test_batch_fma_avx2 : test_batch_int_avx2)(walk, view, c.primes.data(), count, hits);
+    uint32_t found = (c.fma ? test_batch_fma_avx2 : test_batch_int_avx2)(walk, view, c.primes.data(), count, hits.data());
+    hits.resize(found);
     EXPECT_EQ(hits, exact_hits(t, c.primes)) << c.what;
     size_t last_block = size_t{walk.steps - avx2_block} * avx2_segments;
     for (uint32_t lane = 0; lane < count; lane++) {
@@ -281,7 +291,7 @@ TEST_F(WalkAvx2, ResiduesAndTablesExactAtTheEdges)
 // see each one (as r = n or as r = p - n), in the right block and only there.
 TEST_F(WalkAvx2, PlantedTargetsAreSeenInTheirBlocks)
 {
-  term_set t = make_terms(3, 100000, 3000, 3000, 29, 0, 9);
+  term_set t = make_terms(3, 100000, 3000, 3000, 29, 9);
   setup_walk_avx2(walk, t.view());
   std::vector<uint64_t> n = slot_exponents(walk);
   uint32_t blocks = walk.steps / avx2_block;
@@ -292,10 +302,10 @@ TEST_F(WalkAvx2, PlantedTargetsAreSeenInTheirBlocks)
     {"int above 2^51", primes_from(two_51, 8), false},
     {"int below 2^62", primes_below(two_62, 8), false},
   };
-  avx2_terms view = t.view();
+  term_tables view = t.view();
   for (const edge_case &c : cases) {
-    std::vector<avx2_hit> hits;
-    (c.fma ? test_batch_fma_avx2 : test_batch_int_avx2)(walk, view, c.primes.data(), 8, hits);
+    std::vector<sieve_hit> hits(hit_capacity(view, avx2_batch));
+    (c.fma ? test_batch_fma_avx2 : test_batch_int_avx2)(walk, view, c.primes.data(), 8, hits.data());
     // Plants: (step, segment, lane, as p - r), in blocks 0, 2, 3 and the last.
     struct plant {
       uint32_t step, segment, lane;
@@ -328,7 +338,7 @@ TEST_F(WalkAvx2, MergedListHoldsEveryExponentOnceInTenBytesAStep)
 {
   // Shared exponents, exponents of one sign only, and gaps far above the
   // average, which get dummies of their own.
-  term_set t{3, {{10, 20, 30, 40, 50, 60, 70000}, {10, 25, 30, 45, 60, 80}}, {}};
+  term_set t{3, {{10, 20, 30, 40, 50, 60, 70000}, {10, 25, 30, 45, 60, 80}}};
   setup_walk_avx2(walk, t.view());
   EXPECT_EQ(walk.unit, 5u);
   std::vector<uint64_t> n = slot_exponents(walk);
