@@ -104,6 +104,21 @@ TEST_F(SieveDriver, BatchesRecordWhatSinglePrimesRecord)
   EXPECT_EQ(batch_sizes.back(), 1u);
 }
 
+#ifdef KELVARIN_AVX2_PATH
+// Batches of eight, ordered by p and then as the generic path orders one
+// prime's hits: the factors file is the generic path's byte for byte. The
+// primes up to 2*nmax go to the integer kernel, the rest to the fma kernel;
+// the last batch is short.
+TEST_F(SieveDriver, Avx2PathWritesTheGenericPathsFactorsFile)
+{
+  if (!has_avx2())
+    GTEST_SKIP() << "no AVX2 and FMA on this processor";
+  std::string generic = sieve(x87_path, 1001, 40010);
+  ASSERT_NE(generic, "");
+  EXPECT_EQ(sieve(avx2_path, 1001, 40010), generic);
+}
+#endif
+
 TEST_F(SieveDriver, HitsOfThePrefetchTimingAreNotFactors)
 {
   // The timing runs (no L2 cache to fit in); a recorded hit would be a
