@@ -68,15 +68,20 @@ static const std::string work_physical = "kelvarin_wu_work";
 static const std::string factors_physical = boinc_result_name + "_factors";
 static const std::string survivors_physical = boinc_result_name + "_survivors";
 
-// 1200 terms over 10^8 <= p <= 1.6*10^8: about 3.2 million primes and some 25
-// factors spread over the range, so that progress lines (hurried by every
+// 1200 terms over 10^8 <= p <= 1.6*10^8 (3.3*10^8 on the AVX2 path): about
+// 3.2 million primes (11.6 million) and some 25 factors spread over the range, so that progress lines (hurried by every
 // factor line) and timed saves (-s 0: a save request at every timer check,
 // granted by BOINC every checkpoint period) keep coming for the whole run.
+// The range's end, by path.
+static const std::string range_end = default_path_is_avx2() ? "330000000" : "160000000";
+
 static boinc_job range_job()
 {
   boinc_job job;
   job.program = kelvarin_binary;
-  job.command_line = "-p 100000000 -P 160000000 -o survivors.txt -s 0";
+  // About 25 seconds on either path: the AVX2 path is about four times as
+  // fast on these 1200 terms (the prime generator's share grows there).
+  job.command_line = "-p 100000000 -P " + range_end + " -o survivors.txt -s 0";
   job.inputs = {{"sieve.txt", sieve_physical, abc_file(1000, 1600)}};
   job.outputs = {{"factors.txt", factors_physical}, {"survivors.txt", survivors_physical}};
   return job;
@@ -222,7 +227,7 @@ protected:
       if (line.find(" started: ") != std::string::npos)
         starts.push_back(line);
     ASSERT_EQ(starts.size(), 2u) << slot_file("kelvarin.log");
-    EXPECT_NE(starts[0].find(", 100000000 <= p <= 160000000"), std::string::npos) << starts[0];
+    EXPECT_NE(starts[0].find(", 100000000 <= p <= " + range_end), std::string::npos) << starts[0];
     size_t from = starts[1].rfind(", ") + 2;
     std::string resumed_p0 = starts[1].substr(from, starts[1].find(' ', from) - from);
     EXPECT_NE(resumed_p0, "100000000") << starts[1];
