@@ -1,11 +1,13 @@
 // The large sieving primes, found per window: the numbers from the table's
-// end up to the square root of the window's top are sieved in small
-// segments by the table's primes, and each prime found strikes the window
+// end up to the square root of the window's end are sieved in small
+// segments by the table's primes, and each prime found marks the window
 // straight away: one division for its first multiple, then a bit clear per
-// odd multiple (at most a few, since each is at least 2^25). What makes it
-// affordable: a window of 2^28 bits holds about 12 million primes near
-// 2^62, over which the pass over 100 million large primes is spread; the
-// small sieve's segment stays in the L1/L2 cache.
+// multiple prime to 30 (at most a few, since each prime is at least 2^25).
+// What makes it affordable: a window of 32 MB spans 10^9 numbers, about
+// 23 million primes near 2^62, over which the pass over 100 million large
+// primes is spread; the small sieve's segment stays in the L1/L2 cache;
+// and the marks, which land anywhere in the window, are prefetched well
+// ahead so that many cache misses overlap.
 #include "primes/large_primes.h"
 
 #include <algorithm>
@@ -19,15 +21,20 @@
 #include "primes/small_strike.h"
 #include "terms/bitmap.h"
 
+const uint8_t wheel_bit[30] = {
+  0, 1, 0, 0, 0, 0, 0, 2, 0, 0, 0, 4, 0, 8, 0, 0, 0, 16, 0, 32, 0, 0, 0, 64, 0, 0, 0, 0, 0, 128,
+};
+
 // Odd numbers per segment of the small sieve: 32 KB, an L1 data cache, and
 // more than the largest prime that strikes it (46341 near 2^62).
 constexpr uint32_t finder_bits = 32 * 1024 * 8;
 
-// Strikes between the prefetch of a word and its change: enough misses in
+// Marks between the prefetch of a byte and its change: enough misses in
 // flight to cover the memory latency.
-constexpr uint32_t strikes_in_flight = 32;
+constexpr uint32_t marks_in_flight = 32;
 
 static uint32_t *finder_bitmap;
+static uint32_t *finder_primes;   // the primes of one segment; the pattern leaves a third of it
 static uint64_t *finder_multiples;   // per table prime used: next odd multiple
 static uint32_t finder_first, finder_end;   // table indices of the primes used
 
@@ -51,20 +58,43 @@ void start_large_primes()
   finder_end = static_cast<uint32_t>(std::upper_bound(primes, primes + count, root) - primes);
   finder_bitmap = alloc_bitmap(finder_bits, "Sieve of Eratosthenes bitmap");
   finder_multiples = static_cast<uint64_t *>(malloc_or_die(sizeof(uint64_t) * (finder_end + 1)));
+  finder_primes = static_cast<uint32_t *>(malloc_or_die(sizeof(uint32_t) * (finder_bits / 3 + 1)));
 }
 
 void stop_large_primes()
 {
   free(finder_bitmap);
   free(finder_multiples);
+  free(finder_primes);
   finder_bitmap = nullptr;
   finder_multiples = nullptr;
 }
 
-void strike_large_primes(uint32_t *bitmap, uint64_t base, uint32_t bits)
+// base mod q for base < 2^62 and q < 2^31. With SSE2 arithmetic the
+// quotient comes from a double division: base in a double is off by at
+// most 2^9, which moves a quotient of at least 2^31 by less than 1, so the
+// estimate is at most 1 off either way and one correction each way fixes
+// it (a third faster than the integer division near 2^62 on an AMD EPYC,
+// Zen 3). On the x87 unit alone the conversions would cost more: divide.
+static inline uint32_t remainder(uint64_t base, [[maybe_unused]] double base_real, uint32_t q)
 {
-  uint64_t top = base + 2 * static_cast<uint64_t>(bits);
-  uint64_t largest = std::min<uint64_t>(floor_sqrt(top - 1), large_sieve_root);
+#ifdef __SSE2_MATH__
+  uint64_t quotient = static_cast<uint64_t>(base_real / static_cast<double>(q));
+  int64_t r = static_cast<int64_t>(base - quotient * q);
+  if (r < 0)
+    r += q;
+  else if (r >= static_cast<int64_t>(q))
+    r -= q;
+  return static_cast<uint32_t>(r);
+#else
+  return static_cast<uint32_t>(base % q);
+#endif
+}
+
+void mark_large_primes(uint8_t *window, uint64_t base, uint32_t bytes)
+{
+  const uint32_t numbers = 30 * bytes;   // below 2^32
+  uint64_t largest = std::min<uint64_t>(floor_sqrt(base + numbers - 1), large_sieve_root);
   // The table holds every odd prime below its limit, an even number.
   const uint64_t start = sieve_table_limit;
   if (largest <= start)
@@ -79,34 +109,49 @@ void strike_large_primes(uint32_t *bitmap, uint64_t base, uint32_t bits)
     uint64_t m = (start / q + 1) * q;
     multiples[j] = (m & 1) ? m : m + q;
   }
-  // The strikes land anywhere in the window, far outside the caches: each
-  // one is prefetched and carried out `strikes_in_flight` strikes later,
-  // so that that many misses overlap instead of one at a time.
-  uint32_t pending[strikes_in_flight];
+  const double base_real = static_cast<double>(base);
+  uint32_t *found_primes = finder_primes;
+  uint32_t pending_byte[marks_in_flight];
+  uint8_t pending_bit[marks_in_flight];
   uint32_t slot = 0, filled = 0;
   uint32_t *found = finder_bitmap;
   for (uint64_t b = start; b < largest; b += 2 * static_cast<uint64_t>(finder_bits)) {
-    presieve_segment(found, b, finder_bits, false);
+    presieve_segment(found, b, finder_bits);
     strike_small_primes(found, b, b + 2 * static_cast<uint64_t>(finder_bits), finder_bits, primes, multiples,
                         finder_first, used);
+    // The segment's primes first, in a tight loop over its words.
     uint32_t limit = static_cast<uint32_t>(std::min<uint64_t>(finder_bits, (largest - b + 1) / 2));
-    for (uint32_t g = first_set_bit(found); g < limit; g = next_set_bit(found, g + 1)) {
-      uint32_t q = static_cast<uint32_t>(b + 2 * static_cast<uint64_t>(g) + 1);
-      // The first odd multiple above base; q < base, so never q itself.
-      uint64_t m = base + q - base % q;
-      if ((m & 1) == 0)
-        m += q;
-      for (uint64_t k = (m - base - 1) / 2; k < bits; k += q) {
-        __builtin_prefetch(bitmap + k / 32, 1);
-        if (filled == strikes_in_flight)
-          bitmap[pending[slot] / 32] &= ~(UINT32_C(1) << (pending[slot] % 32));
+    uint32_t count = 0, first = static_cast<uint32_t>(b) + 1;
+    for (uint32_t w = 0; w < (limit + 31) / 32; w++) {
+      uint32_t word = found[w];
+      if (w == limit / 32)
+        word &= (UINT32_C(1) << (limit % 32)) - 1;
+      for (; word != 0; word &= word - 1)
+        found_primes[count++] = first + 2 * (32 * w + static_cast<uint32_t>(__builtin_ctz(word)));
+    }
+    for (uint32_t i = 0; i < count; i++) {
+      uint32_t q = found_primes[i];
+      // The first odd multiple from base on; q < base, so never q itself.
+      uint64_t offset = q - remainder(base, base_real, q);
+      if (((base + offset) & 1) == 0)
+        offset += q;
+      // Odd multiples are 2q apart; their residues mod 30 repeat every 15.
+      for (uint64_t o = offset; o < numbers; o += 2 * static_cast<uint64_t>(q)) {
+        uint32_t n = static_cast<uint32_t>(o), byte = n / 30;
+        uint8_t bit = wheel_bit[n - 30 * byte];
+        if (bit == 0)
+          continue;
+        __builtin_prefetch(window + byte, 1);
+        if (filled == marks_in_flight)
+          window[pending_byte[slot]] &= static_cast<uint8_t>(~pending_bit[slot]);
         else
           filled++;
-        pending[slot] = static_cast<uint32_t>(k);
-        slot = (slot + 1) % strikes_in_flight;
+        pending_byte[slot] = byte;
+        pending_bit[slot] = bit;
+        slot = (slot + 1) % marks_in_flight;
       }
     }
   }
   for (uint32_t i = 0; i < filled; i++)
-    bitmap[pending[i] / 32] &= ~(UINT32_C(1) << (pending[i] % 32));
+    window[pending_byte[i]] &= static_cast<uint8_t>(~pending_bit[i]);
 }

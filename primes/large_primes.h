@@ -1,11 +1,21 @@
 // Sieving primes above the table. Near 2^62 there are about 100 million of
 // them, up to 2^31: kept with their next multiples they would take 8 bytes
 // each. Instead, each window of the range finds them afresh with a small
-// sieve of its own and strikes their odd multiples in the window at once;
-// nothing about them outlives the window.
+// sieve of its own and marks their multiples in a window of its own at
+// once; nothing about them outlives the window.
+//
+// The window holds one byte per 30 numbers, a bit for each residue prime
+// to 30 (the only numbers that the segments' pattern leaves), so that it
+// spans 3.75 times as many numbers as a segment bitmap of its size. A
+// multiple q*k with k divisible by 3 or 5 is left out: the segments strike
+// it anyway.
 #pragma once
 
 #include <cstdint>
+
+// The bit of the residue r = n mod 30 in the window byte of n; 0 for a
+// residue that shares a factor with 30.
+extern const uint8_t wheel_bit[30];
 
 // Makes ready the small sieve that finds the large primes (for the table
 // and `large_sieve_root` of the last `init_prime_sieve`); `stop_large_primes`
@@ -13,7 +23,9 @@
 void start_large_primes();
 void stop_large_primes();
 
-// Clears in the window of `bits` bits that starts at the even number `base`
-// (bit k: base + 2k + 1) the odd multiples of every sieving prime above the
-// table whose square lies in or below the window.
-void strike_large_primes(uint32_t *bitmap, uint64_t base, uint32_t bits);
+// Clears in the window of `bytes` bytes for the numbers from `base` on (a
+// multiple of 30; byte i for base + 30i ... base + 30i + 29) the bits of the
+// multiples of every sieving prime above the table whose square is below
+// the window's end. What stays set is free of every sieving prime above
+// the table.
+void mark_large_primes(uint8_t *window, uint64_t base, uint32_t bytes);

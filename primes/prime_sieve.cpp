@@ -3,15 +3,15 @@
 // it, the range is sieved one segment of odd numbers at a time in a bitmap
 // of half the L2 cache, so that striking and scanning stay in the cache.
 // What makes it fast: a segment starts from a pattern already free of the
-// multiples of 3 ... 13 (primes/presieve.h); sieving primes join only once
+// multiples of 3 ... 31 (primes/presieve.h); sieving primes join only once
 // their square reaches the segment, in blocks, so a range far below the
 // table's end pays only for the primes it needs; primes longer than a
 // segment wait in buckets (primes/bucket_sieve.h) instead of being looked
 // at in every segment; and the scan for survivors takes a word at a time
 // and relies on the sentinel word instead of a bound test.
-// Above 2^50 the sieving primes beyond the table strike a window of many
-// segments at once (primes/large_primes.h) before its segments are sieved
-// and handed over one by one.
+// Above 2^50 the sieving primes beyond the table mark a window of many
+// segments at once (primes/large_primes.h) before its segments are sieved;
+// a segment's survivors are then handed over only where the window agrees.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +26,7 @@
 
 uint32_t prime_count;
 uint32_t active_sieve_primes;
-uint32_t large_window_bits = UINT32_C(1) << 28;
+uint32_t large_window_bytes = UINT32_C(1) << 25;
 
 // Table primes handed over between two timer checks.
 constexpr uint32_t table_chunk = 8192;
@@ -97,10 +97,19 @@ void prime_sieve(uint64_t p0, uint64_t p1, const prime_hooks &given)
     base = p0 & ~UINT64_C(1);
   }
 
-  const uint32_t bits = sieve_bitmap_bits, words = bits / 32;
+  const uint32_t bits = sieve_bitmap_bits;
+  const uint64_t span = 2 * static_cast<uint64_t>(bits);   // numbers per segment
+  uint32_t *bitmap = alloc_bitmap(bits, "Sieve of Eratosthenes bitmap");
+  // Whole segments per window, with room for the window's start at the
+  // multiple of 30 at or below the first segment's base.
   const bool large_primes = large_sieve_root != 0;
-  const uint32_t window_segments = large_primes ? std::max(large_window_bits / bits, UINT32_C(1)) : 1;
-  uint32_t *window = alloc_bitmap(window_segments * bits, "Sieve of Eratosthenes bitmap");
+  uint32_t window_segments = 0;
+  uint8_t *window = nullptr;
+  if (large_primes) {
+    window_segments = static_cast<uint32_t>(std::max<uint64_t>((30 * static_cast<uint64_t>(large_window_bytes) - 30) / span, 1));
+    uint64_t window_bytes = (window_segments * span + 29) / 30 + 1;
+    window = reinterpret_cast<uint8_t *>(alloc_bitmap(static_cast<uint32_t>(8 * window_bytes), "Sieve of Eratosthenes bitmap"));
+  }
   active_sieve_primes = 0;
   small_sieve_primes = static_cast<uint32_t>(std::lower_bound(sieve_primes, sieve_primes + count, bits) - sieve_primes);
   bool large = small_sieve_primes < count;
@@ -111,44 +120,58 @@ void prime_sieve(uint64_t p0, uint64_t p1, const prime_hooks &given)
     start_buckets(next_multiple + small_sieve_primes, count - small_sieve_primes, bits, sieve_primes[count - 1]);
   if (large_primes)
     start_large_primes();
-  while (base <= p1) {
-    // The window's segments, as far as the range goes.
-    uint32_t segments = static_cast<uint32_t>(std::min<uint64_t>(window_segments, (p1 - base) / (2 * static_cast<uint64_t>(bits)) + 1));
-    if (large_primes) {
-      memset(window, 0xFF, static_cast<size_t>(segments) * bits / 8);
-      strike_large_primes(window, base, segments * bits);
+  uint64_t window_base = 0;   // a multiple of 30
+  uint32_t window_left = 0;   // segments of the window still to come
+  for (; base <= p1; base += span) {
+    uint64_t top = base + span;
+    if (large_primes && window_left == 0) {
+      window_left = static_cast<uint32_t>(std::min<uint64_t>(window_segments, (p1 - base) / span + 1));
+      window_base = base / 30 * 30;
+      uint32_t window_bytes = static_cast<uint32_t>((base - window_base + window_left * span + 29) / 30);
+      memset(window, 0xFF, window_bytes);
+      mark_large_primes(window, window_base, window_bytes);
     }
-    for (uint32_t s = 0; s < segments; s++, base += 2 * static_cast<uint64_t>(bits)) {
-      uint32_t *bitmap = window + static_cast<size_t>(s) * words;
-      uint64_t top = base + 2 * static_cast<uint64_t>(bits);
-      activate_sieve_primes(base, top);
-      uint32_t active = std::min(active_sieve_primes, small_sieve_primes);
-      if (base > presieve_largest) {
-        presieve_segment(bitmap, base, bits, large_primes);
-        strike_small_primes(bitmap, base, top, bits, sieve_primes, next_multiple, presieved, active);
-      } else {
-        if (!large_primes)
-          memset(bitmap, 0xFF, bits / 8);
-        strike_small_primes(bitmap, base, top, bits, sieve_primes, next_multiple, 0, active);
-      }
-      if (large)
-        strike_bucket(bitmap);
+    activate_sieve_primes(base, top);
+    uint32_t active = std::min(active_sieve_primes, small_sieve_primes);
+    if (base > presieve_largest) {
+      presieve_segment(bitmap, base, bits);
+      strike_small_primes(bitmap, base, top, bits, sieve_primes, next_multiple, presieved, active);
+    } else {
+      memset(bitmap, 0xFF, bits / 8);
+      strike_small_primes(bitmap, base, top, bits, sieve_primes, next_multiple, 0, active);
+    }
+    if (large)
+      strike_bucket(bitmap);
 
-      // The scan may run on into the next segment, or to the sentinel
-      // after the window; what it finds there is at or above the limit.
-      uint32_t limit = static_cast<uint32_t>(std::min<uint64_t>(bits, (p1 - base + 1) / 2));
-      uint32_t g = first_set_bit(bitmap);
+    uint32_t limit = static_cast<uint32_t>(std::min<uint64_t>(bits, (p1 - base + 1) / 2));
+    uint32_t g = first_set_bit(bitmap);
+    if (!large_primes) {
       while (g < limit) {
         uint32_t end = std::min(g + positions_per_check, limit);
         for (; g < end; g = next_set_bit(bitmap, g + 1))
           hand_over(base + 2 * static_cast<uint64_t>(g) + 1, hooks);
         hooks.check(hooks.context);
       }
+      continue;
     }
+    // Survivors of the segment, prime to 30 after the pattern, are primes
+    // where the window says that no large prime divides them.
+    const uint32_t offset = static_cast<uint32_t>(base - window_base) + 1;
+    while (g < limit) {
+      uint32_t end = std::min(g + positions_per_check, limit);
+      for (; g < end; g = next_set_bit(bitmap, g + 1)) {
+        uint32_t n = offset + 2 * g, byte = n / 30;
+        if (window[byte] & wheel_bit[n - 30 * byte])
+          hand_over(base + 2 * static_cast<uint64_t>(g) + 1, hooks);
+      }
+      hooks.check(hooks.context);
+    }
+    window_left--;
   }
   if (large_primes)
     stop_large_primes();
   if (large)
     stop_buckets();
   free(window);
+  free(bitmap);
 }

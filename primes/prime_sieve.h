@@ -45,12 +45,12 @@ extern uint32_t sieve_bitmap_bits;
 // floor(sqrt(P1)) when sieving primes lie above the table, else 0.
 extern uint32_t large_sieve_root;
 
-// Odd candidates per window when primes above the table take part: the
-// window is sieved whole by them before its segments are sieved by the
-// table. 2^28 bits, 32 MB: their pass per window, about 1 s near 2^62 on
-// an AMD EPYC (Zen 3), costs a few ns over the window's 12 million primes.
+// Bytes of the window of 30 numbers per byte that the sieving primes
+// above the table mark, when they take part. 2^25, 32 MB: 10^9 numbers,
+// over which their pass of about 1 s near 2^62 (AMD EPYC, Zen 3) is
+// spread, and the most that leaves a whole run near 2^62 within 80 MB.
 // Rounded down to whole segments; tests make it smaller.
-extern uint32_t large_window_bits;
+extern uint32_t large_window_bytes;
 
 // Room for a list of the odd primes below x (an upper bound on their count).
 uint32_t prime_table_capacity(uint32_t x);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -261,7 +262,7 @@ TEST(PrimeSieve, WindowBitmapFailureNamesIt)
   GTEST_SKIP() << "the address sanitizer's allocator aborts instead of failing";
 #endif
   child_result child = run_in_child([] {
-    // Room for the tables, not for a window near 2^62: one of 2^30 bits,
+    // Room for the tables, not for a window near 2^62: one of 128 MB,
     // larger than any free space that earlier tests of this process may
     // have left in the heap.
     init_prime_sieve(two_62 - 1);
@@ -273,12 +274,16 @@ TEST(PrimeSieve, WindowBitmapFailureNamesIt)
     rlim_t room = static_cast<rlim_t>(pages) * 4096 + (8u << 20);
     rlimit limit = {room, room};
     setrlimit(RLIMIT_AS, &limit);
-    large_window_bits = UINT32_C(1) << 30;
+    large_window_bytes = UINT32_C(1) << 27;
     prime_sieve(two_62 - 1000, two_62 - 1, collect_hooks);
   });
   EXPECT_EQ(child.exit_code, 1);
-  EXPECT_NE(child.out.find("ERROR: Failed to allocate 131072 Kb for Sieve of Eratosthenes bitmap."),
-            std::string::npos) << child.out;
+  // Whole segments: a little less than asked for.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(child.out, m, std::regex("ERROR: Failed to allocate ([0-9]+) Kb for Sieve of Eratosthenes bitmap\\.")))
+      << child.out;
+  EXPECT_LE(std::stoul(m[1]), 131072u);
+  EXPECT_GE(std::stoul(m[1]), 131072u - 2 * sieve_bitmap_bits / 30 / 1024 - 1);
 }
 
 // The exact sequence handed over, range by range.
@@ -361,31 +366,35 @@ TEST(PrimeSieve, LargeSievingPrimesPassFromBucketToBucket)
   sieve_bitmap_bits = saved_bits;
 }
 
-TEST(PrimeSieve, PrimesAboveTheTableStrikeWholeWindows)
+TEST(PrimeSieve, PrimesAboveTheTableMarkWholeWindows)
 {
   // Above 2^50 the sieving primes beyond the table are found afresh for
-  // each window of segments and strike it whole. Small segments and
-  // windows here, so that a range spans many windows.
-  uint32_t saved_bits = sieve_bitmap_bits, saved_window = large_window_bits;
+  // each window of segments and mark it whole. Small segments and windows
+  // here, so that a range spans many windows.
+  uint32_t saved_bits = sieve_bitmap_bits, saved_window = large_window_bytes;
   const uint64_t two_50 = UINT64_C(1) << 50, two_52 = UINT64_C(1) << 52;
+  const uint64_t span = 2 * 65536;   // numbers per segment
   struct window_case {
-    uint32_t window_bits;
-    uint64_t init_p1, p0, windows;
+    uint32_t window_bytes;
+    uint64_t init_p1, p0, p1;
     const char *why;
   };
+  // Room for whole segments: the window starts up to 29 numbers below the
+  // first one.
+  auto segments = [&](uint64_t count) { return static_cast<uint32_t>(count * span / 30 + 2); };
   const window_case cases[] = {
-    {3 * 65536, two_52, two_52 - 4 * 65536 * 3 * 2, 8, "several windows, the last one cut"},
-    {65536, two_52, two_52 - 3 * 65536 * 2, 5, "windows of one segment"},
-    {7 * 65536 / 2, two_50 + 100000000, two_50 - 3 * 3 * 65536 * 2 - 11, 6, "no whole number of segments; across 2^50, where the primes above the table join"},
-    {UINT32_C(1) << 25, two_52 + 300000000, two_52, 2, "windows longer than twice the large primes: several multiples each"},
+    {segments(3), two_52, two_52 - 12 * span, two_52 + 12 * span + 999, "several windows, the last one cut"},
+    {100, two_52, two_52 - 3 * span, two_52 + 2 * span, "windows of one segment at the least"},
+    {segments(7) / 2, two_50 + 100000000, two_50 - 9 * span - 11, two_50 + 9 * span,
+     "no whole number of segments; across 2^50, where the primes above the table join"},
+    {segments(960), two_52 + 300000000, two_52, two_52 + 2 * 960 * span - 5 * span,
+     "windows longer than twice the large primes: several multiples each"},
   };
   sieve_bitmap_bits = 65536;
   for (const window_case &c : cases) {
-    large_window_bits = c.window_bits;
-    uint64_t span = 2 * static_cast<uint64_t>(std::max<uint32_t>(c.window_bits / 65536, 1) * 65536);
-    uint64_t p1 = std::min(c.p0 + c.windows * span - span / 3, c.init_p1);
-    std::vector<uint64_t> got = generate(c.init_p1, c.p0, p1);
-    std::vector<uint64_t> want = reference_primes(c.p0, p1);
+    large_window_bytes = c.window_bytes;
+    std::vector<uint64_t> got = generate(c.init_p1, c.p0, c.p1);
+    std::vector<uint64_t> want = reference_primes(c.p0, c.p1);
     size_t i = 0;
     while (i < got.size() && i < want.size() && got[i] == want[i])
       i++;
@@ -394,13 +403,13 @@ TEST(PrimeSieve, PrimesAboveTheTableStrikeWholeWindows)
     ASSERT_EQ(got.size(), want.size()) << c.why;
   }
   sieve_bitmap_bits = saved_bits;
-  large_window_bits = saved_window;
+  large_window_bytes = saved_window;
 }
 
 TEST(PrimeSieve, EndsJustBelowTwoTo62)
 {
   // Sieving primes up to 2^31: 2 million in the table, 103 million found
-  // for the window, whose whole default size is allocated.
+  // for the window, allocated at its whole default size.
   const uint64_t p1 = two_62 - 1, p0 = two_62 - 400000;
   std::vector<uint64_t> got = generate(p1, p0, p1);
   EXPECT_EQ(got, reference_primes(p0, p1));
