@@ -261,6 +261,8 @@ TEST(PrimeSieve, WindowBitmapFailureNamesIt)
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the address sanitizer's allocator aborts instead of failing";
 #endif
+  init_prime_sieve(1000);   // fixes the segment size here as in the child
+  fini_prime_sieve();
   child_result child = run_in_child([] {
     // Room for the tables, not for a window near 2^62: one of 128 MB,
     // larger than any free space that earlier tests of this process may
