@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "app/settings.h"
+#include "core/fatal.h"
 
 int status_line_length = 0;
 
@@ -110,3 +111,6 @@ void error(const char *fmt, ...)
   write_message(1, "ERROR: ", text);
   exit(1);
 }
+
+// The bottom layer's fatal path is this one.
+const fatal_routine fatal_error = error;

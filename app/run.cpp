@@ -9,7 +9,7 @@
 
 #include "app/cpu.h"
 #include "app/files.h"
-#include "app/memory.h"
+#include "core/memory.h"
 #include "app/messages.h"
 #include "app/options.h"
 #include "app/scheduling.h"

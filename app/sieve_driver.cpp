@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "app/cpu.h"
 #include "app/messages.h"
 #include "app/prefetch_choice.h"
 #include "app/settings.h"
@@ -82,6 +83,15 @@ prime_hooks worker_hooks(sieve_worker *worker)
   return {prime_hook, service_hook, check_hook, &service_pending, worker};
 }
 
+void choose_sieve_bitmap()
+{
+  if (sieve_bitmap_bits != 0)
+    return;
+  sieve_bitmap_bits = bitmap_bits_for_l2(l2_cache_kb);
+  if (verbose >= 1)
+    print_line(1, "Using %uKb for the Sieve of Eratosthenes bitmap.", sieve_bitmap_bits / 8192);
+}
+
 void run_sieve(const sieve_path &path)
 {
   term_tables terms = prepared_term_tables();
@@ -91,6 +101,7 @@ void run_sieve(const sieve_path &path)
     print_line(1, "gmax=%u,gmul=%u,lmin=%u,llen=%u", terms.gmax, terms.gmul, worker.state.split.lmin,
                worker.state.split.llen);
   decide_prefetch(path, &worker.state);
+  choose_sieve_bitmap();
   init_prime_sieve(pmax);
   report_start();
   prime_sieve(pmin, pmax, worker_hooks(&worker));

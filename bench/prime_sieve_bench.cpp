@@ -12,6 +12,7 @@
 
 #include <primesieve.hpp>
 
+#include "app/sieve_driver.h"
 #include "primes/prime_sieve.h"
 #include "progress/service.h"
 
@@ -59,6 +60,7 @@ int main(int argc, char **argv)
     {UINT64_C(1000000000000000), static_cast<uint64_t>(1e9 * scale)},
     {UINT64_C(4000000000000000000), static_cast<uint64_t>(1e9 * scale)},
   };
+  choose_sieve_bitmap();   // segments as a run sizes them
   struct figures {
     uint64_t handed;
     double init_s, ours_s, peak_mb;

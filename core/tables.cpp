@@ -2,13 +2,13 @@
 
 #include <cstddef>
 
-#include "app/memory.h"
-#include "app/messages.h"
+#include "core/memory.h"
+#include "core/fatal.h"
 
 void *aligned_table(uint64_t count, uint64_t size)
 {
   // Extreme gaps could make count * size wrap, above all in a 32-bit size_t.
   if (size != 0 && count > SIZE_MAX / size)
-    error("memalign failed.");
+    fatal_error("memalign failed.");
   return memalign_or_die(table_alignment, static_cast<size_t>(count * size));
 }

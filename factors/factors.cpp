@@ -11,7 +11,7 @@
 #include "core/modmath.h"
 #include "factors/recorded_factors.h"
 #include "progress/service.h"
-#include "terms/bitmap.h"
+#include "core/bitmap.h"
 
 uint32_t factor_count;
 

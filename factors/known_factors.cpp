@@ -12,7 +12,7 @@
 #include "factors/factor_line.h"
 #include "factors/factors.h"
 #include "terms/abc_reader.h"
-#include "terms/bitmap.h"
+#include "core/bitmap.h"
 #include "terms/term_list.h"
 
 namespace {

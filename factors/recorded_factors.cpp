@@ -11,7 +11,7 @@
 #include "factors/factor_line.h"
 #include "factors/factors.h"
 #include "terms/abc_reader.h"
-#include "terms/bitmap.h"
+#include "core/bitmap.h"
 
 namespace {
 

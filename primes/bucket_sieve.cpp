@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdlib>
 
-#include "app/memory.h"
+#include "core/memory.h"
 
 // Entries per block: 2 KB, small against the pool, large enough that the
 // block changes are rare.

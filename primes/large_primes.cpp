@@ -14,12 +14,12 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "app/memory.h"
+#include "core/bitmap.h"
+#include "core/memory.h"
 #include "primes/bit_scan.h"
 #include "primes/presieve.h"
 #include "primes/prime_sieve.h"
 #include "primes/small_strike.h"
-#include "terms/bitmap.h"
 
 const uint8_t wheel_bit[30] = {
   0, 1, 0, 0, 0, 0, 0, 2, 0, 0, 0, 4, 0, 8, 0, 0, 0, 16, 0, 32, 0, 0, 0, 64, 0, 0, 0, 0, 0, 128,

@@ -16,13 +16,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/bitmap.h"
 #include "primes/bit_scan.h"
 #include "primes/bucket_sieve.h"
 #include "primes/large_primes.h"
 #include "primes/presieve.h"
 #include "primes/prime_sieve.h"
 #include "primes/small_strike.h"
-#include "terms/bitmap.h"
 
 uint32_t prime_count;
 uint32_t active_sieve_primes;

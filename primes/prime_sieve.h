@@ -38,8 +38,9 @@ extern uint32_t sieve_prime_count;
 extern uint64_t *next_multiple;
 extern uint32_t active_sieve_primes;
 
-// Odd candidates per segment: half the L2 cache in bits, fixed by the first
-// `init_prime_sieve` of the process (0 before it).
+// Odd candidates per segment: set once per process before the first
+// `init_prime_sieve` (from `bitmap_bits_for_l2`); 0 before, and then the
+// first init takes the smallest size.
 extern uint32_t sieve_bitmap_bits;
 
 // floor(sqrt(P1)) when sieving primes lie above the table, else 0.
@@ -51,6 +52,10 @@ extern uint32_t large_sieve_root;
 // spread, and the most that leaves a whole run near 2^62 within 80 MB.
 // Rounded down to whole segments; tests make it smaller.
 extern uint32_t large_window_bytes;
+
+// Half an L2 cache of l2_kb KB in bits, between 65536 and 16777216: the
+// segment and the sieving primes that strike it stay in the cache.
+uint32_t bitmap_bits_for_l2(uint32_t l2_kb);
 
 // Room for a list of the odd primes below x (an upper bound on their count).
 uint32_t prime_table_capacity(uint32_t x);

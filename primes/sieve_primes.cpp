@@ -6,14 +6,11 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "app/cpu.h"
-#include "app/memory.h"
-#include "app/messages.h"
-#include "app/settings.h"
+#include "core/bitmap.h"
+#include "core/memory.h"
 #include "primes/bit_scan.h"
 #include "primes/bucket_sieve.h"
 #include "primes/prime_sieve.h"
-#include "terms/bitmap.h"
 
 uint32_t *sieve_primes;
 uint32_t sieve_prime_count;
@@ -23,6 +20,16 @@ uint32_t large_sieve_root;
 
 // Bits of the first-level bitmap struck together: 32 KB, an L1 data cache.
 constexpr uint32_t strike_block_bits = 32 * 1024 * 8;
+
+uint32_t bitmap_bits_for_l2(uint32_t l2_kb)
+{
+  uint64_t bits = static_cast<uint64_t>(l2_kb) * 4096;
+  if (bits > 16777216)
+    bits = 16777216;
+  if (bits < 65536)
+    bits = 65536;
+  return static_cast<uint32_t>(bits);
+}
 
 uint32_t prime_table_capacity(uint32_t x)
 {
@@ -102,16 +109,8 @@ void init_prime_sieve(uint64_t p1)
     sieve_primes[sieve_prime_count++] = 2 * i + 1;
   free(bitmap);
 
-  if (sieve_bitmap_bits == 0) {
-    uint64_t bits = static_cast<uint64_t>(l2_cache_kb) * 4096;
-    if (bits > 16777216)
-      bits = 16777216;
-    if (bits < 65536)
-      bits = 65536;
-    sieve_bitmap_bits = static_cast<uint32_t>(bits);
-    if (verbose >= 1)
-      print_line(1, "Using %uKb for the Sieve of Eratosthenes bitmap.", sieve_bitmap_bits / 8192);
-  }
+  if (sieve_bitmap_bits == 0)
+    sieve_bitmap_bits = bitmap_bits_for_l2(0);   // no size chosen: the smallest
 
   // One 8-byte slot per sieving prime: the next multiple of a prime below
   // the segment length, or the bucket entry of a larger one, whose buckets

@@ -6,7 +6,7 @@
 #include "app/files.h"
 #include "app/messages.h"
 #include "app/settings.h"
-#include "terms/bitmap.h"
+#include "core/bitmap.h"
 #include "terms/term_list.h"
 
 uint32_t for_each_surviving_term(term_printer printer, void *context)

@@ -6,10 +6,10 @@
 #include <cstdint>
 
 #include "app/cpu.h"
-#include "app/memory.h"
+#include "core/memory.h"
 #include "app/messages.h"
 #include "app/settings.h"
-#include "terms/bitmap.h"
+#include "core/bitmap.h"
 #include "terms/term_list.h"
 
 static constexpr uint32_t min_terms_per_sign = 4;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/memory.h"
+#include "core/memory.h"
 #include "app/messages.h"
 #include "app/settings.h"
 

@@ -9,7 +9,7 @@
 #include "core/modmath.h"
 #include "factors/factors.h"
 #include "factors/known_factors.h"
-#include "terms/bitmap.h"
+#include "core/bitmap.h"
 #include "terms/term_list.h"
 #include "tests/support/capture.h"
 #include "tests/support/exact_arith.h"

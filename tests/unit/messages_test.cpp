@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/memory.h"
+#include "core/memory.h"
 #include "app/messages.h"
 #include "app/settings.h"
 #include "tests/support/capture.h"

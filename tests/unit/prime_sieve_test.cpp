@@ -16,9 +16,10 @@
 
 #include "app/cpu.h"
 #include "app/settings.h"
+#include "app/sieve_driver.h"
 #include "primes/bit_scan.h"
 #include "primes/prime_sieve.h"
-#include "terms/bitmap.h"
+#include "core/bitmap.h"
 #include "tests/support/capture.h"
 
 namespace {
@@ -136,6 +137,13 @@ std::vector<uint64_t> observed_segment_checks(uint64_t base)
   return checks;
 }
 
+// Segments as a run on this machine's default L2 size would have them.
+class RunSizedSegments : public ::testing::Environment {
+  void SetUp() override { choose_sieve_bitmap(); }
+};
+[[maybe_unused]] const ::testing::Environment *const run_sized_segments =
+  ::testing::AddGlobalTestEnvironment(new RunSizedSegments);
+
 constexpr uint64_t two_32 = UINT64_C(1) << 32;
 constexpr uint64_t two_62 = UINT64_C(1) << 62;
 
@@ -221,7 +229,7 @@ TEST(InitPrimeSieve, TableHoldsEveryOddPrimeUpToTheSquareRootOrTheLimit)
   }
 }
 
-TEST(InitPrimeSieve, BitmapSizeFromTheL2CacheIsFixedByTheFirstCall)
+TEST(InitPrimeSieve, BitmapSizeFromTheL2CacheIsFixedByTheFirstChoice)
 {
   struct size_case {
     uint32_t l2_kb, bits;
@@ -241,16 +249,16 @@ TEST(InitPrimeSieve, BitmapSizeFromTheL2CacheIsFixedByTheFirstCall)
     sieve_bitmap_bits = 0;
     l2_cache_kb = c.l2_kb;
     verbose = 1;
-    std::string first = capture_stdout([] { init_prime_sieve(1000); fini_prime_sieve(); });
+    std::string first = capture_stdout([] { choose_sieve_bitmap(); init_prime_sieve(1000); fini_prime_sieve(); });
     l2_cache_kb = 512;
-    std::string second = capture_stdout([] { init_prime_sieve(1000); fini_prime_sieve(); });
+    std::string second = capture_stdout([] { choose_sieve_bitmap(); init_prime_sieve(1000); fini_prime_sieve(); });
     EXPECT_EQ(sieve_bitmap_bits, c.bits) << c.l2_kb;
     EXPECT_EQ(first, c.line);
     EXPECT_EQ(second, "");
   }
   sieve_bitmap_bits = 0;
   verbose = 0;
-  EXPECT_EQ(capture_stdout([] { init_prime_sieve(1000); fini_prime_sieve(); }), "");
+  EXPECT_EQ(capture_stdout([] { choose_sieve_bitmap(); init_prime_sieve(1000); fini_prime_sieve(); }), "");
   sieve_bitmap_bits = saved_bits;
   l2_cache_kb = saved_l2;
   verbose = saved_verbose;

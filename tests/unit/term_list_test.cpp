@@ -6,7 +6,7 @@
 
 #include "app/cpu.h"
 #include "app/settings.h"
-#include "terms/bitmap.h"
+#include "core/bitmap.h"
 #include "terms/term_list.h"
 #include "tests/support/capture.h"
 

@@ -1,15 +1,15 @@
-#include "app/memory.h"
+#include "core/memory.h"
 
 #include <malloc.h>
 #include <cstdlib>
 
-#include "app/messages.h"
+#include "core/fatal.h"
 
 void *malloc_or_die(size_t size)
 {
   void *block = malloc(size);
   if (block == nullptr)
-    error("malloc failed.");
+    fatal_error("malloc failed.");
   return block;
 }
 
@@ -17,7 +17,7 @@ void *realloc_or_die(void *block, size_t size)
 {
   void *moved = realloc(block, size);
   if (moved == nullptr)
-    error("realloc failed.");
+    fatal_error("realloc failed.");
   return moved;
 }
 
@@ -25,6 +25,6 @@ void *memalign_or_die(size_t alignment, size_t size)
 {
   void *block = memalign(alignment, size);
   if (block == nullptr)
-    error("memalign failed.");
+    fatal_error("memalign failed.");
   return block;
 }

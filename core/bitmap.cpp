@@ -1,9 +1,9 @@
-#include "terms/bitmap.h"
+#include "core/bitmap.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "app/messages.h"
+#include "core/fatal.h"
 
 uint32_t *alloc_bitmap(uint32_t bits, const char *what)
 {
@@ -12,7 +12,7 @@ uint32_t *alloc_bitmap(uint32_t bits, const char *what)
   // Plain malloc: the failure message names the size and the bitmap.
   uint32_t *bitmap = static_cast<uint32_t *>(malloc(bytes));
   if (bitmap == nullptr)
-    error("Failed to allocate %u Kb for %s.", bytes / 1024, what);
+    fatal_error("Failed to allocate %u Kb for %s.", bytes / 1024, what);
   memset(bitmap, 0, static_cast<size_t>(words) * 4);
   bitmap[words] = 0xFFFFFFFFu;
   return bitmap;
