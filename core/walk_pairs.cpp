@@ -21,9 +21,10 @@ static inline int walk(const uint64_t *G, pair_record *table, int i, uint64_t p)
   while (--i >= 0) {
     const pair_record &record = table[i + 1];
     if constexpr (prefetch) {
-      // One cache line further down the walk; before the table's start for
-      // the last three steps, where the hint does nothing.
-      const char *ahead = reinterpret_cast<const char *>(&record) - 64;
+      // One cache line further down the walk. For the last three steps the
+      // address lies before the table's start, where the hint does nothing;
+      // it is formed as an integer, since a pointer there would not be valid.
+      uintptr_t ahead = reinterpret_cast<uintptr_t>(&record) - 64;
       asm volatile("prefetchnta (%0)" : : "r"(ahead));
     }
     uint64_t lower_factor = G[record.lower_gap];

@@ -58,9 +58,10 @@ KELVARIN_SSE2 static inline int quad_walk_sse2(int c, const uint64_t *G, quad_re
   while (--c >= 0) {
     const quad_record &record = table[c + 1];
     if constexpr (prefetch) {
-      // Two cache lines further down the walk; before the table's start for
-      // the last three steps, where the hint does nothing.
-      const char *ahead = reinterpret_cast<const char *>(&record) - 128;
+      // Two cache lines further down the walk. For the last three steps the
+      // address lies before the table's start, where the hint does nothing;
+      // it is formed as an integer, since a pointer there would not be valid.
+      uintptr_t ahead = reinterpret_cast<uintptr_t>(&record) - 128;
       asm volatile("prefetchnta (%0)" : : "r"(ahead));
     }
     const uint64_t &f0 = G[record.gap[0]], &f1 = G[record.gap[1]];
