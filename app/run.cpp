@@ -177,11 +177,8 @@ int run_kelvarin(int argc, char **argv)
   else
     run_work_item();
 
-  if (factor_count == 0) {
-    FILE *file = open_or_report(factors_file, "a", error);
-    fputs("no factors\n", file);
-    close_or_warn(file, factors_file);
-  }
+  if (factor_count == 0)
+    record_no_factors();
   boinc_finish(0);
   return 0;   // not reached: boinc_finish exits
 }

@@ -37,21 +37,34 @@ bool term_equals_p(uint32_t n, sign_index s, uint64_t p)
   return v == 1 && k == 0;
 }
 
-// Appends the factor line. It must be on disk before the sieve goes on: a
-// factor whose term is eliminated but whose line is lost would be lost for
-// good, so a failed write or flush is fatal (the range then resumes from
-// its last checkpoint and finds the factor again).
-static void append_factor_line(uint64_t p, const char *text)
+// Appends one line to the factors file. It must be on disk before the
+// sieve goes on: a factor whose term is eliminated but whose line is lost
+// would be lost for good, so a failed write or flush is fatal (the range
+// then resumes from its last checkpoint and finds the factor again).
+static void append_to_factors_file(const char *line)
 {
   // BOINC must not quit the program halfway through the line.
   boinc_begin_critical_section();
   FILE *file = open_or_report(factors_file, "a", error);
-  int written = multisieve ? fprintf(file, "(%s)%%%" PRIu64 "\n", text, p)
-                           : fprintf(file, "%" PRIu64 " | %s\n", p, text);
-  if (written < 0 || fflush(file) != 0 || ferror(file))
+  if (fputs(line, file) < 0 || fflush(file) != 0 || ferror(file))
     error("Could not write to factors file `%s'.", factors_file);
   close_or_warn(file, factors_file);
   boinc_end_critical_section();
+}
+
+static void append_factor_line(uint64_t p, const char *text)
+{
+  char line[80];   // a 19-digit p and a term of at most 34 characters
+  if (multisieve)
+    snprintf(line, sizeof line, "(%s)%%%" PRIu64 "\n", text, p);
+  else
+    snprintf(line, sizeof line, "%" PRIu64 " | %s\n", p, text);
+  append_to_factors_file(line);
+}
+
+void record_no_factors()
+{
+  append_to_factors_file("no factors\n");
 }
 
 static void report_factor(uint32_t n, sign_index s, uint64_t p)

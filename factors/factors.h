@@ -12,6 +12,10 @@ extern uint32_t factor_count;
 // Called with the modular context for p open.
 void factor_found(uint32_t pos, sign_index s, uint64_t p);
 
+// The marker line "no factors": the range is done and found nothing. Written
+// the way a factor line is, and as fatal when it fails.
+void record_no_factors();
+
 // p divides n*base^n+c. Needs the modular context for p open.
 bool divides_term(uint32_t n, sign_index s, uint64_t p);
 

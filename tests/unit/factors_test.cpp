@@ -167,6 +167,19 @@ TEST_F(Factors, FalseOrUnrecordableFactorsAreFatal)
   EXPECT_EQ(r.out, "ERROR: Could not write to factors file `/dev/full'.\n");
 }
 
+TEST_F(Factors, NoFactorsMarkerIsAppendedLikeAFactorLine)
+{
+  write_file(factors, "17 | 4*3^4-1\n");
+  record_no_factors();
+  EXPECT_EQ(read_file(factors), "17 | 4*3^4-1\nno factors\n");
+  // A marker that never reaches the disk would claim a range it does not
+  // prove: as fatal as a lost factor line.
+  factors_file = "/dev/full";
+  child_result r = run_in_child([] { record_no_factors(); });
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "ERROR: Could not write to factors file `/dev/full'.\n");
+}
+
 class KnownFactors : public Factors {
 protected:
   std::string known;
