@@ -4,10 +4,11 @@
 #include <cstdlib>
 
 #include "app/cpu.h"
-#include "core/tables.h"
 #include "app/messages.h"
 #include "app/settings.h"
 #include "core/modmath.h"
+#include "core/tables.h"
+#include "core/tuning.h"
 
 // The best of ten timed calls after ten untimed ones, in TSC cycles.
 static uint64_t best_time(const sieve_path &path, path_state *state, sieve_hit *hits)
@@ -27,7 +28,7 @@ static uint64_t best_time(const sieve_path &path, path_state *state, sieve_hit *
 
 void decide_prefetch(const sieve_path &path, path_state *state)
 {
-  if (prefetch_mode == 0 && state->working_set + 1024 <= uint64_t{l2_cache_kb} * 1024) {
+  if (prefetch_mode == 0 && state->working_set + prefetch_l2_slack_bytes <= uint64_t{l2_cache_kb} * 1024) {
     prefetch_mode = -1;   // the tables stay in the cache: nothing to fetch ahead
   } else if (prefetch_mode == 0) {
     void *room = aligned_table(hit_capacity(*state->terms, 1), sizeof(sieve_hit));

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/tables.h"
+#include "core/tuning.h"
 
 void choose_lmin(const uint8_t *occurs, uint32_t top, uint32_t *lmin, uint32_t *llen)
 {
@@ -17,8 +18,8 @@ void choose_lmin(const uint8_t *occurs, uint32_t top, uint32_t *lmin, uint32_t *
   uint64_t k = j | 3;
   while (k + 4 <= top && occurs[k + 1] && occurs[k + 2] && occurs[k + 3] && occurs[k + 4])
     k += 4;
-  // With fewer than eight values left above k a ladder saves too little.
-  if (k + 8 > top) {
+  // With too few values left above k a ladder saves too little.
+  if (k + min_ladder_span > top) {
     *lmin = top;
     *llen = 0;
     return;

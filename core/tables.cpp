@@ -2,8 +2,8 @@
 
 #include <cstddef>
 
-#include "core/memory.h"
 #include "core/fatal.h"
+#include "core/memory.h"
 
 void *aligned_table(uint64_t count, uint64_t size)
 {

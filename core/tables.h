@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-inline constexpr uint32_t table_alignment = 64;
+#include "core/tuning.h"
+
 
 // count * size bytes, aligned; a size that does not fit in memory ends the
 // run as any failed allocation does ("memalign failed.").

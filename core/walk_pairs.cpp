@@ -8,6 +8,7 @@
 #include "core/walk_pairs.h"
 
 #include "core/modmath.h"
+#include "core/tuning.h"
 
 template <bool prefetch>
 static inline int walk(const uint64_t *G, pair_record *table, int i, uint64_t p)
@@ -21,10 +22,10 @@ static inline int walk(const uint64_t *G, pair_record *table, int i, uint64_t p)
   while (--i >= 0) {
     const pair_record &record = table[i + 1];
     if constexpr (prefetch) {
-      // One cache line further down the walk. For the last three steps the
+      // Four records further down the walk. For the last three steps the
       // address lies before the table's start, where the hint does nothing;
       // it is formed as an integer, since a pointer there would not be valid.
-      uintptr_t ahead = reinterpret_cast<uintptr_t>(&record) - 64;
+      uintptr_t ahead = reinterpret_cast<uintptr_t>(&record) - pair_prefetch_bytes;
       asm volatile("prefetchnta (%0)" : : "r"(ahead));
     }
     uint64_t lower_factor = G[record.lower_gap];

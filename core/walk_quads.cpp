@@ -15,6 +15,7 @@
 
 #include "core/modmath.h"
 #include "core/sse2_lanes.h"
+#include "core/tuning.h"
 
 // q_k = trunc(h_k * (f_k * inv_p)), written over the residue h_k it came from.
 static inline void quotients_of_four(uint64_t *h, const uint64_t &f0, const uint64_t &f1, const uint64_t &f2,
@@ -58,10 +59,10 @@ KELVARIN_SSE2 static inline int quad_walk_sse2(int c, const uint64_t *G, quad_re
   while (--c >= 0) {
     const quad_record &record = table[c + 1];
     if constexpr (prefetch) {
-      // Two cache lines further down the walk. For the last three steps the
+      // Four records further down the walk. For the last three steps the
       // address lies before the table's start, where the hint does nothing;
       // it is formed as an integer, since a pointer there would not be valid.
-      uintptr_t ahead = reinterpret_cast<uintptr_t>(&record) - 128;
+      uintptr_t ahead = reinterpret_cast<uintptr_t>(&record) - quad_prefetch_bytes;
       asm volatile("prefetchnta (%0)" : : "r"(ahead));
     }
     const uint64_t &f0 = G[record.gap[0]], &f1 = G[record.gap[1]];

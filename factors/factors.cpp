@@ -8,10 +8,10 @@
 #include "app/files.h"
 #include "app/messages.h"
 #include "app/settings.h"
+#include "core/bitmap.h"
 #include "core/modmath.h"
 #include "factors/recorded_factors.h"
 #include "progress/service.h"
-#include "core/bitmap.h"
 
 uint32_t factor_count;
 

@@ -8,11 +8,11 @@
 
 #include "app/files.h"
 #include "app/messages.h"
+#include "core/bitmap.h"
 #include "core/modmath.h"
 #include "factors/factor_line.h"
 #include "factors/factors.h"
 #include "terms/abc_reader.h"
-#include "core/bitmap.h"
 #include "terms/term_list.h"
 
 namespace {

@@ -7,11 +7,11 @@
 
 #include "app/messages.h"
 #include "app/settings.h"
+#include "core/bitmap.h"
 #include "core/modmath.h"
 #include "factors/factor_line.h"
 #include "factors/factors.h"
 #include "terms/abc_reader.h"
-#include "core/bitmap.h"
 
 namespace {
 

@@ -11,10 +11,9 @@
 #include <cstdlib>
 
 #include "core/memory.h"
+#include "core/tuning.h"
 
-// Entries per block: 2 KB, small against the pool, large enough that the
-// block changes are rare.
-constexpr uint32_t block_entries = 256;
+constexpr uint32_t block_entries = bucket_block_entries;
 constexpr uint32_t no_block = UINT32_MAX;
 
 static bucket_entry *pool;

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "core/bitmap.h"
+#include "core/tuning.h"
 #include "primes/bit_scan.h"
 #include "primes/bucket_sieve.h"
 #include "primes/large_primes.h"
@@ -28,13 +29,6 @@ uint32_t prime_count;
 uint32_t active_sieve_primes;
 uint32_t large_window_bytes = UINT32_C(1) << 25;
 
-// Table primes handed over between two timer checks.
-constexpr uint32_t table_chunk = 8192;
-// Bitmap positions handed over between two timer checks: the check makes a
-// system call.
-constexpr uint32_t positions_per_check = 65536;
-// Sieving primes joining the segmented phase at a time.
-constexpr uint32_t activation_block = 2000;
 
 static inline void hand_over(uint64_t p, const prime_hooks &hooks)
 {
@@ -84,7 +78,7 @@ void prime_sieve(uint64_t p0, uint64_t p1, const prime_hooks &given)
   if (p0 <= sieve_primes[count - 1]) {
     uint32_t i = static_cast<uint32_t>(std::lower_bound(sieve_primes, sieve_primes + count, p0) - sieve_primes);
     while (i < count) {
-      uint32_t chunk_end = std::min(i + table_chunk, count);
+      uint32_t chunk_end = std::min(i + table_chunk_primes, count);
       for (; i < chunk_end; i++) {
         if (sieve_primes[i] > p1)
           return;

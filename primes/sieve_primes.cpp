@@ -8,6 +8,7 @@
 
 #include "core/bitmap.h"
 #include "core/memory.h"
+#include "core/tuning.h"
 #include "primes/bit_scan.h"
 #include "primes/bucket_sieve.h"
 #include "primes/prime_sieve.h"
@@ -18,16 +19,14 @@ uint64_t *next_multiple;
 uint32_t sieve_bitmap_bits;
 uint32_t large_sieve_root;
 
-// Bits of the first-level bitmap struck together: 32 KB, an L1 data cache.
-constexpr uint32_t strike_block_bits = 32 * 1024 * 8;
 
 uint32_t bitmap_bits_for_l2(uint32_t l2_kb)
 {
-  uint64_t bits = static_cast<uint64_t>(l2_kb) * 4096;
-  if (bits > 16777216)
-    bits = 16777216;
-  if (bits < 65536)
-    bits = 65536;
+  uint64_t bits = static_cast<uint64_t>(l2_kb) * segment_bits_per_l2_kb;
+  if (bits > max_segment_bits)
+    bits = max_segment_bits;
+  if (bits < min_segment_bits)
+    bits = min_segment_bits;
   return static_cast<uint32_t>(bits);
 }
 

@@ -6,10 +6,11 @@
 #include <cstdint>
 
 #include "app/cpu.h"
-#include "core/memory.h"
 #include "app/messages.h"
 #include "app/settings.h"
 #include "core/bitmap.h"
+#include "core/memory.h"
+#include "core/tuning.h"
 #include "terms/term_list.h"
 
 static constexpr uint32_t min_terms_per_sign = 4;
@@ -65,9 +66,9 @@ static uint32_t choose_threshold()
       if (term_count[s] == 0)
         continue;
       uint64_t span = term_list[s][term_count[s] - 1] - term_list[s][0];
-      average6 = std::max(average6, 6 * span / term_count[s]);
+      average6 = std::max(average6, dummy_gap_average_factor * span / term_count[s]);
     }
-    uint64_t cache_bound = UINT64_C(128) * gmul * l1_cache_kb;
+    uint64_t cache_bound = uint64_t{gap_powers_per_l1_kb} * gmul * l1_cache_kb;
     t0 = std::min(average6, cache_bound);
   }
   // No gap of 32-bit exponents exceeds UINT32_MAX, so a wider threshold

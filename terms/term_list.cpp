@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/memory.h"
 #include "app/messages.h"
 #include "app/settings.h"
+#include "core/memory.h"
+#include "core/tuning.h"
 
 uint32_t base;
 uint32_t *term_list[2];
@@ -17,9 +18,6 @@ uint32_t *gap_list[2];
 uint32_t gmul;
 uint32_t gmax;
 
-// Fixed steps rather than doubling: a list of tens of millions of terms
-// must not leave up to half its size unused.
-static constexpr uint32_t list_growth = 4096;
 
 void add_term(uint32_t n, int32_t c)
 {

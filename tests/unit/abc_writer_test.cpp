@@ -7,8 +7,8 @@
 
 #include "app/messages.h"
 #include "app/settings.h"
-#include "terms/abc_writer.h"
 #include "core/bitmap.h"
+#include "terms/abc_writer.h"
 #include "terms/term_list.h"
 #include "tests/support/capture.h"
 #include "tests/support/files.h"

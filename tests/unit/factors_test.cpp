@@ -6,10 +6,10 @@
 
 #include "app/messages.h"
 #include "app/settings.h"
+#include "core/bitmap.h"
 #include "core/modmath.h"
 #include "factors/factors.h"
 #include "factors/known_factors.h"
-#include "core/bitmap.h"
 #include "terms/term_list.h"
 #include "tests/support/capture.h"
 #include "tests/support/exact_arith.h"

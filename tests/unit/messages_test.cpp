@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/memory.h"
 #include "app/messages.h"
 #include "app/settings.h"
+#include "core/memory.h"
 #include "tests/support/capture.h"
 #include "tests/support/files.h"
 

@@ -17,9 +17,10 @@
 #include "app/cpu.h"
 #include "app/settings.h"
 #include "app/sieve_driver.h"
+#include "core/tuning.h"
+#include "core/bitmap.h"
 #include "primes/bit_scan.h"
 #include "primes/prime_sieve.h"
-#include "core/bitmap.h"
 #include "tests/support/capture.h"
 
 namespace {
@@ -97,7 +98,7 @@ std::vector<uint64_t> generate(uint64_t init_p1, uint64_t p0, uint64_t p1)
 }
 
 // The segmented phase checks the timers once per run of positions: a run
-// starts at a prime's bit and covers the next 65536 positions of the
+// starts at a prime's bit and covers the next positions_per_check positions of the
 // segment. For each check, the last prime handed over before it.
 std::vector<uint64_t> expected_segment_checks(const std::vector<uint64_t> &primes, uint64_t base)
 {
@@ -113,7 +114,7 @@ std::vector<uint64_t> expected_segment_checks(const std::vector<uint64_t> &prime
       if (last != 0)
         checks.push_back(last);
       segment = s;
-      run_end = bit + 65536;
+      run_end = bit + positions_per_check;
     }
     last = p;
   }
@@ -236,12 +237,12 @@ TEST(InitPrimeSieve, BitmapSizeFromTheL2CacheIsFixedByTheFirstChoice)
     const char *line;
   };
   const size_case cases[] = {
-    {1, 65536, "Using 8Kb for the Sieve of Eratosthenes bitmap.\n"},        // raised to the minimum
+    {1, min_segment_bits, "Using 8Kb for the Sieve of Eratosthenes bitmap.\n"},        // raised to the minimum
     {16, 65536, "Using 8Kb for the Sieve of Eratosthenes bitmap.\n"},
     {17, 69632, "Using 8Kb for the Sieve of Eratosthenes bitmap.\n"},
     {256, 1048576, "Using 128Kb for the Sieve of Eratosthenes bitmap.\n"},
     {4096, 16777216, "Using 2048Kb for the Sieve of Eratosthenes bitmap.\n"},
-    {8192, 16777216, "Using 2048Kb for the Sieve of Eratosthenes bitmap.\n"},   // capped
+    {8192, max_segment_bits, "Using 2048Kb for the Sieve of Eratosthenes bitmap.\n"},   // capped
   };
   uint32_t saved_bits = sieve_bitmap_bits, saved_l2 = l2_cache_kb;
   int saved_verbose = verbose;
@@ -438,6 +439,7 @@ TEST(PrimeSieve, TimerChecksPerTableChunkAndPerPositionRun)
 {
   init_prime_sieve(1000000000000u);    // 78497 table primes: 10 chunks of 8192
   ASSERT_EQ(sieve_prime_count, 78497u);
+  ASSERT_EQ(78497 / table_chunk_primes + 1, 10u);
   uint64_t largest = sieve_primes[sieve_prime_count - 1];
   fini_prime_sieve();
   uint64_t span = 2 * static_cast<uint64_t>(sieve_bitmap_bits);
@@ -461,12 +463,12 @@ TEST(PrimeSieve, TimerChecksPerTableChunkAndPerPositionRun)
   std::vector<uint64_t> checks = expected_segment_checks(reference_primes(3, p1), largest + 1);
   EXPECT_EQ(observed_segment_checks(largest + 1), checks);
   EXPECT_EQ(timer_calls, 10 + checks.size());
-  EXPECT_GT(checks.size(), 3 * (span / 2 / 65536));   // several runs per segment
+  EXPECT_GT(checks.size(), 3 * (span / 2 / positions_per_check));   // several runs per segment
 
   // A range that ends inside the table: only the chunks handed over whole.
   uint64_t inside;
   init_prime_sieve(1000000000000u);
-  inside = sieve_primes[2 * 8192 + 5];
+  inside = sieve_primes[2 * table_chunk_primes + 5];
   fini_prime_sieve();
   generate(1000000000000u, 3, inside);
   EXPECT_EQ(timer_calls, 2u);
@@ -492,7 +494,7 @@ TEST(PrimeSieve, PendingServiceGetsThePrimeBeforeTheCallback)
   raise_after_prime = 1009;
   raise_on_timer_call = 1;            // the check after the first table chunk
   init_prime_sieve(1000000000000u);
-  uint64_t after_chunk = sieve_primes[167 + 8192];   // 1009 is the 167th odd prime
+  uint64_t after_chunk = sieve_primes[167 + table_chunk_primes];   // 1009 is the 167th odd prime
   ASSERT_EQ(sieve_primes[167], 1009u);
   prime_sieve(1000, 200000, collect_hooks);
   fini_prime_sieve();

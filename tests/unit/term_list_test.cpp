@@ -7,6 +7,7 @@
 #include "app/cpu.h"
 #include "app/settings.h"
 #include "core/bitmap.h"
+#include "core/tuning.h"
 #include "terms/term_list.h"
 #include "tests/support/capture.h"
 
@@ -177,13 +178,13 @@ TEST_F(Terms, AddTermFiltersByBoundsAndSign)
 
 TEST_F(Terms, ListsGrowInSteps)
 {
-  for (uint32_t n = 1; n <= 4097; n++)
+  for (uint32_t n = 1; n <= list_growth + 1; n++)
     add_term(n, +1);
-  EXPECT_EQ(term_count[1], 4097u);
-  EXPECT_EQ(list_capacity[1], 8192u);
-  EXPECT_EQ(term_list[1][4096], 4097u);
+  EXPECT_EQ(term_count[1], list_growth + 1);
+  EXPECT_EQ(list_capacity[1], 2 * list_growth);
+  EXPECT_EQ(term_list[1][list_growth], list_growth + 1);
   prepare();
-  EXPECT_EQ(list_length[1], 4097u);
+  EXPECT_EQ(list_length[1], list_growth + 1);
   EXPECT_EQ(gmax, 0u);
 }
 

@@ -1,0 +1,108 @@
+// Every tuning constant of the program, with the reason for its value and
+// the machine it was measured on. None of them changes a result: factors,
+// survivors and messages are the same for any value within the bounds the
+// static_asserts guard; only speed and memory move.
+//
+// "EPYC" below is the development machine: AMD EPYC, 48 KB L1 data and
+// 1 MB L2 per core. A constant marked "not measured" is a reasoned choice
+// that no benchmark has yet been run against on any machine.
+#pragma once
+
+#include <cstdint>
+
+// --- Prime generator (primes/) ---------------------------------------------
+
+// Table primes handed over between two timer checks. A check reads the
+// clock (a system call); 8192 primes cost far more than one. Not measured.
+inline constexpr uint32_t table_chunk_primes = 8192;
+
+// Bitmap positions scanned between two timer checks in the segmented
+// phase, for the same reason: at 10^12 about one position in 14 is a prime,
+// so a check comes every few thousand primes. Not measured.
+inline constexpr uint32_t positions_per_check = 65536;
+
+// Sieving primes that join the segmented phase at a time once their
+// squares reach the segment: few enough that a range far below the table's
+// end starts at once, many enough that the join test is rare. Not measured.
+inline constexpr uint32_t activation_block = 2000;
+
+// Bits of a segment: half the L2 cache, so that the segment and the
+// sieving primes striking it stay there, between these bounds. The floor
+// keeps the segments of a tiny or unknown L2 from becoming so short that
+// the per-segment work dominates, the ceiling (2 MB of bitmap) keeps a
+// bit offset plus a sieving prime below 2^32; both are what the bucket
+// sieve's double arithmetic relies on. Half the L2 is the design's choice;
+// the bounds are not measured.
+inline constexpr uint32_t min_segment_bits = 65536;
+inline constexpr uint32_t max_segment_bits = 16777216;
+inline constexpr uint32_t segment_bits_per_l2_kb = 4096;   // half of 8192 bits per KB
+
+// Entries in one block of a bucket (8 bytes each: 2 KB), small against the
+// pool, large enough that block changes are rare. Not measured.
+inline constexpr uint32_t bucket_block_entries = 256;
+
+// Bits of the first-level bitmap (sieving primes up to sqrt(P1)) struck
+// together: 32 KB, one L1 data cache of EPYC, so that each block takes
+// every striking prime while it is in the L1.
+inline constexpr uint32_t strike_block_bits = 32 * 1024 * 8;
+
+// --- Sieve core (core/) ----------------------------------------------------
+
+// Alignment of every table walked per prime: one cache line, so that a
+// record never straddles two.
+inline constexpr uint32_t table_alignment = 64;
+
+// A ladder of single gap powers above lmin pays only when at least this
+// many gap values would lie above the contiguous part; with fewer, the
+// contiguous fill is as cheap. Not measured.
+inline constexpr uint32_t min_ladder_span = 8;
+
+// How far ahead the prefetching walks ask for their records: four records,
+// one cache line of 16-byte pair records for the generic path and two of
+// 32-byte quad records for the SSE2 path. The design's choice; on EPYC the
+// tables of bench/sieve_bench fit in the L2 and the prefetching loop is
+// neither faster nor slower (bench/sieve_bench, plain against prefetch).
+inline constexpr uint32_t pair_prefetch_bytes = 64;
+inline constexpr uint32_t quad_prefetch_bytes = 128;
+
+// --- Run driver (app/) -----------------------------------------------------
+
+// Tables within this many bytes of the L2 size are taken as not fitting, so
+// the prefetch timing runs: the cache holds the stack and the generator's
+// data too. Not measured.
+inline constexpr uint32_t prefetch_l2_slack_bytes = 1024;
+
+// --- Terms (terms/) ----------------------------------------------------------
+
+// Entries by which a term list grows while it is read: fixed steps rather
+// than doubling, so that a list of tens of millions of terms does not leave
+// up to half its size unused.
+inline constexpr uint32_t list_growth = 4096;
+
+// Without --dummy, gaps longer than this many times the average gap of the
+// sparser sign get dummy terms, but never so long that the gap powers of
+// one prime (8 bytes per step of gmul) outgrow the L1 cache: 128 entries a
+// KB. Not measured.
+inline constexpr uint32_t dummy_gap_average_factor = 6;
+inline constexpr uint32_t gap_powers_per_l1_kb = 1024 / 8;
+
+// --- Bounds -----------------------------------------------------------------
+
+static_assert(table_chunk_primes > 0 && positions_per_check > 0, "the timers must be checked");
+static_assert(activation_block > 0, "sieving primes must join");
+static_assert(min_segment_bits % 32 == 0 && max_segment_bits % 32 == 0,
+              "segments are scanned a 32-bit word at a time");
+static_assert(min_segment_bits <= max_segment_bits, "bounds in order");
+static_assert(max_segment_bits <= (UINT32_C(1) << 24),
+              "a bit offset plus a sieving prime (below 2^31) stays below 2^32, exact in a double");
+static_assert(min_segment_bits >= (UINT32_C(1) << 16),
+              "segments a bucket prime jumps stay below 2^16: the bucket sieve's product is then exact enough");
+static_assert(bucket_block_entries >= 1, "a block holds entries");
+static_assert(strike_block_bits % 32 == 0, "blocks end on word boundaries");
+static_assert(table_alignment >= 32 && (table_alignment & (table_alignment - 1)) == 0,
+              "a power of two that holds a whole 32-byte quad record (SSE2 loads need 16)");
+static_assert(min_ladder_span >= 1, "a ladder needs a value above lmin");
+static_assert(pair_prefetch_bytes % 16 == 0 && quad_prefetch_bytes % 32 == 0,
+              "prefetch a whole number of records ahead");
+static_assert(list_growth > 0, "lists must grow");
+static_assert(gap_powers_per_l1_kb * sizeof(uint64_t) == 1024, "one 8-byte gap power per entry");
