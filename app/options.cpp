@@ -180,8 +180,8 @@ int parse_options(int argc, char **argv)
     case 'R': report_primes = 1; break;
     case 'l': l1_cache_option = parse_plain_unsigned(optarg); break;
     case 'L': l2_cache_option = parse_plain_unsigned(optarg); break;
-    case '1': code_path = 1; break;
-    case '2': code_path = 2; break;
+    case '1': code_path = x87_code_path; break;
+    case '2': code_path = sse2_code_path; break;
     case '3': prefetch_mode = 1; break;
     case '4': prefetch_mode = -1; break;
     case '5': avx2_allowed = 0; break;

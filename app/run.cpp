@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "app/cpu.h"
 #include "app/files.h"
@@ -26,6 +27,18 @@
 #include "terms/term_list.h"
 
 static constexpr int boinc_name_length = 512;
+
+// The path of each choice; the run sequence has settled `code_path` before
+// a range runs.
+static const sieve_path *const sieve_paths[] = {
+  nullptr, &x87_path, &sse2_path,
+#ifdef KELVARIN_AVX2_PATH
+  &avx2_path,
+#else
+  nullptr,   // not in this build: the processor test never chooses it
+#endif
+};
+static_assert(std::size(sieve_paths) == code_path_count, "a path for every choice");
 
 char *default_file_name(const char *base_name, const char *extension, const char *uid_text)
 {
@@ -95,13 +108,7 @@ static void run_range()
   pmin = load_checkpoint();
   load_recorded_factors(range_start, pmax, pmin);
   raise_service_event(range_start_event);
-#ifdef KELVARIN_AVX2_PATH
-  if (code_path == 3) {
-    run_sieve(avx2_path);
-    return;
-  }
-#endif
-  run_sieve(code_path == 2 ? sse2_path : x87_path);
+  run_sieve(*sieve_paths[code_path]);
 }
 
 // Work-file mode: sieves the first range of the queue and then removes it.
@@ -151,11 +158,11 @@ int run_kelvarin(int argc, char **argv)
   output_file = resolve_file_name(output_file);
   known_file = resolve_file_name(known_file);
 
-  if (code_path == 0)
-    code_path = choose_code_path(cpuid, read_xcr0);
-  if (code_path == 2 && verbose > 0)
+  if (code_path == auto_path)
+    code_path = static_cast<code_path_id>(choose_code_path(cpuid, read_xcr0));
+  if (code_path == sse2_code_path && verbose > 0)
     printf("SSE2 code path, ");
-  if (code_path == 3 && verbose > 0)
+  if (code_path == avx2_code_path && verbose > 0)
     printf("AVX2 code path, ");
   set_cache_sizes(l1_cache_option, l2_cache_option);
   if (prefetch_mode == 0 && !has_prefetch())

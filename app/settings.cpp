@@ -23,7 +23,7 @@ int multisieve;
 int report_primes;
 uint32_t l1_cache_option;
 uint32_t l2_cache_option;
-int code_path;
+code_path_id code_path;
 int avx2_allowed;
 int prefetch_mode;
 int priority_level;
@@ -55,7 +55,7 @@ void set_default_settings()
   report_primes = 0;
   l1_cache_option = 0;
   l2_cache_option = 0;
-  code_path = 0;
+  code_path = auto_path;
   avx2_allowed = 1;
   prefetch_mode = 0;
   priority_level = 0;

@@ -32,7 +32,15 @@ extern int multisieve;
 extern int report_primes;
 extern uint32_t l1_cache_option;    // KB, 0: detect
 extern uint32_t l2_cache_option;    // KB, 0: detect
-extern int code_path;               // 0 detect, 1 generic x87, 2 SSE2, 3 AVX2
+// The code path, by the number its option gives it (-1, -2).
+enum code_path_id : int {
+  auto_path = 0,        // not chosen: the run sequence asks the processor
+  x87_code_path = 1,    // the generic path
+  sse2_code_path = 2,
+  avx2_code_path = 3,   // only in a build with the AVX2 path
+  code_path_count,
+};
+extern code_path_id code_path;
 extern int avx2_allowed;            // 0 after --no-avx2: detection stops at SSE2
 extern int prefetch_mode;           // -1 never, 0 decide by timing, 1 always
 extern int priority_level;

@@ -16,7 +16,8 @@
 volatile sig_atomic_t service_pending = 1;
 
 // The first prime of the process always finds the start request raised.
-static volatile sig_atomic_t service_events[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+static volatile sig_atomic_t service_events[service_event_count] = {1};
+static_assert(start_event == 0, "the initializer raises the start request");
 
 static uint32_t next_save_time;
 static uint32_t next_report_time;

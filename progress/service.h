@@ -16,6 +16,7 @@ enum service_event : int {
   save_event = 5,           // every save_interval seconds
   range_start_event = 6,    // work-file mode, before the run driver
   factor_shown_event = 7,   // a factor line was printed
+  service_event_count,
 };
 
 // Nonzero when a request is raised; written by the stop-signal handler.
