@@ -6,8 +6,8 @@
 #include "app/settings.h"
 
 // The defaults of a processor that answers nothing: 16 KB L1, 256 KB L2.
-uint32_t l1_cache_kb = 16;
-uint32_t l2_cache_kb = 256;
+uint32_t l1_cache_kb = default_l1_cache_kb;
+uint32_t l2_cache_kb = default_l2_cache_kb;
 
 static constexpr uint32_t extended_leaf = 0x80000000u;
 

@@ -8,6 +8,9 @@
 // Cache sizes in KB used to size the tables: 1..1024 and 1..8192.
 extern uint32_t l1_cache_kb;
 extern uint32_t l2_cache_kb;
+// Their values until the sizes are settled.
+inline constexpr uint32_t default_l1_cache_kb = 16;
+inline constexpr uint32_t default_l2_cache_kb = 256;
 
 // The tests of this processor.
 bool has_sse2();

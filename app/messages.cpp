@@ -11,6 +11,11 @@
 
 int status_line_length = 0;
 
+void reset_messages()
+{
+  status_line_length = 0;
+}
+
 // A status line left standing keeps its text; the message starts below it.
 static void end_status_line()
 {

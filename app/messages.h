@@ -11,6 +11,9 @@
 // Characters of the transient status line now on the console (0: none).
 extern int status_line_length;
 
+// As at the start of a process: no status line standing.
+void reset_messages();
+
 // newline nonzero: a complete line; zero: the transient status line, cut to
 // 79 characters. Console only, never logged.
 void print_line(int newline, const char *fmt, ...) KELVARIN_PRINTF(2, 3);

@@ -1,5 +1,7 @@
 #include "app/settings.h"
 
+#include "app/cpu.h"
+
 uint64_t pmin;
 uint64_t pmax;
 uint32_t nmin;
@@ -62,4 +64,6 @@ void set_default_settings()
   quiet = 0;
   verbose = 0;
   range_start = 0;
+  l1_cache_kb = default_l1_cache_kb;
+  l2_cache_kb = default_l2_cache_kb;
 }

@@ -50,5 +50,7 @@ extern int verbose;
 // P0 of the range before a checkpoint moved it; progress is measured from it.
 extern uint64_t range_start;
 
-// Puts every setting back to its value before any option is read.
+// Puts every setting back to its value before any option is read, the
+// cache sizes of the processor settings included: the reset of the run
+// control.
 void set_default_settings();

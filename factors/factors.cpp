@@ -15,6 +15,11 @@
 
 uint32_t factor_count;
 
+void reset_factors()
+{
+  factor_count = 0;
+}
+
 bool divides_term(uint32_t n, sign_index s, uint64_t p)
 {
   // Inside the sieve p exceeds b and n; a known factor may not.

@@ -8,6 +8,9 @@
 // Factors recorded in this range, earlier runs of it included.
 extern uint32_t factor_count;
 
+// As at the start of a process: no factor counted.
+void reset_factors();
+
 // p divides the term at position pos of term_list[s]: a hit of the sieve.
 // Called with the modular context for p open.
 void factor_found(uint32_t pos, sign_index s, uint64_t p);

@@ -68,3 +68,7 @@ void init_prime_sieve(uint64_t p1);
 void prime_sieve(uint64_t p0, uint64_t p1, const prime_hooks &hooks);
 
 void fini_prime_sieve();
+
+// As at the start of a process, but for the segment size, which is fixed
+// once per process: no tables, nothing counted.
+void reset_prime_generator();

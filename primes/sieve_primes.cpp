@@ -121,6 +121,13 @@ void init_prime_sieve(uint64_t p1)
   next_multiple = static_cast<uint64_t *>(malloc_or_die(sizeof(uint64_t) * slots));
 }
 
+void reset_prime_generator()
+{
+  fini_prime_sieve();
+  prime_count = 0;
+  active_sieve_primes = 0;
+}
+
 void fini_prime_sieve()
 {
   free(sieve_primes);

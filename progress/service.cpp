@@ -135,6 +135,21 @@ static void timed_save(uint64_t p)
   boinc_checkpoint_completed();
 }
 
+void reset_progress()
+{
+  for (volatile sig_atomic_t &raised : service_events)
+    raised = 0;
+  raise_service_event(start_event);
+  next_save_time = next_report_time = 0;
+  baseline_p = 0;
+  baseline_primes = 0;
+  baseline_ms = 0;
+  run_start_time = 0;
+  set_elapsed_seconds(0);
+  set_cpu_seconds(0);
+  reset_status_fields();
+}
+
 void periodic_service(uint64_t p)
 {
   service_pending = 0;

@@ -31,6 +31,11 @@ bool take_service_event(service_event event);
 // call, so the prime generator calls it only every many thousand numbers.
 void check_timers();
 
+// As at the start of a process: only the start request raised, clocks and
+// progress baselines at zero. Stop handlers once installed stay: a test
+// that installs them does so in a child process.
+void reset_progress();
+
 // Handles the raised requests before the prime p is tested. A stop signal
 // ends the process here, after the stop report has saved everything.
 void periodic_service(uint64_t p);

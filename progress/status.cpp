@@ -13,6 +13,11 @@
 
 static int status_toggle = 0;
 
+void reset_status_fields()
+{
+  status_toggle = 0;
+}
+
 double progress_fraction(uint64_t p)
 {
   return static_cast<double>(p - range_start) / static_cast<double>(pmax - range_start);

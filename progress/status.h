@@ -17,6 +17,9 @@ void format_status(char *text, size_t size, uint64_t p, uint32_t p_rate, uint32_
 // line does with rates that do not fit.
 uint32_t rate_per_second(uint64_t count, uint32_t elapsed_ms);
 
+// The next progress line shows the first of its alternating fields again.
+void reset_status_fields();
+
 // Shows the progress line as the transient status line and reports the
 // fraction done to BOINC.
 void print_status(uint64_t p, uint32_t p_rate, uint32_t primes_rate);

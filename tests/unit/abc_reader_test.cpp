@@ -10,28 +10,30 @@
 #include "terms/term_list.h"
 #include "tests/support/capture.h"
 #include "tests/support/files.h"
+#include "tests/support/fresh_process.h"
 
 using list = std::vector<uint32_t>;
 
-class AbcReader : public ::testing::Test {
+class AbcReader : public FreshProcess {
 protected:
   std::string dir, path;
 
   void SetUp() override
   {
+    FreshProcess::SetUp();
     dir = make_temp_dir();
     path = dir + "/sieve.txt";
     reset();
   }
   void TearDown() override
   {
-    clear_terms();
     remove_tree(dir);
+    FreshProcess::TearDown();
   }
+  // A fresh reader with both signs, for the next case.
   static void reset()
   {
-    clear_terms();
-    set_default_settings();
+    reset_every_subsystem();
     cullen = woodall = 1;
   }
 

@@ -12,6 +12,7 @@
 #include "terms/term_list.h"
 #include "tests/support/capture.h"
 #include "tests/support/files.h"
+#include "tests/support/fresh_process.h"
 
 // Prepared lists as the sieve leaves them: positions, with some bits set.
 static void set_sign(sign_index s, const std::vector<uint32_t> &exponents, const std::vector<uint32_t> &gone)
@@ -24,27 +25,26 @@ static void set_sign(sign_index s, const std::vector<uint32_t> &exponents, const
     set_bit(eliminated_terms[s], j);
 }
 
-class AbcWriter : public ::testing::Test {
+class AbcWriter : public FreshProcess {
 protected:
   std::string dir, path;
   void SetUp() override
   {
-    set_default_settings();
+    FreshProcess::SetUp();
     dir = make_temp_dir();
     path = dir + "/out.txt";
-    base = 3;
-    status_line_length = 0;
+    next_case();
   }
   void TearDown() override
   {
-    for (sign_index s = 0; s < 2; s++) {
-      free(term_list[s]);
-      free(eliminated_terms[s]);
-      term_list[s] = eliminated_terms[s] = nullptr;
-      term_count[s] = list_length[s] = 0;
-    }
-    status_line_length = 0;
     remove_tree(dir);
+    FreshProcess::TearDown();
+  }
+  // Empty lists of base 3 for the next case.
+  static void next_case()
+  {
+    reset_every_subsystem();
+    base = 3;
   }
   std::string write(int full_line, uint64_t p)
   {
@@ -72,8 +72,7 @@ TEST_F(AbcWriter, OneSignOnlyPutsTheSignInTheHeader)
   EXPECT_EQ(write(1, 700), "Wrote 3 terms n*3^n+1 to ABC file `" + path + "'.\n");
   EXPECT_EQ(read_file(path), "ABC $a*3^$a+1 // Sieved to 700 with kelvarin\n11\n21\n41\n");
 
-  TearDown();
-  SetUp();
+  next_case();
   set_sign(0, {10, 20, 30, 40}, {0, 1, 2});
   EXPECT_EQ(write(1, 800), "Wrote 1 term n*3^n-1 to ABC file `" + path + "'.\n");
   EXPECT_EQ(read_file(path), "ABC $a*3^$a-1 // Sieved to 800 with kelvarin\n40\n");

@@ -9,26 +9,24 @@
 #include "progress/clocks.h"
 #include "tests/support/capture.h"
 #include "tests/support/files.h"
+#include "tests/support/fresh_process.h"
 
-class Checkpoint : public ::testing::Test {
+class Checkpoint : public FreshProcess {
 protected:
   std::string dir, path;
   void SetUp() override
   {
-    set_default_settings();
+    FreshProcess::SetUp();
     dir = make_temp_dir();
     path = dir + "/checkpoint.txt";
     checkpoint_file = path.c_str();
     range_start = pmin = 1000;
     pmax = 2000;
-    factor_count = 0;
-    set_cpu_seconds(0);
-    set_elapsed_seconds(0);
   }
   void TearDown() override
   {
-    factor_count = 0;
     remove_tree(dir);
+    FreshProcess::TearDown();
   }
 };
 

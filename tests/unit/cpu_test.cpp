@@ -13,6 +13,7 @@
 #include "app/scheduling.h"
 #include "app/settings.h"
 #include "tests/support/capture.h"
+#include "tests/support/fresh_process.h"
 
 namespace {
 
@@ -46,14 +47,13 @@ cpuid_regs ecx_only(uint32_t ecx) { return {0, 0, ecx, 0}; }
 
 }   // namespace
 
-class CacheSizes : public ::testing::Test {
+class CacheSizes : public FreshProcess {
 protected:
   void SetUp() override
   {
-    set_default_settings();
+    FreshProcess::SetUp();
     verbose = 1;
   }
-  void TearDown() override { verbose = 0; }
 };
 
 TEST_F(CacheSizes, DecidedFromCpuidAnswersAndOptions)

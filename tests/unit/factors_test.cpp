@@ -14,25 +14,23 @@
 #include "tests/support/capture.h"
 #include "tests/support/exact_arith.h"
 #include "tests/support/files.h"
+#include "tests/support/fresh_process.h"
 
-class Factors : public ::testing::Test {
+class Factors : public FreshProcess {
 protected:
   std::string dir, factors;
   void SetUp() override
   {
-    set_default_settings();
+    FreshProcess::SetUp();
     cullen = woodall = 1;
     dir = make_temp_dir();
     factors = dir + "/factors.txt";
     factors_file = factors.c_str();
-    factor_count = 0;
-    status_line_length = 0;
   }
   void TearDown() override
   {
-    clear_terms();
-    factor_count = 0;
     remove_tree(dir);
+    FreshProcess::TearDown();
   }
   // A prepared sieve of base b and sign s from the given exponents.
   void prepare(uint32_t b, sign_index s, const std::vector<uint32_t> &exponents, uint32_t dummy = 0)

@@ -6,16 +6,21 @@
 #include "app/settings.h"
 #include "tests/support/capture.h"
 #include "tests/support/files.h"
+#include "tests/support/fresh_process.h"
 
-class Files : public ::testing::Test {
+class Files : public FreshProcess {
 protected:
   std::string dir;
   void SetUp() override
   {
+    FreshProcess::SetUp();
     dir = make_temp_dir();
-    log_file = nullptr;
   }
-  void TearDown() override { remove_tree(dir); }
+  void TearDown() override
+  {
+    remove_tree(dir);
+    FreshProcess::TearDown();
+  }
 };
 
 TEST_F(Files, OpenFailureIsReportedByTheChosenRoutine)

@@ -11,21 +11,20 @@
 #include "core/memory.h"
 #include "tests/support/capture.h"
 #include "tests/support/files.h"
+#include "tests/support/fresh_process.h"
 
-class Messages : public ::testing::Test {
+class Messages : public FreshProcess {
 protected:
   std::string dir;
   void SetUp() override
   {
+    FreshProcess::SetUp();
     dir = make_temp_dir();
-    log_file = nullptr;
-    status_line_length = 0;
   }
   void TearDown() override
   {
-    log_file = nullptr;
-    status_line_length = 0;
     remove_tree(dir);
+    FreshProcess::TearDown();
   }
 };
 

@@ -11,6 +11,7 @@
 #include "app/settings.h"
 #include "tests/support/capture.h"
 #include "tests/support/files.h"
+#include "tests/support/fresh_process.h"
 
 TEST(Run, DefaultFileNamesCarryTheUid)
 {
@@ -41,7 +42,7 @@ TEST(Run, NamesWithoutBoincMappingResolveToThemselves)
   remove_tree(dir);
 }
 
-class ArgumentFile : public ::testing::Test {
+class ArgumentFile : public FreshProcess {
 protected:
   std::string dir, path;
   int argc = 1;
@@ -49,11 +50,15 @@ protected:
   char **argv = original;
   void SetUp() override
   {
+    FreshProcess::SetUp();
     dir = make_temp_dir();
     path = dir + "/kelvarin-command-line.txt";
-    log_file = nullptr;
   }
-  void TearDown() override { remove_tree(dir); }
+  void TearDown() override
+  {
+    remove_tree(dir);
+    FreshProcess::TearDown();
+  }
   std::vector<std::string> words() const { return std::vector<std::string>(argv, argv + argc); }
   std::string read_it()
   {

@@ -12,18 +12,26 @@
 #include "progress/service.h"
 #include "tests/support/capture.h"
 #include "tests/support/files.h"
+#include "tests/support/fresh_process.h"
 
 // The service as a run meets it, in a child: the first prime installs the
 // handlers, a signal only raises a request, and the next prime serves it.
-class Service : public ::testing::Test {
+class Service : public FreshProcess {
 protected:
   std::string dir;
-  void SetUp() override { dir = make_temp_dir(); }
-  void TearDown() override { remove_tree(dir); }
+  void SetUp() override
+  {
+    FreshProcess::SetUp();
+    dir = make_temp_dir();
+  }
+  void TearDown() override
+  {
+    remove_tree(dir);
+    FreshProcess::TearDown();
+  }
 
   void prepare_run() const
   {
-    set_default_settings();
     static std::string checkpoint, log;
     checkpoint = dir + "/checkpoint.txt";
     log = dir + "/kelvarin.log";
@@ -31,7 +39,6 @@ protected:
     log_file = log.c_str();
     range_start = pmin = 1000;
     pmax = 2000;
-    factor_count = 0;
   }
 };
 

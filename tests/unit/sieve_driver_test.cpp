@@ -15,6 +15,7 @@
 #include "tests/support/capture.h"
 #include "tests/support/exact_arith.h"
 #include "tests/support/files.h"
+#include "tests/support/fresh_process.h"
 
 namespace {
 
@@ -37,15 +38,15 @@ uint32_t hit_always(path_state *, const uint64_t *primes, uint32_t count, sieve_
 }
 const sieve_path always_path = {"always", 1, x87_path.setup, hit_always, x87_path.release};
 
-class SieveDriver : public ::testing::Test {
+class SieveDriver : public FreshProcess {
 protected:
   std::string dir, factors;
   term_tables tables{};
   void SetUp() override
   {
+    FreshProcess::SetUp();
     dir = make_temp_dir();
     factors = dir + "/factors.txt";
-    set_default_settings();
     cullen = woodall = 1;
     base = 3;
     for (uint32_t n = 10; n < 1000; n += 7) {
@@ -56,14 +57,12 @@ protected:
     factors_file = factors.c_str();
     quiet = 1;
     prefetch_mode = -1;
-    factor_count = 0;
     tables = prepared_term_tables();
   }
   void TearDown() override
   {
-    clear_terms();
-    factor_count = 0;
     remove_tree(dir);
+    FreshProcess::TearDown();
   }
 
   // The factors file after the primes of low..high went through `path`.

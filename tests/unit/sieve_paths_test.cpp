@@ -23,6 +23,7 @@
 #include "tests/support/capture.h"
 #include "tests/support/exact_arith.h"
 #include "tests/support/files.h"
+#include "tests/support/fresh_process.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ const code_path_under_test code_paths[] = {
 
 // A prepared sieve and the tables of one code path, with every hit going
 // through the driver to a factors file that the test reads back.
-class SievePath : public ::testing::TestWithParam<code_path_under_test> {
+class SievePath : public FreshProcessWithParam<code_path_under_test> {
 protected:
   std::string dir, factors;
   std::vector<std::pair<uint32_t, int>> terms;
@@ -86,6 +87,7 @@ protected:
 
   void SetUp() override
   {
+    FreshProcessWithParam::SetUp();
 #ifdef KELVARIN_AVX2_PATH
     if (GetParam().path == &avx2_path && !has_avx2())
       GTEST_SKIP() << "no AVX2 and FMA on this processor";
@@ -95,17 +97,22 @@ protected:
   }
   void TearDown() override
   {
+    release_path();
+    remove_tree(dir);
+    FreshProcessWithParam::TearDown();
+  }
+  void release_path()
+  {
     if (worker.path != nullptr)
       stop_worker(&worker);
     worker = {};
-    clear_terms();
-    factor_count = 0;
-    remove_tree(dir);
   }
 
+  // A fresh sieve of these terms, each call as in a new process.
   void prepare(uint32_t b, const std::vector<std::pair<uint32_t, int>> &t, int prefetch = -1, uint32_t dummy = 0)
   {
-    set_default_settings();
+    release_path();
+    reset_every_subsystem();
     cullen = woodall = 1;
     base = b;
     terms = t;
@@ -199,8 +206,6 @@ TEST_P(SievePath, EveryPrimeReportsExactlyTheTermsItDivides)
     prepare(c.b, random_terms(c.count, 10, 400, c.sign, c.b + c.count));
     uint64_t low = std::max<uint64_t>(c.b, 400) + 1;
     expect_reports_match(low, low + 30000);
-    TearDown();
-    SetUp();
   }
 }
 

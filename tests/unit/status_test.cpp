@@ -10,23 +10,22 @@
 #include "progress/reports.h"
 #include "progress/status.h"
 #include "tests/support/capture.h"
+#include "tests/support/fresh_process.h"
 
 // 2001-09-09 01:46:40 UTC.
 static constexpr time_t start_time = 1000000000;
 
-class Status : public ::testing::Test {
+class Status : public FreshProcess {
 protected:
   void SetUp() override
   {
+    FreshProcess::SetUp();
     setenv("TZ", "UTC", 1);
     tzset();
-    set_default_settings();
     range_start = pmin = 1000;
     pmax = 2000;
-    factor_count = 0;
     run_start_time = static_cast<uint32_t>(start_time);
   }
-  void TearDown() override { factor_count = 0; }
   std::string status(uint64_t p, uint32_t p_rate, uint32_t primes_rate, time_t now)
   {
     char text[160];
@@ -79,12 +78,10 @@ TEST_F(Status, ShownLineIsCutTo79Characters)
 {
   pmax = UINT64_MAX;
   factor_count = 4000000000u;
-  status_line_length = 0;
   std::string out = capture_stdout([] { print_status(UINT64_MAX - 1, 4294967295u, 4294967295u); });
   ASSERT_EQ(out.back(), '\r');
   EXPECT_EQ(out.size(), 80u);
   EXPECT_EQ(out.substr(0, 30), "p=18446744073709551614, 429496");
-  status_line_length = 0;
 }
 
 TEST(Rates, WrapModulo2To32)

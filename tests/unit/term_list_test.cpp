@@ -10,23 +10,23 @@
 #include "core/tuning.h"
 #include "terms/term_list.h"
 #include "tests/support/capture.h"
+#include "tests/support/fresh_process.h"
 
 using list = std::vector<uint32_t>;
 
-class Terms : public ::testing::Test {
+class Terms : public FreshProcess {
 protected:
   void SetUp() override
   {
-    clear_terms();
-    set_default_settings();
+    FreshProcess::SetUp();
+    next_case();
+  }
+  // Empty lists of base 3 with both signs, for the next case.
+  static void next_case()
+  {
+    reset_every_subsystem();
     cullen = woodall = 1;
     base = 3;
-    l1_cache_kb = 16;
-  }
-  void TearDown() override
-  {
-    clear_terms();
-    verbose = 0;
   }
 
   static void add(const list &exponents, int32_t c)
@@ -114,7 +114,7 @@ TEST_F(Terms, DummyTermsOfSeveralShapes)
      {g28, 2 * g28, 3 * g28, 15 * g28}, {}, {}, ""},
   };
   for (const dummy_case &c : cases) {
-    SetUp();
+    next_case();
     add(c.woodall_terms, -1);
     add(c.cullen_terms, +1);
     dummy_threshold = c.dummy;
@@ -132,7 +132,6 @@ TEST_F(Terms, DummyTermsOfSeveralShapes)
     for (sign_index s = 0; s < 2; s++)
       for (uint32_t j = 0; j + 1 < list_length[s]; j++)
         ASSERT_EQ(gap_list[s][j], (term_list[s][j + 1] - term_list[s][j]) / gmul - 1) << c.what;
-    clear_terms();
   }
 }
 
@@ -159,7 +158,7 @@ TEST_F(Terms, AddTermFiltersByBoundsAndSign)
   EXPECT_EQ(added(1), (list{10, 20}));
   EXPECT_EQ(added(0), (list{10, 15, 20}));
 
-  SetUp();
+  next_case();
   cullen = 1;
   woodall = 0;
   add({1, 2}, -1);
@@ -167,7 +166,7 @@ TEST_F(Terms, AddTermFiltersByBoundsAndSign)
   EXPECT_EQ(term_count[0], 0u);
   EXPECT_EQ(added(1), (list{3, 4}));
 
-  SetUp();
+  next_case();
   cullen = 0;
   woodall = 1;
   add({1, 2}, +1);
@@ -209,14 +208,13 @@ TEST_F(Terms, FatalPreparationErrors)
      "ERROR: Sieve has 2147483649 `+1' terms, maximum is 268435455\n"},
   };
   for (const fatal_case &c : cases) {
-    SetUp();
+    next_case();
     add(c.woodall_terms, -1);
     add(c.cullen_terms, +1);
     dummy_threshold = c.dummy;
     child_result r = run_in_child([] { prepare_terms(); });
     EXPECT_EQ(r.exit_code, 1) << c.what;
     EXPECT_EQ(r.out, c.message) << c.what;
-    clear_terms();
   }
 }
 

@@ -8,17 +8,22 @@
 #include "app/work_file.h"
 #include "tests/support/capture.h"
 #include "tests/support/files.h"
+#include "tests/support/fresh_process.h"
 
-class WorkFile : public ::testing::Test {
+class WorkFile : public FreshProcess {
 protected:
   std::string dir, path;
   void SetUp() override
   {
+    FreshProcess::SetUp();
     dir = make_temp_dir();
     path = dir + "/work.txt";
-    log_file = nullptr;
   }
-  void TearDown() override { remove_tree(dir); }
+  void TearDown() override
+  {
+    remove_tree(dir);
+    FreshProcess::TearDown();
+  }
 };
 
 TEST_F(WorkFile, ItemsAndTheirSeparators)

@@ -1,0 +1,36 @@
+// Every test starts as a fresh process would: each subsystem's own reset,
+// before the test and after it, so that no test sees another's leftovers
+// and no fixture resets variables by hand.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "app/messages.h"
+#include "app/settings.h"
+#include "factors/factors.h"
+#include "primes/prime_sieve.h"
+#include "progress/service.h"
+#include "terms/term_list.h"
+
+inline void reset_every_subsystem()
+{
+  set_default_settings();    // run control: settings, cache sizes
+  clear_terms();             // terms
+  reset_factors();           // factors
+  reset_progress();          // periodic service, clocks, progress line
+  reset_prime_generator();   // prime generator
+  reset_messages();          // console
+}
+
+class FreshProcess : public ::testing::Test {
+protected:
+  void SetUp() override { reset_every_subsystem(); }
+  void TearDown() override { reset_every_subsystem(); }
+};
+
+template <typename Param>
+class FreshProcessWithParam : public ::testing::TestWithParam<Param> {
+protected:
+  void SetUp() override { reset_every_subsystem(); }
+  void TearDown() override { reset_every_subsystem(); }
+};
