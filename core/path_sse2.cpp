@@ -4,7 +4,7 @@
 // that fill no group of four are tested one by one first.
 #include <cstdlib>
 
-#include "core/build_gap_powers.h"
+#include "core/gap_powers.h"
 #include "core/modmath.h"
 #include "core/powmod_sse2.h"
 #include "core/quad_table.h"

@@ -6,7 +6,7 @@
 // walks and the test of one prime around it.
 #include <cstdlib>
 
-#include "core/build_gap_powers.h"
+#include "core/gap_powers.h"
 #include "core/modmath.h"
 #include "core/pair_table.h"
 #include "core/sieve_path.h"

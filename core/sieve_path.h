@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "core/gap_split.h"
+#include "core/gap_powers.h"
 #include "core/sieve_types.h"
 
 // One thread's working state on one path: its own gap powers, residues and

@@ -1,10 +1,18 @@
+// The parts of core/modmath.h that are not inline: the one modular context
+// of the process (the reciprocal of the modulus and the control word that
+// `mod_fini` restores) and the inverse of the base. The product routines
+// themselves are inline in the header, so that every product is inlined
+// into the loops that use it.
+#include "core/modmath.h"
+
+alignas(16) x87_real inv_p;
+uint16_t saved_control_word;
+
 // The inverse of the base modulo p by the extended Euclidean algorithm on
 // (p, b), tracking only the cofactor of b: a magnitude below p with its
 // sign kept apart. One 64-by-32 division brings the remainders below 2^32;
 // after that almost every quotient is small, and quotients up to 9 are
 // found by subtraction, far cheaper than a division.
-#include "core/modmath.h"
-
 uint64_t invmod(uint32_t b, uint64_t p)
 {
   uint64_t q0 = p / b;

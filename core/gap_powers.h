@@ -1,4 +1,5 @@
-// The gap-power table of one code path and its split.
+// The gap-power table of one code path: its split, settled once per range,
+// and its fill, for every prime.
 //
 // For a prime p, gap_powers[k] = b^((k+1)*gmul) mod p moves a residue
 // across a gap of gap-list value k. Entries up to `lmin` are filled
@@ -25,3 +26,16 @@ void choose_lmin(const uint8_t *occurs, uint32_t top, uint32_t *lmin, uint32_t *
 // Builds the table and the split from the gap lists of both signs.
 void setup_gap_split(gap_split *split, const term_tables &terms);
 void free_gap_split(gap_split *split);
+
+// The fill for one prime: b^((k+1)*gmul) mod p for every k up to lmin, and
+// for every ladder value above it. gap_powers[0] must hold b^gmul mod p and
+// the context for p be open.
+void build_gap_powers(const uint32_t *ladder, uint64_t *gap_powers, uint32_t lmin, uint32_t llen, uint64_t p);
+
+// The SSE2 path's fill: the same products in the same order, the
+// remainders of each block of four formed in SSE2 lanes.
+void build_gap_powers_sse2(const uint32_t *ladder, uint64_t *gap_powers, uint32_t lmin, uint32_t llen, uint64_t p);
+
+// The parts both fills share: G[1..3] from G[0], and the ladder above lmin.
+void fill_first_gap_powers(uint64_t *gap_powers, uint64_t p);
+void fill_ladder_gap_powers(const uint32_t *ladder, uint64_t *gap_powers, uint32_t lmin, uint32_t llen, uint64_t p);
