@@ -41,6 +41,29 @@ inline constexpr uint32_t segment_bits_per_l2_kb = 4096;   // half of 8192 bits 
 // pool, large enough that block changes are rare. Not measured.
 inline constexpr uint32_t bucket_block_entries = 256;
 
+// The table of sieving primes ends here: near 2^62 the primes up to the
+// square root would take 420 MB, and with their next multiples 1.2 GB.
+// Above the table they are found afresh for each window of the range
+// (primes/large_primes.h). 2^25 keeps the table and its next multiples at
+// 25 MB and leaves every range below 2^50 to the table alone.
+inline constexpr uint32_t sieve_table_limit = UINT32_C(1) << 25;
+
+// Bytes of the window of 30 numbers per byte that the sieving primes above
+// the table mark, when they take part (tests make it smaller). 2^25, 32 MB:
+// 10^9 numbers, over which their pass of about 1 s near 2^62 (AMD EPYC,
+// Zen 3) is spread, and the most that leaves a whole run near 2^62 within
+// 80 MB.
+inline constexpr uint32_t default_large_window_bytes = UINT32_C(1) << 25;
+
+// Odd numbers per segment of the small sieve that finds the sieving primes
+// above the table: 32 KB, an L1 data cache, and more than the largest prime
+// that strikes it (46341 near 2^62).
+inline constexpr uint32_t finder_bits = 32 * 1024 * 8;
+
+// Marks between the prefetch of a window byte and its change: enough
+// misses in flight to cover the memory latency.
+inline constexpr uint32_t marks_in_flight = 32;
+
 // Bits of the first-level bitmap (sieving primes up to sqrt(P1)) struck
 // together: 32 KB, one L1 data cache of EPYC, so that each block takes
 // every striking prime while it is in the L1.
@@ -98,6 +121,11 @@ static_assert(max_segment_bits <= (UINT32_C(1) << 24),
 static_assert(min_segment_bits >= (UINT32_C(1) << 16),
               "segments a bucket prime jumps stay below 2^16: the bucket sieve's product is then exact enough");
 static_assert(bucket_block_entries >= 1, "a block holds entries");
+static_assert(uint64_t{sieve_table_limit} * sieve_table_limit >= (UINT64_C(1) << 50),
+              "ranges below 2^50 need no primes above the table");
+static_assert(finder_bits % 32 == 0 && finder_bits > 46341,
+              "the finder's segment is longer than every prime that strikes it (46341 near 2^62)");
+static_assert(marks_in_flight >= 1, "a mark is carried out");
 static_assert(strike_block_bits % 32 == 0, "blocks end on word boundaries");
 static_assert(table_alignment >= 32 && (table_alignment & (table_alignment - 1)) == 0,
               "a power of two that holds a whole 32-byte quad record (SSE2 loads need 16)");

@@ -16,6 +16,7 @@
 
 #include "core/bitmap.h"
 #include "core/memory.h"
+#include "core/tuning.h"
 #include "primes/bit_scan.h"
 #include "primes/presieve.h"
 #include "primes/prime_sieve.h"
@@ -25,13 +26,6 @@ const uint8_t wheel_bit[30] = {
   0, 1, 0, 0, 0, 0, 0, 2, 0, 0, 0, 4, 0, 8, 0, 0, 0, 16, 0, 32, 0, 0, 0, 64, 0, 0, 0, 0, 0, 128,
 };
 
-// Odd numbers per segment of the small sieve: 32 KB, an L1 data cache, and
-// more than the largest prime that strikes it (46341 near 2^62).
-constexpr uint32_t finder_bits = 32 * 1024 * 8;
-
-// Marks between the prefetch of a byte and its change: enough misses in
-// flight to cover the memory latency.
-constexpr uint32_t marks_in_flight = 32;
 
 static uint32_t *finder_bitmap;
 static uint32_t *finder_primes;   // the primes of one segment; the pattern leaves a third of it

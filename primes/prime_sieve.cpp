@@ -27,7 +27,7 @@
 
 uint32_t prime_count;
 uint32_t active_sieve_primes;
-uint32_t large_window_bytes = UINT32_C(1) << 25;
+uint32_t large_window_bytes = default_large_window_bytes;
 
 
 static inline void hand_over(uint64_t p, const prime_hooks &hooks)

@@ -2,9 +2,10 @@
 // that hands every prime of a range, in increasing order, to a callback.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
-#include <csignal>
+#include "core/tuning.h"
 
 // What the generator calls while it runs, all with `context`: `prime` for
 // every prime in increasing order; `service` before a prime, with that
@@ -23,12 +24,6 @@ struct prime_hooks {
 // Primes handed to `prime` so far in this process.
 extern uint32_t prime_count;
 
-// The table of sieving primes ends here: near 2^62 the primes up to the
-// square root would take 420 MB, and with their next multiples 1.2 GB.
-// Above the table they are found afresh for each window of the range
-// (primes/large_primes.h). 2^25 keeps the table and its next multiples at
-// 25 MB and leaves every range below 2^50 to the table alone.
-constexpr uint32_t sieve_table_limit = UINT32_C(1) << 25;
 
 // The odd primes below min(sqrt(P1)+1, sieve_table_limit) in increasing
 // order, their count, and per sieving prime the smallest odd multiple not
@@ -47,10 +42,8 @@ extern uint32_t sieve_bitmap_bits;
 extern uint32_t large_sieve_root;
 
 // Bytes of the window of 30 numbers per byte that the sieving primes
-// above the table mark, when they take part. 2^25, 32 MB: 10^9 numbers,
-// over which their pass of about 1 s near 2^62 (AMD EPYC, Zen 3) is
-// spread, and the most that leaves a whole run near 2^62 within 80 MB.
-// Rounded down to whole segments; tests make it smaller.
+// above the table mark, when they take part: `default_large_window_bytes`
+// (core/tuning.h). Rounded down to whole segments; tests make it smaller.
 extern uint32_t large_window_bytes;
 
 // Half an L2 cache of l2_kb KB in bits, between 65536 and 16777216: the

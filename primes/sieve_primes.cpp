@@ -126,6 +126,7 @@ void reset_prime_generator()
   fini_prime_sieve();
   prime_count = 0;
   active_sieve_primes = 0;
+  large_window_bytes = default_large_window_bytes;
 }
 
 void fini_prime_sieve()
