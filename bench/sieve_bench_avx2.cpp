@@ -229,7 +229,7 @@ void bench_avx2(int prime_total)
   uint32_t count = static_cast<uint32_t>(prime_total) / avx2_batch * avx2_batch;
   prepare_bench_walk();
   header("AVX2 path, sieve_bench workload");
-  measure(fma_kernel, "near 10^12", primes_near(1000000000000u, count), 1000000000000u, 300ull * count);
+  measure(fma_kernel, "near 10^12", primes_near(1000000000000u, count), 1000000000000u, 3000ull * count);
   measure(int_kernel, "near 10^12", primes_near(1000000000000u, count), 0);
   measure(int_kernel, "near 2^62", primes_near((uint64_t{1} << 62) - (uint64_t{1} << 36), count), 0);
   free_walk_avx2(bench_walk);

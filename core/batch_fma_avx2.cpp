@@ -10,34 +10,36 @@ struct fma_lanes {
   __m256d p[2], inv[2];
 };
 
-// A table row: eight primes' values in [0, p), then their multipliers.
+// A table row: eight primes' values in (-p, p), then their multipliers.
 KELVARIN_AVX2_INLINE void store_row_fma_avx2(double *row, int v, __m256d w, __m256d inv)
 {
   _mm256_store_pd(row + 4 * v, w);
   _mm256_store_pd(row + 8 + 4 * v, _mm256_mul_pd(w, inv));
 }
 
-// y^e[k] for every k in both vectors, left to right. All lanes share an
-// exponent, so a bit decides for all of them with one predictable branch;
-// the chains of the exponents run side by side.
+// y^e[k] for every k in both vectors, right to left: the squarings of y
+// are shared by all exponents, and each bit's power, with its multiplier
+// formed once, goes into the exponents that have the bit. All lanes share
+// an exponent, so a bit decides for all of them with one predictable branch.
 template <int count>
 KELVARIN_AVX2_INLINE void shared_powers_fma_avx2(const uint32_t *e, const __m256d y[2], const fma_lanes &m,
                                                  __m256d out[][2])
 {
-  __m256d yq[2] = {_mm256_mul_pd(y[0], m.inv[0]), _mm256_mul_pd(y[1], m.inv[1])};
   uint32_t all = 0;
   for (int k = 0; k < count; k++) {
     all |= e[k];
     out[k][0] = out[k][1] = _mm256_set1_pd(1.0);
   }
-  int top = all == 0 ? -1 : 31 - __builtin_clz(all);
-  for (int bit = top; bit >= 0; bit--)
-    for (int k = 0; k < count; k++)
-      for (int v = 0; v < 2; v++) {
-        out[k][v] = fma_mulmod_avx2(out[k][v], out[k][v], m.p[v], m.inv[v]);
+  __m256d power[2] = {y[0], y[1]};
+  for (uint32_t bit = 0; (all >> bit) != 0; bit++)
+    for (int v = 0; v < 2; v++) {
+      __m256d power_q = _mm256_mul_pd(power[v], m.inv[v]);
+      for (int k = 0; k < count; k++)
         if ((e[k] >> bit) & 1)
-          out[k][v] = fma_product_avx2(out[k][v], y[v], yq[v], m.p[v]);
-      }
+          out[k][v] = fma_product_avx2(out[k][v], power[v], power_q, m.p[v]);
+      if ((all >> bit) > 1)
+        power[v] = fma_product_avx2(power[v], power[v], power_q, m.p[v]);
+    }
 }
 
 // The start residues of the segments and the gap-power rows: row g holds
@@ -68,10 +70,10 @@ KELVARIN_AVX2 void build_tables_fma_avx2(avx2_walk &walk, const term_tables &ter
   double *rows = static_cast<double *>(walk.table);
   __m256d chain[4][2], step[2], step_q[2];
   for (int v = 0; v < 2; v++) {
-    __m256d w0 = fma_canonical_avx2(powers[avx2_segments][v], m.p[v]);
+    __m256d w0 = powers[avx2_segments][v];
     chain[0][v] = w0;
     for (int g = 1; g < 4; g++)
-      chain[g][v] = fma_canonical_avx2(fma_mulmod_avx2(chain[g - 1][v], w0, m.p[v], m.inv[v]), m.p[v]);
+      chain[g][v] = fma_mulmod_avx2(chain[g - 1][v], w0, m.p[v], m.inv[v]);
     step[v] = chain[3][v];
     step_q[v] = _mm256_mul_pd(step[v], m.inv[v]);
     for (int g = 0; g < 4; g++)
@@ -80,7 +82,7 @@ KELVARIN_AVX2 void build_tables_fma_avx2(avx2_walk &walk, const term_tables &ter
   for (uint32_t g = 4; g < walk.table_rows; g += 4)
     for (int i = 0; i < 4; i++)
       for (int v = 0; v < 2; v++) {
-        chain[i][v] = fma_canonical_avx2(fma_product_avx2(chain[i][v], step[v], step_q[v], m.p[v]), m.p[v]);
+        chain[i][v] = fma_product_avx2(chain[i][v], step[v], step_q[v], m.p[v]);
         if (g + i < walk.table_rows)
           store_row_fma_avx2(rows + 16 * (g + i), v, chain[i][v], m.inv[v]);
       }

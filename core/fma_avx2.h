@@ -1,14 +1,15 @@
 // The fma kernel of the AVX2 path: residues are exact integers held in
-// doubles, x in (-p, p), and a product by a table value w in [0, p) with
-// its multiplier wq = RN(w * RN(1/p)) is, with C = 1.5 * 2^52:
+// doubles, x in (-p, p), and a product by a value w in (-p, p) with its
+// multiplier wq = RN(w * RN(1/p)) is, with C = 1.5 * 2^52:
 //   h  = RN(x*w)                   the product, rounded
 //   l  = fma(x, w, -h)             = x*w - h exactly (an fma's residual)
 //   q  = RN(fma(x, wq, C)) - C     the integer nearest x*wq; |x*wq| < 2^51
 //   r  = fma(-q, p, h)             exact: |h - q*p| < p + 2^49 < 2^53
 //   x' = r + l                     = x*w - q*p exactly
 // For odd p < 2^51, |x*wq - x*w/p| < (p-1)*(2^-52 + 2^-106) < 1/2, so
-// |q - x*w/p| < 1 and x' is again in (-p, p): no correction at all. A
-// product of two varying values forms the multiplier on the spot.
+// |q - x*w/p| < 1 and x' is again in (-p, p): no correction at all, and
+// the table keeps the products as they come, signs and all. A product of
+// two varying values forms the multiplier on the spot.
 //
 // The test needs no canonical residue either: with a = |x|, min(a, p - a)
 // equals min(r, p - r) for the canonical r, and equals the target n < p/2
@@ -36,13 +37,6 @@ KELVARIN_AVX2_INLINE __m256d fma_product_avx2(__m256d x, __m256d w, __m256d wq, 
 KELVARIN_AVX2_INLINE __m256d fma_mulmod_avx2(__m256d a, __m256d b, __m256d p, __m256d inv)
 {
   return fma_product_avx2(a, b, _mm256_mul_pd(b, inv), p);
-}
-
-// The canonical residue in [0, p).
-KELVARIN_AVX2_INLINE __m256d fma_canonical_avx2(__m256d x, __m256d p)
-{
-  __m256d negative = _mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_LT_OQ);
-  return _mm256_add_pd(x, _mm256_and_pd(negative, p));
 }
 
 // Nonzero lanes where the residue matches target n of either sign.

@@ -3,10 +3,10 @@
 //
 // The gaps of the merged list are measured in their own unit, the gcd of
 // the merged differences (a term of one sign may fall between two of the
-// other, so it can be smaller than the lists' common step). A gap above
-// six times the average, or above the table's bound, is split by dummy
-// entries, as the lists' own preparation does: a few long gaps would
-// otherwise make every batch build table rows that almost no step uses.
+// other, so it can be smaller than the lists' common step). Gaps above a
+// limit chosen from their distribution are split by dummy entries, as the
+// lists' own preparation does: a few long gaps would otherwise make every
+// batch build table rows that almost no step uses.
 #include <algorithm>
 #include <cstring>
 #include <numeric>
@@ -43,6 +43,44 @@ std::vector<merged_entry> merge_signs(const term_tables &terms)
   return merged;
 }
 
+// The largest gap index the table holds. A batch builds one table row per
+// gap value up to it, and a gap above it costs a dummy entry every
+// (limit + 1) units, one walk step; a row and a step cost about the same
+// (two vector products), so the limit minimises their sum:
+//   rows(L) + dummies(L) = (L + 1) + sum over gaps g of floor(g / (L + 1)).
+// A long list has few rows against many steps and keeps its large gaps; a
+// short one (1000 terms) trades its rarest gap values for dummies.
+uint32_t choose_gap_limit(const std::vector<uint64_t> &gaps)
+{
+  constexpr uint32_t lowest = 3;   // the table build needs rows 0 to 3
+  // at_least[v]: gaps of index v or more below the histogram's end; the
+  // gaps beyond it are counted one by one.
+  constexpr uint64_t histogram_end = 1 << 16;
+  std::vector<uint64_t> at_least(histogram_end + 1, 0), beyond;
+  for (uint64_t g : gaps)
+    if (g < histogram_end)
+      at_least[g]++;
+    else
+      beyond.push_back(g);
+  for (uint64_t v = histogram_end; v-- > 0;)
+    at_least[v] += at_least[v + 1];
+  uint32_t best = lowest;
+  uint64_t best_cost = UINT64_MAX;
+  for (uint32_t limit = lowest; limit <= avx2_max_gap_index; limit++) {
+    uint64_t width = uint64_t{limit} + 1, cost = width;
+    // sum of floor(g / width) = number of pairs (g, j >= 1) with g >= j*width
+    for (uint64_t v = width; v < histogram_end; v += width)
+      cost += at_least[v];
+    for (uint64_t g : beyond)
+      cost += g / width;
+    if (cost < best_cost) {
+      best_cost = cost;
+      best = limit;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 void setup_walk_avx2(avx2_walk &walk, const term_tables &terms)
@@ -56,10 +94,10 @@ void setup_walk_avx2(avx2_walk &walk, const term_tables &terms)
       nmax = m.n;
   unit = unit == 0 ? 1 : unit;
 
-  // The largest gap index kept: six times the average gap, within bounds.
-  uint64_t span = merged.empty() ? 0 : (merged.back().n - merged.front().n) / unit;
-  uint64_t average = merged.size() > 1 ? span / (merged.size() - 1) : 0;
-  uint32_t limit = static_cast<uint32_t>(std::clamp<uint64_t>(6 * average, 15, avx2_max_gap_index));
+  std::vector<uint64_t> gap_indices;
+  for (size_t e = 0; e + 1 < merged.size(); e++)
+    gap_indices.push_back((merged[e + 1].n - merged[e].n) / unit - 1);
+  uint32_t limit = choose_gap_limit(gap_indices);
 
   std::vector<merged_entry> list;
   list.reserve(merged.size());

@@ -49,13 +49,16 @@ bool divides_directly(uint64_t n, int s, uint32_t b, uint64_t p)
   return s == 0 ? v == 1 : v == p - 1;
 }
 
-uint64_t lane_value(const void *where, bool fp)
+// A lane's residue or table value in [0, p). The fma kernel keeps both as
+// exact integers in (-p, p).
+uint64_t lane_value(const void *where, bool fp, uint64_t p)
 {
   if (!fp)
     return *static_cast<const uint64_t *>(where);
   double d;
   memcpy(&d, where, sizeof d);
-  return static_cast<uint64_t>(static_cast<int64_t>(d));
+  int64_t x = static_cast<int64_t>(d);
+  return x < 0 ? static_cast<uint64_t>(x + static_cast<int64_t>(p)) : static_cast<uint64_t>(x);
 }
 
 }  // namespace
@@ -69,9 +72,7 @@ sieve_hit *redo_block_avx2(const avx2_walk &walk, const term_tables &terms, uint
   for (uint32_t lane = first; lane < last && lane < lanes.count; lane++) {
     uint64_t p = lanes.p[lane];
     for (uint32_t k = 0; k < avx2_segments; k++) {
-      // A double residue lies in (-p, p): the canonical one is in [0, p).
-      int64_t x = static_cast<int64_t>(lane_value(&lanes.saved[k][lane], fp));
-      uint64_t r = x < 0 ? static_cast<uint64_t>(x + static_cast<int64_t>(p)) : static_cast<uint64_t>(x);
+      uint64_t r = lane_value(&lanes.saved[k][lane], fp, p);
       for (uint32_t j = 0; j < avx2_block; j++) {
         uint32_t slot = (block * avx2_block + j) * avx2_segments + k;
         uint64_t n = walk.target_int[slot];
@@ -82,7 +83,7 @@ sieve_hit *redo_block_avx2(const avx2_walk &walk, const term_tables &terms, uint
               if (position >= 0 && divides_directly(n, s, terms.base, p))
                 *hits++ = {p, static_cast<uint32_t>(position), s};
             }
-        r = mulmod_exact(r, lane_value(&rows[walk.gaps[slot] * 16 + lane], fp), p);
+        r = mulmod_exact(r, lane_value(&rows[walk.gaps[slot] * 16 + lane], fp, p), p);
       }
     }
   }

@@ -276,10 +276,11 @@ TEST_F(WalkAvx2, ResiduesAndTablesExactAtTheEdges)
       const uint64_t *rows = static_cast<const uint64_t *>(walk.table);
       for (uint32_t g = 0; g < walk.table_rows; g++) {
         uint64_t want = exact_powmod(y, uint64_t{g + 1} * walk.unit, p), got = rows[16 * g + lane];
-        if (c.fma) {
+        if (c.fma) {   // an exact integer in (-p, p)
           double d;
           memcpy(&d, &got, sizeof d);
-          got = static_cast<uint64_t>(d);
+          got = d < 0 ? static_cast<uint64_t>(static_cast<int64_t>(d) + static_cast<int64_t>(p))
+                      : static_cast<uint64_t>(d);
         }
         ASSERT_EQ(got, want) << c.what << ", lane " << lane << ", row " << g;
       }
@@ -355,6 +356,11 @@ TEST_F(WalkAvx2, MergedListHoldsEveryExponentOnceInTenBytesAStep)
   EXPECT_EQ(live, (std::vector<uint64_t>{10, 20, 25, 30, 40, 45, 50, 60, 80, 70000}));
   for (uint32_t slot = 0; slot < n.size(); slot++)
     EXPECT_LE(walk.gaps[slot], avx2_max_gap_index);
+  // The one long gap (13983 units) is split where rows and dummy steps
+  // cost least together, near its square root: neither a table of 4096
+  // rows nor a thousand dummies.
+  EXPECT_LT(walk.table_rows, 200u);
+  EXPECT_LT(walk.entries, 200u);
   EXPECT_EQ(walk.steps % avx2_block, 0u);
   EXPECT_EQ(sizeof walk.gaps[0] + sizeof walk.target_int[0], 10u);
 }
