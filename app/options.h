@@ -15,7 +15,7 @@ extern const char *unparsed_argument;
 // Reads all options into the settings, prints the banner (and the build
 // stamp at -v), and the help text, after which it exits with status 0.
 // Returns 1 when getopt_long rejected an option (its message is on
-// standard error), otherwise -1: the run goes on.
+// standard output and standard error), otherwise -1: the run goes on.
 int parse_options(int argc, char **argv);
 
 // The value of the option being parsed as an unsigned number up to

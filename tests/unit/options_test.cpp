@@ -92,7 +92,7 @@ TEST(Options, UnknownOptionOrMissingValueEndsBeforeTheBanner)
   EXPECT_EQ(parse({"-p"}), 1);
   EXPECT_EQ(parse({"-1"}), 1);   // the internal letters of the long-only options
   child_result r = parse_in_child({"-x"});
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.out, "kelvarin: invalid option -- 'x'\n");   // the banner does not follow
 }
 
 TEST(Options, FlagsCountersAndOverrides)
