@@ -1,6 +1,7 @@
 #include "app/run.h"
 
 #include <boinc_api.h>
+#include <unistd.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -122,6 +123,10 @@ static void run_work_item()
 
 int run_kelvarin(int argc, char **argv)
 {
+  // Someone watching through a pipe (| tee, a log file) sees each line
+  // when it is written, not a block of them at the end.
+  if (!isatty(STDOUT_FILENO))
+    setvbuf(stdout, nullptr, _IOLBF, 0);
   boinc_init();
   set_elapsed_seconds(0);
   set_cpu_seconds(0);

@@ -63,8 +63,7 @@ void sleep_seconds(double seconds)
   }
 }
 
-// Waits until the file holds the text (the program's stdout is a pipe and
-// keeps its lines buffered; its log file is written line by line).
+// Waits until the file holds the text.
 bool wait_for_file(const std::string &path, const std::string &text, double seconds)
 {
   for (double waited = 0; waited < seconds; waited += 0.05) {
@@ -152,6 +151,18 @@ TEST_P(StopResume, EachStopSignalSavesAndTheNextRunResumes)
   EXPECT_NE(resumed.out.find("Resuming from checkpoint pmin="), std::string::npos) << resumed.out;
   expect_same_as_uninterrupted();
   EXPECT_EQ(read("factors.txt").find("no factors"), std::string::npos);
+}
+
+// Standard output is a pipe here: each line must come through as it is
+// written, while the run goes on. (The first progress line, 60 seconds in,
+// would flush a buffer: the wait ends well before it.)
+TEST_P(StopResume, LinesReachAPipeWhileTheRunGoesOn)
+{
+  running_program program = start(args({"-P", "1e13"}));
+  EXPECT_TRUE(wait_for_output(program, "kelvarin 1.3.8 started: ", 20)) << program.out;
+  kill(program.pid, SIGINT);
+  program_result r = finish_program(program);
+  EXPECT_EQ(r.signal, SIGINT) << "the run ended before the line came";
 }
 
 TEST_P(StopResume, IgnoredSighupStaysIgnored)
