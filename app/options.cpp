@@ -198,7 +198,10 @@ int parse_options(int argc, char **argv)
     case 'w': work_file = optarg; break;
     case 'c': checkpoint_file = optarg; break;
     case 'u': uid = optarg; break;
-    case 's': save_interval = parse_plain_unsigned(optarg) * 60; break;
+    case 's':
+      save_interval = parse_plain_unsigned(optarg) * 60;
+      save_interval_given = 1;
+      break;
     case 'k': known_file = optarg; break;
     case 'd': dummy_threshold = parse_plain_unsigned(optarg); break;
     case 'm': multisieve = 1; break;

@@ -139,6 +139,12 @@ int run_kelvarin(int argc, char **argv)
   int status = parse_options(argc, argv);
   if (status >= 0)
     return status;
+  // With no client, BOINC allows a checkpoint only every 300 seconds and no
+  // call of its library can shorten that: then the interval that -s asks
+  // for is kept by the program itself. Under a client the client's
+  // preference stays.
+  if (save_interval_given && boinc_is_standalone())
+    boinc_times_saves = 0;
 
   log_file = default_file_name(program_name, "log", uid);
   if (checkpoint_file == nullptr)

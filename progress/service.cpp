@@ -18,6 +18,8 @@ volatile sig_atomic_t service_pending = 1;
 // The first prime of the process always finds the start request raised.
 static volatile sig_atomic_t service_events[8] = {1, 0, 0, 0, 0, 0, 0, 0};
 
+int boinc_times_saves = 1;
+
 static uint32_t next_save_time;
 static uint32_t next_report_time;
 
@@ -123,10 +125,15 @@ static void show_progress(uint64_t p)
   baseline_ms = ms;
 }
 
-// BOINC decides when a checkpoint may be written, and holds its critical
-// section (no suspend, no quit) until the save is complete.
+// Under a client BOINC decides when a checkpoint may be written, and holds
+// its critical section (no suspend, no quit) until the save is complete.
 static void timed_save(uint64_t p)
 {
+  if (!boinc_times_saves) {
+    save_checkpoint(p);
+    write_abc_file(0, p, output_file);
+    return;
+  }
   if (!boinc_time_to_checkpoint())
     return;
   save_checkpoint(p);

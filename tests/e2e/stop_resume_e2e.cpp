@@ -181,12 +181,12 @@ TEST_P(StopResume, IgnoredSighupStaysIgnored)
   EXPECT_EQ(r.out.find("SIGHUP"), std::string::npos);
 }
 
-// BOINC decides the timed saves: in standalone mode it takes its period
-// from init_data.xml in the working directory.
+// Without -s BOINC decides the timed saves: in standalone mode it takes its
+// period from init_data.xml in the working directory.
 TEST_P(StopResume, TimedSavesFollowBoincsPeriod)
 {
   write("init_data.xml", "<app_init_data>\n<checkpoint_period>1</checkpoint_period>\n</app_init_data>\n");
-  running_program program = start(args({"-s", "0"}));
+  running_program program = start(args());
   ASSERT_TRUE(wait_for_file(path("checkpoint.txt"), "pmin=", 30)) << "no checkpoint during the run";
   EXPECT_TRUE(wait_for_file(path("out.txt"), "// Sieved to ", 5));
   kill(program.pid, SIGKILL);
@@ -196,12 +196,22 @@ TEST_P(StopResume, TimedSavesFollowBoincsPeriod)
                                           "elapsed_secs=[0-9.]+\n")));
 }
 
-// A kill -9 at random moments, saves every second: every file is either
-// the old or the new content, never cut, and each restart resumes.
+// With no client, -s holds: BOINC alone would allow the first save only
+// after 300 seconds.
+TEST_P(StopResume, SaveIntervalHoldsWithoutAClient)
+{
+  running_program program = start(args({"-s", "0"}));
+  EXPECT_TRUE(wait_for_file(path("checkpoint.txt"), "pmin=", 30)) << "no checkpoint during the run";
+  EXPECT_TRUE(wait_for_file(path("out.txt"), "// Sieved to ", 5));
+  kill(program.pid, SIGKILL);
+  finish_program(program);
+}
+
+// A kill -9 at random moments, saves as often as -s 0 asks: every file is
+// either the old or the new content, never cut, and each restart resumes.
 TEST_P(StopResume, KillAtAnyMomentLosesOnlyTheWorkSinceTheLastSave)
 {
   compute_reference();
-  write("init_data.xml", "<app_init_data>\n<checkpoint_period>1</checkpoint_period>\n</app_init_data>\n");
   const std::regex checkpoint_line("pmin=[0-9]+,factor_count=[0-9]+,cpu_secs=[0-9.]+,frac_done=[0-9.]+,"
                                    "elapsed_secs=[0-9.]+\n");
   std::mt19937 rng(7);
