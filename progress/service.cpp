@@ -127,9 +127,16 @@ static void show_progress(uint64_t p)
 
 // Under a client BOINC decides when a checkpoint may be written, and holds
 // its critical section (no suspend, no quit) until the save is complete.
+// Without it the program saves when asked, but at most once a second: each
+// save syncs two files and their directory, and -s 0 asks at every check.
 static void timed_save(uint64_t p)
 {
   if (!boinc_times_saves) {
+    static uint32_t last_second;
+    uint32_t now = now_seconds();
+    if (now == last_second)
+      return;
+    last_second = now;
     save_checkpoint(p);
     write_abc_file(0, p, output_file);
     return;
