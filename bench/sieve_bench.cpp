@@ -12,7 +12,9 @@
 //   prime  the whole per-prime test (powers, table build, walks);
 //   run    prime_sieve over a range through the run driver's hooks
 //          (prime generation, batches, hits and service checks included).
-// and the peak memory of the lists and tables.
+// and the peak memory of the lists and tables. Last, the whole per-prime
+// test of the small-prime path for primes just below the largest exponent
+// and for the smallest primes, beside each path just above that exponent.
 //
 // The AVX2 path follows where the processor has it (bench/sieve_bench_avx2.cpp);
 // "avx2" as second argument measures it alone.
@@ -273,6 +275,32 @@ int main(int argc, char **argv)
     for (sign_index s = 0; s < 2; s++)
       bytes += quads ? (list_length[s] / 4 + 1) * 32 : (list_length[s] / 2 + 1) * 16;
     printf("%-8s tables: %.2f bytes per entry\n", pt.code->name, static_cast<double>(bytes) / static_cast<double>(entries()));
+    stop_worker(&worker);
+  }
+
+  // Primes up to the largest exponent go to the small-prime path: its cost
+  // per prime just below it, beside the other paths' just above it. The
+  // smallest primes hit many terms; the hits are recorded as in a run
+  // (against a bitmap that fills up as the primes go by).
+  const uint64_t top = small_prime_bound(tables);
+  std::vector<uint64_t> below;
+  for (uint64_t p : primes_from(top - 16 * static_cast<uint64_t>(prime_total), prime_total))
+    if (p <= top)
+      below.push_back(p);
+  std::vector<uint64_t> above = primes_from(top + 1, prime_total);
+  std::vector<uint64_t> smallest = primes_from(3, 100);
+  printf("\nsmall-prime bound %" PRIu64 ": cycles per entry and prime (whole test)\n", top);
+  start_worker(&worker, small_prime_path, &tables);
+  double just_below = per_entry(below, test_prime);
+  printf("%-13s %zu primes below the bound %8.2f\n", small_prime_path.name, below.size(), just_below);
+  printf("%-13s p = 3 ... %" PRIu64 "            %8.2f\n", small_prime_path.name, smallest.back(),
+         per_entry(smallest, test_prime));
+  stop_worker(&worker);
+  for (const path &pt : paths) {
+    start_worker(&worker, *pt.code, &tables);
+    double just_above = per_entry(above, test_prime);
+    printf("%-13s %zu primes above the bound %8.2f   small/this %.3f\n", pt.code->name, above.size(), just_above,
+           just_below / just_above);
     stop_worker(&worker);
   }
 #ifdef KELVARIN_AVX2_PATH
