@@ -239,7 +239,8 @@ int parse_options(int argc, char **argv)
 
 void check_sieve_range()
 {
-  uint32_t lowest = base > nmax ? base : nmax;
+  // Primes up to the base and the exponents go to a path of their own.
+  constexpr uint32_t lowest = 1;
   if (lowest < pmin && pmin < pmax && pmax < (UINT64_C(1) << 62))
     return;
   error("Sieve range P0 <= p <= P1 must be in %u < P0 < P1 < 2^%u.\n", lowest, 62u);

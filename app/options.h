@@ -23,5 +23,5 @@ int parse_options(int argc, char **argv);
 // e and a decimal exponent (25e9). Bad values end the run.
 uint64_t parse_number_arg(const char *value, uint64_t maximum);
 
-// Ends the run unless max(base, nmax) < P0 < P1 < 2^62.
+// Ends the run unless 2 <= P0 < P1 < 2^62.
 void check_sieve_range();
