@@ -289,20 +289,30 @@ int main(int argc, char **argv)
       below.push_back(p);
   std::vector<uint64_t> above = primes_from(top + 1, prime_total);
   std::vector<uint64_t> smallest = primes_from(3, 100);
-  printf("\nsmall-prime bound %" PRIu64 ": cycles per entry and prime (whole test)\n", top);
-  start_worker(&worker, small_prime_path, &tables);
-  double just_below = per_entry(below, test_prime);
-  printf("%-13s %zu primes below the bound %8.2f\n", small_prime_path.name, below.size(), just_below);
-  printf("%-13s p = 3 ... %" PRIu64 "            %8.2f\n", small_prime_path.name, smallest.back(),
-         per_entry(smallest, test_prime));
-  stop_worker(&worker);
-  for (const path &pt : paths) {
-    start_worker(&worker, *pt.code, &tables);
-    double just_above = per_entry(above, test_prime);
-    printf("%-13s %zu primes above the bound %8.2f   small/this %.3f\n", pt.code->name, above.size(), just_above,
-           just_below / just_above);
-    stop_worker(&worker);
+  printf("\nsmall-prime bound %" PRIu64 ": cycles per entry and prime (whole test), best of 5 rounds that\n"
+         "take turns, so that a busy moment of the machine meets all of them\n", top);
+  sieve_worker small, others[2];
+  start_worker(&small, small_prime_path, &tables);
+  for (int k = 0; k < 2; k++)
+    start_worker(&others[k], *paths[k].code, &tables);
+  double best_below = 1e30, best_smallest = 1e30, best_above[2] = {1e30, 1e30};
+  for (int round = 0; round < 5; round++) {
+    worker = small;
+    best_below = std::min(best_below, per_entry(below, test_prime));
+    best_smallest = std::min(best_smallest, per_entry(smallest, test_prime));
+    for (int k = 0; k < 2; k++) {
+      worker = others[k];
+      best_above[k] = std::min(best_above[k], per_entry(above, test_prime));
+    }
   }
+  printf("%-13s %zu primes below the bound %8.2f\n", small_prime_path.name, below.size(), best_below);
+  printf("%-13s p = 3 ... %" PRIu64 "            %8.2f\n", small_prime_path.name, smallest.back(), best_smallest);
+  for (int k = 0; k < 2; k++)
+    printf("%-13s %zu primes above the bound %8.2f   small/this %.3f\n", paths[k].code->name, above.size(),
+           best_above[k], best_below / best_above[k]);
+  stop_worker(&small);
+  for (sieve_worker &w : others)
+    stop_worker(&w);
 #ifdef KELVARIN_AVX2_PATH
   if (has_avx2())
     bench_avx2(prime_total);
