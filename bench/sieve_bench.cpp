@@ -193,6 +193,22 @@ void test_prime(uint64_t p)
   flush_batch(&worker);
 }
 
+// The same for a path that tests its primes in batches: the whole list of
+// primes through take_prime, the last batch flushed, timed as one.
+double per_entry_batched(sieve_worker *w, const std::vector<uint64_t> &primes)
+{
+  double best = 1e30;
+  for (int pass = 0; pass < 3; pass++) {
+    uint64_t t0 = read_tsc();
+    for (uint64_t p : primes)
+      take_prime(w, p);
+    flush_batch(w);
+    double per = static_cast<double>(read_tsc() - t0) / (static_cast<double>(entries()) * primes.size());
+    best = per < best ? per : best;
+  }
+  return best;
+}
+
 uint64_t range_cycles;
 uint64_t range_primes;
 
@@ -295,7 +311,12 @@ int main(int argc, char **argv)
   start_worker(&small, small_prime_path, &tables);
   for (int k = 0; k < 2; k++)
     start_worker(&others[k], *paths[k].code, &tables);
-  double best_below = 1e30, best_smallest = 1e30, best_above[2] = {1e30, 1e30};
+  double best_below = 1e30, best_smallest = 1e30, best_above[2] = {1e30, 1e30}, best_avx2 = 1e30;
+#ifdef KELVARIN_AVX2_PATH
+  sieve_worker avx2{};
+  if (has_avx2())
+    start_worker(&avx2, avx2_path, &tables);
+#endif
   for (int round = 0; round < 5; round++) {
     worker = small;
     best_below = std::min(best_below, per_entry(below, test_prime));
@@ -304,12 +325,23 @@ int main(int argc, char **argv)
       worker = others[k];
       best_above[k] = std::min(best_above[k], per_entry(above, test_prime));
     }
+#ifdef KELVARIN_AVX2_PATH
+    if (has_avx2())
+      best_avx2 = std::min(best_avx2, per_entry_batched(&avx2, above));
+#endif
   }
   printf("%-13s %zu primes below the bound %8.2f\n", small_prime_path.name, below.size(), best_below);
   printf("%-13s p = 3 ... %" PRIu64 "            %8.2f\n", small_prime_path.name, smallest.back(), best_smallest);
   for (int k = 0; k < 2; k++)
     printf("%-13s %zu primes above the bound %8.2f   small/this %.3f\n", paths[k].code->name, above.size(),
            best_above[k], best_below / best_above[k]);
+#ifdef KELVARIN_AVX2_PATH
+  if (has_avx2()) {
+    printf("%-13s %zu primes above the bound %8.2f   small/this %.3f\n", avx2_path.name, above.size(), best_avx2,
+           best_below / best_avx2);
+    stop_worker(&avx2);
+  }
+#endif
   stop_worker(&small);
   for (sieve_worker &w : others)
     stop_worker(&w);
