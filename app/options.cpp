@@ -138,6 +138,31 @@ static void print_help()
   puts(" -h --help             Print this help.\n");
 }
 
+// getopt_long writes its complaints to stderr, which BOINC has turned into
+// stderr.txt: the user at the console would see nothing. Its message is
+// caught in memory (glibc's getopt writes through the stderr variable) and
+// then written both to the console and to stderr.txt.
+static int next_option(int argc, char **argv)
+{
+  char *message = nullptr;
+  size_t message_size = 0;
+  FILE *log = stderr;
+  FILE *memory = open_memstream(&message, &message_size);
+  if (memory != nullptr)
+    stderr = memory;
+  int option = getopt_long(argc, argv, short_options, long_options, &long_index);
+  if (memory == nullptr)
+    return option;
+  stderr = log;
+  fclose(memory);
+  if (message_size > 0) {
+    fputs(message, stdout);
+    fputs(message, stderr);
+  }
+  free(message);
+  return option;
+}
+
 #if defined(__clang__)
 #define COMPILER_NAME "clang " __clang_version__
 #elif defined(__GNUC__)
@@ -154,7 +179,7 @@ int parse_options(int argc, char **argv)
 
   optind = 0;   // start afresh, also when called more than once
   long_index = 0;
-  while ((current_option = getopt_long(argc, argv, short_options, long_options, &long_index)) != -1) {
+  while ((current_option = next_option(argc, argv)) != -1) {
     switch (current_option) {
     case 'p': pmin = parse_number_arg(optarg, UINT64_MAX); break;
     case 'P': pmax = parse_number_arg(optarg, UINT64_MAX); break;
@@ -173,7 +198,10 @@ int parse_options(int argc, char **argv)
     case 'w': work_file = optarg; break;
     case 'c': checkpoint_file = optarg; break;
     case 'u': uid = optarg; break;
-    case 's': save_interval = parse_plain_unsigned(optarg) * 60; break;
+    case 's':
+      save_interval = parse_plain_unsigned(optarg) * 60;
+      save_interval_given = 1;
+      break;
     case 'k': known_file = optarg; break;
     case 'd': dummy_threshold = parse_plain_unsigned(optarg); break;
     case 'm': multisieve = 1; break;
@@ -191,7 +219,7 @@ int parse_options(int argc, char **argv)
     case 'q': quiet++; break;
     case 'v': verbose++; break;
     case 'h': help = 1; break;
-    default: return 1;   // getopt_long has said why on standard error
+    default: return 1;   // getopt_long has said why
     }
   }
   if (optind < argc)
@@ -211,7 +239,8 @@ int parse_options(int argc, char **argv)
 
 void check_sieve_range()
 {
-  uint32_t lowest = base > nmax ? base : nmax;
+  // Primes up to the base and the exponents go to a path of their own.
+  constexpr uint32_t lowest = 1;
   if (lowest < pmin && pmin < pmax && pmax < (UINT64_C(1) << 62))
     return;
   error("Sieve range P0 <= p <= P1 must be in %u < P0 < P1 < 2^%u.\n", lowest, 62u);

@@ -1,6 +1,7 @@
 #include "app/run.h"
 
 #include <boinc_api.h>
+#include <unistd.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -129,6 +130,10 @@ static void run_work_item()
 
 int run_kelvarin(int argc, char **argv)
 {
+  // Someone watching through a pipe (| tee, a log file) sees each line
+  // when it is written, not a block of them at the end.
+  if (!isatty(STDOUT_FILENO))
+    setvbuf(stdout, nullptr, _IOLBF, 0);
   boinc_init();
   set_elapsed_seconds(0);
   set_cpu_seconds(0);
@@ -141,6 +146,12 @@ int run_kelvarin(int argc, char **argv)
   int status = parse_options(argc, argv);
   if (status >= 0)
     return status;
+  // With no client, BOINC allows a checkpoint only every 300 seconds and no
+  // call of its library can shorten that: then the interval that -s asks
+  // for is kept by the program itself. Under a client the client's
+  // preference stays.
+  if (save_interval_given && boinc_is_standalone())
+    boinc_times_saves = 0;
 
   log_file = default_file_name(program_name, "log", uid);
   if (checkpoint_file == nullptr)

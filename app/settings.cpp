@@ -20,6 +20,7 @@ const char *log_file;
 const char *uid;
 
 uint32_t save_interval;
+int save_interval_given;
 uint32_t dummy_threshold;
 int multisieve;
 int report_primes;
@@ -52,6 +53,7 @@ void set_default_settings()
   log_file = nullptr;
   uid = nullptr;
   save_interval = 5;
+  save_interval_given = 0;
   dummy_threshold = 0;
   multisieve = 0;
   report_primes = 0;

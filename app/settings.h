@@ -27,6 +27,7 @@ extern const char *log_file;
 extern const char *uid;
 
 extern uint32_t save_interval;      // seconds between timed saves
+extern int save_interval_given;     // -s was given
 extern uint32_t dummy_threshold;    // 0: computed from the terms
 extern int multisieve;
 extern int report_primes;

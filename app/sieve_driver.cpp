@@ -92,21 +92,64 @@ void choose_sieve_bitmap()
     print_line(1, "Using %uKb for the Sieve of Eratosthenes bitmap.", sieve_bitmap_bits / 8192);
 }
 
+// A range that starts at or below the small-prime bound: the primes up to
+// it go to a worker on small_prime_path, the others to the path's worker.
+// All primes up to the bound come before the first above it, so the hits
+// are still recorded in increasing order of their primes.
+struct routed_workers {
+  sieve_worker *small;   // null when no prime of the range is small
+  sieve_worker *main;
+  uint64_t small_top;    // 0 when `small` is null
+};
+
+static void routed_prime_hook(void *context, uint64_t p)
+{
+  routed_workers *run = static_cast<routed_workers *>(context);
+  take_prime(p <= run->small_top ? run->small : run->main, p);
+}
+
+static void routed_service_hook(void *context, uint64_t p)
+{
+  routed_workers *run = static_cast<routed_workers *>(context);
+  if (run->small != nullptr)
+    flush_batch(run->small);
+  flush_batch(run->main);
+  periodic_service(p);
+}
+
 void run_sieve(const sieve_path &path)
 {
   term_tables terms = prepared_term_tables();
-  sieve_worker worker;
+  sieve_worker worker, small;
   start_worker(&worker, path, &terms);
   if (verbose >= 2)
     print_line(1, "gmax=%u,gmul=%u,lmin=%u,llen=%u", terms.gmax, terms.gmul, worker.state.split.lmin,
                worker.state.split.llen);
   decide_prefetch(path, &worker.state);
   choose_sieve_bitmap();
+  routed_workers run = {nullptr, &worker, 0};
+  uint64_t bound = small_prime_bound(terms);
+  if (pmin <= bound) {
+    start_worker(&small, small_prime_path, &terms);
+    run = {&small, &worker, bound};
+  }
+  const prime_hooks hooks = {routed_prime_hook, routed_service_hook, check_hook, &service_pending, &run};
   init_prime_sieve(pmax);
   report_start();
-  prime_sieve(pmin, pmax, worker_hooks(&worker));
+  if (pmin <= 2 && 2 <= pmax) {
+    // The generator hands out odd primes only: 2 goes first, the same way.
+    if (service_pending)
+      routed_service_hook(&run, 2);
+    routed_prime_hook(&run, 2);
+    prime_count++;
+  }
+  prime_sieve(pmin, pmax, hooks);
+  if (run.small != nullptr)
+    flush_batch(run.small);
   flush_batch(&worker);
   report_stop("range is complete", pmax);
   fini_prime_sieve();
+  if (run.small != nullptr)
+    stop_worker(run.small);
   stop_worker(&worker);
 }

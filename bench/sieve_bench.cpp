@@ -12,7 +12,9 @@
 //   prime  the whole per-prime test (powers, table build, walks);
 //   run    prime_sieve over a range through the run driver's hooks
 //          (prime generation, batches, hits and service checks included).
-// and the peak memory of the lists and tables.
+// and the peak memory of the lists and tables. Last, the whole per-prime
+// test of the small-prime path for primes just below the largest exponent
+// and for the smallest primes, beside each path just above that exponent.
 //
 // The AVX2 path follows where the processor has it (bench/sieve_bench_avx2.cpp);
 // "avx2" as second argument measures it alone.
@@ -191,6 +193,22 @@ void test_prime(uint64_t p)
   flush_batch(&worker);
 }
 
+// The same for a path that tests its primes in batches: the whole list of
+// primes through take_prime, the last batch flushed, timed as one.
+double per_entry_batched(sieve_worker *w, const std::vector<uint64_t> &primes)
+{
+  double best = 1e30;
+  for (int pass = 0; pass < 3; pass++) {
+    uint64_t t0 = read_tsc();
+    for (uint64_t p : primes)
+      take_prime(w, p);
+    flush_batch(w);
+    double per = static_cast<double>(read_tsc() - t0) / (static_cast<double>(entries()) * primes.size());
+    best = per < best ? per : best;
+  }
+  return best;
+}
+
 uint64_t range_cycles;
 uint64_t range_primes;
 
@@ -276,6 +294,58 @@ int main(int argc, char **argv)
     printf("%-8s tables: %.2f bytes per entry\n", pt.code->name, static_cast<double>(bytes) / static_cast<double>(entries()));
     stop_worker(&worker);
   }
+
+  // Primes up to the largest exponent go to the small-prime path: its cost
+  // per prime just below it, beside the other paths' just above it. The
+  // smallest primes hit many terms; the hits are recorded as in a run
+  // (against a bitmap that fills up as the primes go by).
+  const uint64_t top = small_prime_bound(tables);
+  std::vector<uint64_t> below;
+  for (uint64_t p : primes_from(top - 16 * static_cast<uint64_t>(prime_total), prime_total))
+    if (p <= top)
+      below.push_back(p);
+  std::vector<uint64_t> above = primes_from(top + 1, prime_total);
+  std::vector<uint64_t> smallest = primes_from(3, 100);
+  printf("\nsmall-prime bound %" PRIu64 ": cycles per entry and prime (whole test), best of 5 rounds that\n"
+         "take turns, so that a busy moment of the machine meets all of them\n", top);
+  sieve_worker small, others[2];
+  start_worker(&small, small_prime_path, &tables);
+  for (int k = 0; k < 2; k++)
+    start_worker(&others[k], *paths[k].code, &tables);
+  double best_below = 1e30, best_smallest = 1e30, best_above[2] = {1e30, 1e30}, best_avx2 = 1e30;
+#ifdef KELVARIN_AVX2_PATH
+  sieve_worker avx2{};
+  if (has_avx2())
+    start_worker(&avx2, avx2_path, &tables);
+#endif
+  for (int round = 0; round < 5; round++) {
+    worker = small;
+    best_below = std::min(best_below, per_entry(below, test_prime));
+    best_smallest = std::min(best_smallest, per_entry(smallest, test_prime));
+    for (int k = 0; k < 2; k++) {
+      worker = others[k];
+      best_above[k] = std::min(best_above[k], per_entry(above, test_prime));
+    }
+#ifdef KELVARIN_AVX2_PATH
+    if (has_avx2())
+      best_avx2 = std::min(best_avx2, per_entry_batched(&avx2, above));
+#endif
+  }
+  printf("%-13s %zu primes below the bound %8.2f\n", small_prime_path.name, below.size(), best_below);
+  printf("%-13s p = 3 ... %" PRIu64 "            %8.2f\n", small_prime_path.name, smallest.back(), best_smallest);
+  for (int k = 0; k < 2; k++)
+    printf("%-13s %zu primes above the bound %8.2f   small/this %.3f\n", paths[k].code->name, above.size(),
+           best_above[k], best_below / best_above[k]);
+#ifdef KELVARIN_AVX2_PATH
+  if (has_avx2()) {
+    printf("%-13s %zu primes above the bound %8.2f   small/this %.3f\n", avx2_path.name, above.size(), best_avx2,
+           best_below / best_avx2);
+    stop_worker(&avx2);
+  }
+#endif
+  stop_worker(&small);
+  for (sieve_worker &w : others)
+    stop_worker(&w);
 #ifdef KELVARIN_AVX2_PATH
   if (has_avx2())
     bench_avx2(prime_total);

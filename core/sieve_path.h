@@ -48,6 +48,22 @@ extern const sieve_path sse2_path;
 extern const sieve_path avx2_path;
 #endif
 
+// The primes up to `small_prime_bound`: p = 2, the primes that divide the
+// base, and every prime not above the base and every exponent, for which
+// the paths above cannot work (core/small_primes.cpp). Any 2 <= p < 2^32.
+extern const sieve_path small_prime_path;
+
+// The largest prime that the other paths cannot take: max(b, largest
+// exponent). The driver brings the primes up to it to small_prime_path.
+inline uint64_t small_prime_bound(const term_tables &terms)
+{
+  uint64_t bound = terms.base;
+  for (sign_index s = 0; s < 2; s++)
+    if (terms.length[s] > 0 && terms.exponents[s][terms.length[s] - 1] > bound)
+      bound = terms.exponents[s][terms.length[s] - 1];
+  return bound;
+}
+
 // The bound on the hits of one call of `test` with `count` primes.
 inline uint64_t hit_capacity(const term_tables &terms, uint32_t count)
 {

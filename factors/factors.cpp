@@ -22,7 +22,11 @@ void reset_factors()
 
 bool divides_term(uint32_t n, sign_index s, uint64_t p)
 {
-  // Inside the sieve p exceeds b and n; a known factor may not.
+  // p = 2, below the arithmetic's moduli: n*b^n+c is even exactly when b
+  // and n are both odd.
+  if (p == 2)
+    return base % 2 == 1 && n % 2 == 1;
+  // p may divide b or n.
   uint64_t power = powmod(base % p, n, p);
   uint64_t term = mulmod(power, n % p, p);
   return s == 1 ? term == p - 1 : term == 1;

@@ -26,12 +26,6 @@ struct term_index {
 
 }  // namespace
 
-// p = 2 divides n*b^n+c exactly when b and n are both odd.
-static bool two_divides(uint32_t n)
-{
-  return base % 2 == 1 && n % 2 == 1;
-}
-
 static void check_factor(const factor_line &f, sign_index s, const char *line)
 {
   constexpr uint64_t highest_checked = UINT64_C(1) << 62;
@@ -41,7 +35,7 @@ static void check_factor(const factor_line &f, sign_index s, const char *line)
     divides = divides_term(f.n, s, f.p);
     mod_fini();
   } else if (f.p == 2) {
-    divides = two_divides(f.n);
+    divides = divides_term(f.n, s, 2);
   } else {
     warning("Cannot check out of range factor: %s", line);
     return;

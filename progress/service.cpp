@@ -19,6 +19,9 @@ volatile sig_atomic_t service_pending = 1;
 static volatile sig_atomic_t service_events[service_event_count] = {1};
 static_assert(start_event == 0, "the initializer raises the start request");
 
+int boinc_times_saves = 1;
+static uint32_t last_own_save_second;   // when the program, not BOINC, decides
+
 static uint32_t next_save_time;
 static uint32_t next_report_time;
 
@@ -124,10 +127,21 @@ static void show_progress(uint64_t p)
   baseline_ms = ms;
 }
 
-// BOINC decides when a checkpoint may be written, and holds its critical
-// section (no suspend, no quit) until the save is complete.
+// Under a client BOINC decides when a checkpoint may be written, and holds
+// its critical section (no suspend, no quit) until the save is complete.
+// Without it the program saves when asked, but at most once a second: each
+// save syncs two files and their directory, and -s 0 asks at every check.
 static void timed_save(uint64_t p)
 {
+  if (!boinc_times_saves) {
+    uint32_t now = now_seconds();
+    if (now == last_own_save_second)
+      return;
+    last_own_save_second = now;
+    save_checkpoint(p);
+    write_abc_file(0, p, output_file);
+    return;
+  }
   if (!boinc_time_to_checkpoint())
     return;
   save_checkpoint(p);
@@ -145,6 +159,8 @@ void reset_progress()
   baseline_primes = 0;
   baseline_ms = 0;
   run_start_time = 0;
+  boinc_times_saves = 1;
+  last_own_save_second = 0;
   set_elapsed_seconds(0);
   set_cpu_seconds(0);
   reset_status_fields();

@@ -27,6 +27,11 @@ void raise_service_event(service_event event);
 // Returns the request's flag and clears it.
 bool take_service_event(service_event event);
 
+// Nonzero (the default): a save request saves only when BOINC agrees that
+// it is time, so that a client's own checkpoint period is kept. Zero: every
+// save request saves.
+extern int boinc_times_saves;
+
 // Raises the save and progress requests when they fall due. Makes a system
 // call, so the prime generator calls it only every many thousand numbers.
 void check_timers();

@@ -54,13 +54,43 @@ TEST_F(Options, BadValueFailsBeforeTheHelpAndLogsNothing)
   EXPECT_FALSE(exists("kelvarin.log"));
 }
 
-TEST_F(Options, UnknownOptionEndsWithStatusOneBeforeTheBanner)
+// BOINC has turned standard error into stderr.txt before the options are
+// read: getopt_long's own message must still reach the console, and
+// stderr.txt keeps its copy.
+TEST_F(Options, OptionMistakesAreShownOnTheConsoleBeforeTheBanner)
 {
-  program_result r = run({"--frobnicate"});
+  struct mistake {
+    std::vector<std::string> args;
+    std::string message;   // after "PROGRAM: "
+  };
+  const mistake mistakes[] = {
+    {{"--frobnicate"}, "unrecognized option '--frobnicate'\n"},
+    {{"-x"}, "invalid option -- 'x'\n"},
+    {{"-p"}, "option requires an argument -- 'p'\n"},
+    {{"-P", "1e9", "--pmin"}, "option '--pmin' requires an argument\n"},
+    {{"--help=1"}, "option '--help' doesn't allow an argument\n"},
+    {{"--p", "5"}, "option '--p' is ambiguous; possibilities: '--pmin' '--pmax' '--prefetch'\n"},
+  };
+  for (const mistake &m : mistakes) {
+    SCOPED_TRACE(m.args[0]);
+    std::string run_dir = make_temp_dir();
+    program_result r = run_program(kelvarin_binary, run_dir, m.args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, kelvarin_binary + ": " + m.message);
+    EXPECT_NE(read_file(run_dir + "/stderr.txt").find(kelvarin_binary + ": " + m.message), std::string::npos);
+    EXPECT_FALSE(file_exists(run_dir + "/kelvarin.log"));
+    remove_tree(run_dir);
+  }
+}
+
+// From the argument file, the first word is the name the message gives.
+TEST_F(Options, OptionMistakeInTheArgumentFileNamesItsFirstWord)
+{
+  write("kelvarin-command-line.txt", "sieve --bogus -p 5\n");
+  program_result r = run({});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, "");
-  // getopt_long's own message goes to standard error, which BOINC keeps.
-  EXPECT_NE(read("stderr.txt").find("frobnicate"), std::string::npos);
+  EXPECT_EQ(r.out, "(Read 3 command line arguments from file `kelvarin-command-line.txt').\n"
+                   "sieve: unrecognized option '--bogus'\n");
 }
 
 TEST_F(Options, LeftOverWordIsFatalAndLoggedUnderTheUid)

@@ -112,6 +112,22 @@ std::vector<sieve_case> sieve_cases()
   // Terms equal to a prime of the range: announced and kept. 17 also
   // divides 4*3^4-1.
   cases.push_back({"TermsEqualToPrimes", 3, random_terms(5, 2, 7, 0, 9), 7, 2000, {}});
+  // From p = 2: the primes up to the base and the exponents, those that
+  // divide the base among them, go to the small-prime path, and the range
+  // goes on above them on the path under test.
+  cases.push_back({"FromTwoBase2", 2, random_terms(150, 2, 3000, 0, 11), 2, 1500000, {}});
+  cases.push_back({"FromTwoBase3CullenOddCount", 3, random_terms(151, 2, 2000, 1, 12), 2, 1000000, {}});
+  cases.push_back({"FromTwoBase6DummyTerms", 6, random_terms(100, 2, 40000, 0, 13), 2, 600000, {"--dummy", "300"}});
+  cases.push_back({"FromTwoLargePrimeBase", 1000003, random_terms(300, 2, 400, 0, 14), 2, 3000000, {}});
+  // Small terms equal to primes (1*2^1+1 = 3, 1*3^1-1 = 2, 2*3^2-1 = 17,
+  // ...) and the term 1*2^1-1 = 1, which no prime divides. (The first line
+  // of the file may not have n = 1: those come last.)
+  for (uint32_t b : {2u, 3u}) {
+    std::vector<term> first;
+    for (uint32_t n : {2u, 3u, 4u, 5u, 6u, 7u, 8u, 1u})
+      first.insert(first.end(), {{n, -1}, {n, +1}});
+    cases.push_back({"FromTwoSmallTermsBase" + std::to_string(b), b, first, 2, 3000, {}});
+  }
   cases.push_back(factor_in_window("AcrossTwoTo32", (UINT64_C(1) << 32) - 3000000, (UINT64_C(1) << 32) + 3000000));
   // Where the AVX2 path changes from its fma kernel to its integer kernel.
   // Near 2^51 the values 2*b^2+c lie too far apart for the search above;

@@ -63,8 +63,7 @@ void sleep_seconds(double seconds)
   }
 }
 
-// Waits until the file holds the text (the program's stdout is a pipe and
-// keeps its lines buffered; its log file is written line by line).
+// Waits until the file holds the text.
 bool wait_for_file(const std::string &path, const std::string &text, double seconds)
 {
   for (double waited = 0; waited < seconds; waited += 0.05) {
@@ -154,6 +153,18 @@ TEST_P(StopResume, EachStopSignalSavesAndTheNextRunResumes)
   EXPECT_EQ(read("factors.txt").find("no factors"), std::string::npos);
 }
 
+// Standard output is a pipe here: each line must come through as it is
+// written, while the run goes on. (The first progress line, 60 seconds in,
+// would flush a buffer: the wait ends well before it.)
+TEST_P(StopResume, LinesReachAPipeWhileTheRunGoesOn)
+{
+  running_program program = start(args({"-P", "1e13"}));
+  EXPECT_TRUE(wait_for_output(program, "kelvarin 1.3.8 started: ", 20)) << program.out;
+  kill(program.pid, SIGINT);
+  program_result r = finish_program(program);
+  EXPECT_EQ(r.signal, SIGINT) << "the run ended before the line came";
+}
+
 TEST_P(StopResume, IgnoredSighupStaysIgnored)
 {
   program_options options;
@@ -170,12 +181,12 @@ TEST_P(StopResume, IgnoredSighupStaysIgnored)
   EXPECT_EQ(r.out.find("SIGHUP"), std::string::npos);
 }
 
-// BOINC decides the timed saves: in standalone mode it takes its period
-// from init_data.xml in the working directory.
+// Without -s BOINC decides the timed saves: in standalone mode it takes its
+// period from init_data.xml in the working directory.
 TEST_P(StopResume, TimedSavesFollowBoincsPeriod)
 {
   write("init_data.xml", "<app_init_data>\n<checkpoint_period>1</checkpoint_period>\n</app_init_data>\n");
-  running_program program = start(args({"-s", "0"}));
+  running_program program = start(args());
   ASSERT_TRUE(wait_for_file(path("checkpoint.txt"), "pmin=", 30)) << "no checkpoint during the run";
   EXPECT_TRUE(wait_for_file(path("out.txt"), "// Sieved to ", 5));
   kill(program.pid, SIGKILL);
@@ -185,12 +196,22 @@ TEST_P(StopResume, TimedSavesFollowBoincsPeriod)
                                           "elapsed_secs=[0-9.]+\n")));
 }
 
-// A kill -9 at random moments, saves every second: every file is either
-// the old or the new content, never cut, and each restart resumes.
+// With no client, -s holds: BOINC alone would allow the first save only
+// after 300 seconds.
+TEST_P(StopResume, SaveIntervalHoldsWithoutAClient)
+{
+  running_program program = start(args({"-s", "0"}));
+  EXPECT_TRUE(wait_for_file(path("checkpoint.txt"), "pmin=", 30)) << "no checkpoint during the run";
+  EXPECT_TRUE(wait_for_file(path("out.txt"), "// Sieved to ", 5));
+  kill(program.pid, SIGKILL);
+  finish_program(program);
+}
+
+// A kill -9 at random moments, saves as often as -s 0 asks: every file is
+// either the old or the new content, never cut, and each restart resumes.
 TEST_P(StopResume, KillAtAnyMomentLosesOnlyTheWorkSinceTheLastSave)
 {
   compute_reference();
-  write("init_data.xml", "<app_init_data>\n<checkpoint_period>1</checkpoint_period>\n</app_init_data>\n");
   const std::regex checkpoint_line("pmin=[0-9]+,factor_count=[0-9]+,cpu_secs=[0-9.]+,frac_done=[0-9.]+,"
                                    "elapsed_secs=[0-9.]+\n");
   std::mt19937 rng(7);
@@ -198,6 +219,12 @@ TEST_P(StopResume, KillAtAnyMomentLosesOnlyTheWorkSinceTheLastSave)
     running_program program = start(args({"-s", "0"}));
     if (!wait_for_file(path("kelvarin.log"), "started:", 30))
       break;
+    // Killed before the range's first save, the next run would start the
+    // range afresh, knowing nothing of the factor lines already written:
+    // the first kill comes once a checkpoint exists.
+    if (kill_number == 0) {
+      EXPECT_TRUE(wait_for_file(path("checkpoint.txt"), "pmin=", 120)) << "no save before the first kill";
+    }
     sleep_seconds(0.2 + (rng() % 1000) / 1000.0 * 1.8);
     kill(program.pid, SIGKILL);
     program_result r = finish_program(program);

@@ -82,7 +82,7 @@ TEST_F(WorkFile, BadQueuesAreFatalAndChangeNothing)
     {"1000;2000\n", "ERROR: Malformed first line in `work.txt'.\n"},
     {"5,5\n", "ERROR: Bad range 5,5 in `work.txt'.\n"},
     {"1-18446744074\n", "ERROR: Range end 18446744074 too high in `work.txt'.\n"},
-    {"1-18446744073\n", "ERROR: Sieve range P0 <= p <= P1 must be in 13 < P0 < P1 < 2^62.\n\n"},
+    {"1-18446744073\n", "ERROR: Sieve range P0 <= p <= P1 must be in 1 < P0 < P1 < 2^62.\n\n"},
   };
   write("sieve.txt", few_terms);
   for (const bad_case &c : cases) {

@@ -8,6 +8,8 @@
 // TERMS holds one term a line, "n c" (c = +1 or -1). Each output line is
 // "p | n*B^n+c", ascending by p, then as the terms were given. A term equal
 // to p is not divided by it (the sieve announces it as prime and keeps it).
+// Every prime is tested the same way, p = 2 and primes not above n or B
+// among them: n mod p and B mod p are reduced first.
 #include <primesieve.h>
 
 #include <cinttypes>
@@ -80,8 +82,6 @@ int main(int argc, char **argv)
   primesieve_jump_to(&it, p0, p1);
   size_t left = terms.size();
   for (uint64_t p = primesieve_next_prime(&it); p <= p1 && left > 0; p = primesieve_next_prime(&it)) {
-    if (p == 2)
-      continue;   // the sieve tests odd primes only
     uint64_t bp = b % p;
     for (term &t : terms) {
       if (t.factored)

@@ -92,7 +92,7 @@ TEST(Options, UnknownOptionOrMissingValueEndsBeforeTheBanner)
   EXPECT_EQ(parse({"-p"}), 1);
   EXPECT_EQ(parse({"-1"}), 1);   // the internal letters of the long-only options
   child_result r = parse_in_child({"-x"});
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.out, "kelvarin: invalid option -- 'x'\n");   // the banner does not follow
 }
 
 TEST(Options, FlagsCountersAndOverrides)
@@ -162,9 +162,11 @@ TEST(Options, SieveRangeBounds)
   const std::vector<range_case> cases = {
     {3, 1000, 1001, two_62 - 1, true},
     {3, 1000, 1001, two_62, false},     // P1 must be below 2^62
-    {3, 1000, 1000, 2000, false},       // P0 equal to the largest exponent
-    {5000, 1000, 5000, 6000, false},    // P0 equal to the base
-    {5000, 1000, 5001, 6000, true},
+    {3, 1000, 2, 3, true},              // from p = 2, below the base and the exponents
+    {3, 1000, 1000, 2000, true},        // P0 equal to the largest exponent
+    {5000, 1000, 5000, 6000, true},     // P0 equal to the base
+    {3, 1000, 1, 2000, false},          // P0 must be at least 2
+    {3, 1000, 0, 2000, false},
     {3, 10, 600, 600, false},           // P0 < P1
     {3, 10, 700, 600, false},
   };
@@ -178,8 +180,7 @@ TEST(Options, SieveRangeBounds)
       EXPECT_EQ(r.exit_code, 0) << c.p0 << " " << c.p1;
     } else {
       EXPECT_EQ(r.exit_code, 1) << c.p0 << " " << c.p1;
-      EXPECT_EQ(r.out, "ERROR: Sieve range P0 <= p <= P1 must be in " + std::to_string(c.b > c.n_max ? c.b : c.n_max) +
-                           " < P0 < P1 < 2^62.\n\n");
+      EXPECT_EQ(r.out, "ERROR: Sieve range P0 <= p <= P1 must be in 1 < P0 < P1 < 2^62.\n\n");
     }
   }
   base = 0;

@@ -121,3 +121,23 @@ TEST_F(Service, TimedSaveWaitsForBoincsCheckpointPeriod)
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(read_file(dir + "/checkpoint.txt").substr(0, 25), "pmin=1200,factor_count=0,");
 }
+
+// With no client the program keeps its own interval: a save request saves
+// at once, although BOINC's period has not passed.
+TEST_F(Service, TimedSaveNeedsNoBoincWhenTheProgramKeepsTheInterval)
+{
+  write_file(dir + "/init_data.xml", "<app_init_data>\n<checkpoint_period>1</checkpoint_period>\n</app_init_data>\n");
+  child_result r = run_in_child([&] {
+    if (chdir(dir.c_str()) != 0)
+      exit(5);
+    boinc_init();
+    prepare_run();
+    boinc_times_saves = 0;
+    periodic_service(1001);
+    raise_service_event(save_event);
+    periodic_service(1100);
+    exit(file_exists(dir + "/checkpoint.txt") ? 0 : 4);
+  });
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(read_file(dir + "/checkpoint.txt").substr(0, 25), "pmin=1100,factor_count=0,");
+}
