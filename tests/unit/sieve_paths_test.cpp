@@ -90,11 +90,15 @@ protected:
     if (GetParam().path == &avx2_path && !has_avx2())
       GTEST_SKIP() << "no AVX2 and FMA on this processor";
 #endif
+    if (GetParam().path == &sse2_path && !has_sse2())
+      GTEST_SKIP() << "this processor has no SSE2";
     dir = make_temp_dir();
     factors = dir + "/factors.txt";
   }
   void TearDown() override
   {
+    if (dir.empty())
+      return;
     if (worker.path != nullptr)
       stop_worker(&worker);
     worker = {};
@@ -222,6 +226,21 @@ TEST_P(SievePath, DummyTermsLadderAndLargeModuli)
     }
 }
 
+// Every table the walk reads for each prime starts on a cache line, so that
+// no record straddles two.
+TEST_P(SievePath, TablesWalkedPerPrimeStartOnACacheLine)
+{
+  std::vector<std::pair<uint32_t, int>> t = random_terms(60, 100, 3000, 0, 7);
+  for (uint32_t n : {20000u, 45001u, 45002u})
+    t.push_back({n, -1});
+  prepare(3, t, -1, 200);
+  const path_state &state = worker.state;
+  ASSERT_GT(state.split.llen, 0u) << "no ladder";
+  const void *walked[] = {state.split.gap_powers, state.split.ladder, state.walk[0], state.walk[1]};
+  for (const void *table : walked)
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(table) % 64, 0u) << table;
+}
+
 TEST_P(SievePath, EqualGapsNeedNoTableAboveTheFirstEntries)
 {
   std::vector<std::pair<uint32_t, int>> t;
@@ -317,6 +336,8 @@ TEST(WalkPairs, MatchesOnlyTheFull64BitResidue)
 
 TEST(WalkQuads, MatchesOnlyTheFull64BitResidue)
 {
+  if (!has_sse2())
+    GTEST_SKIP() << "this processor has no SSE2";
   const uint64_t p = (UINT64_C(1) << 40) + 15;
   uint64_t G[4] = {1, 1, 1, 1};
   alignas(64) quad_record table[5] = {};
