@@ -158,7 +158,9 @@ protected:
     std::optional<std::string> factors = cached_answer(name, inputs, [&]() -> std::optional<std::string> {
       std::string other = make_temp_dir();
       write_file(other + "/sieve.txt", abc_of(terms));
-      program_result r = run_program(kelvarin_binary, other, args(range_end));
+      program_options patient;
+      patient.timeout_seconds = 600;   // a loaded machine may take long
+      program_result r = run_program(kelvarin_binary, other, args(range_end), patient);
       std::string written = read_file(other + "/factors.txt");
       remove_tree(other);
       if (r.exit_code != 0 || written.find(" | ") == std::string::npos)
