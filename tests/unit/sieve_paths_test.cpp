@@ -18,6 +18,9 @@
 #include "core/sieve_path.h"
 #include "core/walk_pairs.h"
 #include "core/walk_quads.h"
+#ifdef KELVARIN_AVX2_PATH
+#include "core/walk_avx2.h"
+#endif
 #include "factors/factors.h"
 #include "terms/term_list.h"
 #include "tests/support/capture.h"
@@ -235,8 +238,17 @@ TEST_P(SievePath, TablesWalkedPerPrimeStartOnACacheLine)
     t.push_back({n, -1});
   prepare(3, t, -1, 200);
   const path_state &state = worker.state;
-  ASSERT_GT(state.split.llen, 0u) << "no ladder";
-  const void *walked[] = {state.split.gap_powers, state.split.ladder, state.walk[0], state.walk[1]};
+  std::vector<const void *> walked;
+#ifdef KELVARIN_AVX2_PATH
+  if (GetParam().path == &avx2_path) {
+    const avx2_walk &w = *state.avx2;
+    walked = {w.gaps, w.target_fma, w.target_int, w.table, w.lanes};
+  }
+#endif
+  if (walked.empty()) {
+    ASSERT_GT(state.split.llen, 0u) << "no ladder";
+    walked = {state.split.gap_powers, state.split.ladder, state.walk[0], state.walk[1]};
+  }
   for (const void *table : walked)
     EXPECT_EQ(reinterpret_cast<uintptr_t>(table) % 64, 0u) << table;
 }
