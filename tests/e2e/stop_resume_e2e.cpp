@@ -264,7 +264,9 @@ TEST_P(StopResume, TimedSavesFollowBoincsPeriod)
 // A kill -9 at random moments, saves every second: every file is either
 // the old or the new content, never cut, and each restart resumes. Every
 // other kill waits for a new save first, so that restarts surely resume
-// and the range surely advances.
+// and the range surely advances; so does the first, since a kill before
+// the first save of all is a case of its own (a restart without a
+// checkpoint), tested on purpose where the factors file is read back.
 TEST_P(StopResume, KillAtAnyMomentLosesOnlyTheWorkSinceTheLastSave)
 {
   write("init_data.xml", "<app_init_data>\n<checkpoint_period>1</checkpoint_period>\n</app_init_data>\n");
@@ -278,10 +280,11 @@ TEST_P(StopResume, KillAtAnyMomentLosesOnlyTheWorkSinceTheLastSave)
     running_program program = start(args(GetParam().kill_range_end, {"-s", "0"}));
     if (!wait_until([&] { return occurrences(read("kelvarin.log"), " started: ") > starts; }, 30))
       break;
-    if (kill_number % 2 == 1)
+    bool after_a_save = kill_number % 2 == 1 || saved.empty();
+    if (after_a_save)
       wait_until([&] { return read("checkpoint.txt") != saved; }, 30);
     double uniform = (rng() % 1000) / 1000.0;
-    sleep_seconds(kill_number % 2 == 0 ? 0.2 + 1.8 * uniform : 0.5 * uniform);
+    sleep_seconds(after_a_save ? 0.5 * uniform : 0.2 + 1.8 * uniform);
     kill(program.pid, SIGKILL);
     finish_program(program);
     if (read("kelvarin.log").find("because range is complete") != std::string::npos) {
