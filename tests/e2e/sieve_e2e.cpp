@@ -12,14 +12,10 @@
 #include <vector>
 
 #include "tests/e2e/e2e.h"
+#include "tests/e2e/reference.h"
 #include "tests/support/exact_arith.h"
 
 namespace {
-
-struct term {
-  uint32_t n;
-  int c;
-};
 
 struct sieve_case {
   std::string name;
@@ -28,11 +24,6 @@ struct sieve_case {
   uint64_t p0, p1;
   std::vector<std::string> options;   // beyond -p -P -i -o -f
 };
-
-std::string term_text(uint32_t b, const term &t)
-{
-  return std::to_string(t.n) + "*" + std::to_string(b) + "^" + std::to_string(t.n) + (t.c > 0 ? "+1" : "-1");
-}
 
 // Distinct exponents from [low, high), both signs or one (sign 0: both).
 std::vector<term> random_terms(uint32_t count, uint32_t low, uint32_t high, int sign, uint32_t seed)
@@ -171,18 +162,12 @@ struct SieveRun : RunDir, ::testing::WithParamInterface<sieve_case> {
   void check_run(const std::vector<std::string> &extra, const std::string &shown = "")
   {
     const sieve_case &c = GetParam();
-    std::string abc = "ABC $a*$b^$a$c\n", listing;
-    for (const term &t : c.terms) {
+    std::string abc = "ABC $a*$b^$a$c\n";
+    for (const term &t : c.terms)
       abc += std::to_string(t.n) + " " + std::to_string(c.base) + " " + (t.c > 0 ? "+1" : "-1") + "\n";
-      listing += std::to_string(t.n) + " " + std::to_string(t.c) + "\n";
-    }
     write("sieve.txt", abc);
-    write("terms.txt", listing);
-
-    program_result expected = run_program(reference_binary, dir,
-                                          {std::to_string(c.base), std::to_string(c.p0), std::to_string(c.p1),
-                                           "terms.txt"});
-    ASSERT_EQ(expected.exit_code, 0);
+    std::string expected = reference_factors("sieve-" + c.name, c.base, c.terms, c.p0, c.p1);
+    ASSERT_FALSE(HasFailure());
 
     std::vector<std::string> args = {"-p", std::to_string(c.p0), "-P", std::to_string(c.p1), "-i", "sieve.txt",
                                      "-o", "out.txt", "-f", "factors.txt"};
@@ -197,7 +182,7 @@ struct SieveRun : RunDir, ::testing::WithParamInterface<sieve_case> {
     bool multisieve = std::find(c.options.begin(), c.options.end(), "--multisieve") != c.options.end();
     std::set<std::string> factored;
     std::string want_factors;
-    std::istringstream reference(expected.out);
+    std::istringstream reference(expected);
     for (std::string line; std::getline(reference, line);) {
       std::string p = line.substr(0, line.find(" | ")), text = line.substr(line.find(" | ") + 3);
       factored.insert(text);
@@ -235,17 +220,33 @@ struct SieveRun : RunDir, ::testing::WithParamInterface<sieve_case> {
   }
 };
 
+// --sse2 forces the SSE2 path, which a processor without SSE2 cannot run.
 TEST_P(SieveRun, GenericPathWithoutPrefetch) { check_run({"--no-sse2", "--no-prefetch"}); }
 TEST_P(SieveRun, GenericPathWithPrefetch) { check_run({"--no-sse2", "--prefetch"}); }
-TEST_P(SieveRun, Sse2PathWithoutPrefetch) { check_run({"--sse2", "--no-prefetch"}); }
-TEST_P(SieveRun, Sse2PathWithPrefetch) { check_run({"--sse2", "--prefetch"}); }
+TEST_P(SieveRun, Sse2PathWithoutPrefetch)
+{
+  if (!__builtin_cpu_supports("sse2"))
+    GTEST_SKIP() << "this processor has no SSE2";
+  check_run({"--sse2", "--no-prefetch"});
+}
+TEST_P(SieveRun, Sse2PathWithPrefetch)
+{
+  if (!__builtin_cpu_supports("sse2"))
+    GTEST_SKIP() << "this processor has no SSE2";
+  check_run({"--sse2", "--prefetch"});
+}
 TEST_P(SieveRun, Avx2Path)
 {
   if (!default_path_is_avx2())
     GTEST_SKIP() << "no AVX2 path in this build or on this processor";
   check_run({"-v"}, "\nAVX2 code path, L1 data cache ");
 }
-TEST_P(SieveRun, NoAvx2FallsBackToSse2) { check_run({"--no-avx2", "-v"}, "\nSSE2 code path, L1 data cache "); }
+TEST_P(SieveRun, NoAvx2FallsBackToSse2)
+{
+  if (!__builtin_cpu_supports("sse2"))
+    GTEST_SKIP() << "this processor has no SSE2";
+  check_run({"--no-avx2", "-v"}, "\nSSE2 code path, L1 data cache ");
+}
 
 INSTANTIATE_TEST_SUITE_P(Reference, SieveRun, ::testing::ValuesIn(sieve_cases()),
                          [](const ::testing::TestParamInfo<sieve_case> &param) { return param.param.name; });

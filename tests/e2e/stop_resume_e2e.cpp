@@ -8,37 +8,54 @@
 #include <algorithm>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/e2e.h"
+#include "tests/e2e/answer_cache.h"
+#include "tests/e2e/reference.h"
 
 namespace {
 
-// Enough terms and primes for a run of several seconds.
-std::string workload()
+// Terms n*3^n+-1, enough for a run of several seconds at the longest range.
+std::vector<term> workload()
 {
-  std::string abc = "ABC $a*3^$a$b\n";
+  std::vector<term> terms;
   std::mt19937 rng(42);
   for (uint32_t n = 20000; n < 26000; n++)
     if (rng() % 2 == 0)
-      abc += std::to_string(n) + " -1\n" + std::to_string(n) + " +1\n";
+      terms.insert(terms.end(), {{n, -1}, {n, +1}});
+  return terms;
+}
+
+std::string abc_of(const std::vector<term> &terms)
+{
+  std::string abc = "ABC $a*3^$a$b\n";
+  for (const term &t : terms)
+    abc += std::to_string(t.n) + (t.c > 0 ? " +1\n" : " -1\n");
   return abc;
 }
 
-// The runs below stop or die in the middle of a range: each path gets a
-// range that keeps it busy for several seconds on this workload.
+constexpr uint64_t range_start = 26000;
+
+// Each path gets its own ranges, as its speed asks: each test runs to the
+// end only as far as its fault needs, and a run that a signal ends costs
+// the same whatever its range.
 struct stop_path {
   const char *name;
-  std::vector<std::string> options;   // the path and its range
+  std::vector<std::string> options;   // the choice of the path
+  uint64_t stop_range_end;            // about 2.5 s of one core
+  uint64_t kill_range_end;            // about 11 s: a dozen kills and restarts
+  uint64_t never_reached;             // for runs that a signal ends
 };
 
 std::vector<stop_path> stop_paths()
 {
-  std::vector<stop_path> paths = {{"Sse2", {"--no-avx2", "-p", "26000", "-P", "9e6"}}};
+  std::vector<stop_path> paths = {{"Sse2", {"--no-avx2"}, 1000000, 5000000, 9000000}};
   if (default_path_is_avx2())
-    paths.push_back({"Avx2", {"-p", "26000", "-P", "15e7"}});
+    paths.push_back({"Avx2", {}, 50000000, 200000000, 1000000000});
   return paths;
 }
 
@@ -56,6 +73,14 @@ std::vector<std::string> lines_of(const std::string &text)
   return lines;
 }
 
+size_t occurrences(const std::string &text, const std::string &word)
+{
+  size_t count = 0;
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+    count++;
+  return count;
+}
+
 void sleep_seconds(double seconds)
 {
   struct timespec t{static_cast<time_t>(seconds), static_cast<long>((seconds - static_cast<time_t>(seconds)) * 1e9)};
@@ -63,78 +88,129 @@ void sleep_seconds(double seconds)
   }
 }
 
-// Waits until the file holds the text.
+// Waits until `done` holds, looking every 10 ms.
+template <typename Condition>
+bool wait_until(Condition done, double seconds)
+{
+  for (double waited = 0; waited < seconds; waited += 0.01) {
+    if (done())
+      return true;
+    sleep_seconds(0.01);
+  }
+  return done();
+}
+
+// Waits until the file holds the text (the program's stdout is a pipe and
+// keeps its lines buffered; its log file is written line by line).
 bool wait_for_file(const std::string &path, const std::string &text, double seconds)
 {
-  for (double waited = 0; waited < seconds; waited += 0.05) {
-    if (read_file(path).find(text) != std::string::npos)
-      return true;
-    sleep_seconds(0.05);
-  }
-  return false;
+  return wait_until([&] { return read_file(path).find(text) != std::string::npos; }, seconds);
+}
+
+// Whether the process catches (field SigCgt) or ignores (SigIgn) the
+// signal, as the kernel shows it.
+bool signal_in(pid_t pid, const std::string &field, int sig)
+{
+  std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find("\n" + field + ":\t");
+  return at != std::string::npos && (std::stoull(status.substr(at + field.size() + 3), nullptr, 16) >> (sig - 1) & 1);
+}
+
+// From the moment the stop handlers are in place, a stop signal is taken as
+// a request and never as the default death.
+bool wait_for_stop_handlers(pid_t pid)
+{
+  return wait_until([&] { return signal_in(pid, "SigCgt", SIGINT) && signal_in(pid, "SigCgt", SIGTERM); }, 30);
 }
 
 }  // namespace
 
 class StopResume : public RunDir, public ::testing::WithParamInterface<stop_path> {
 protected:
-  // The files of a run never interrupted, computed once per test.
-  std::string reference_factors, reference_survivors;
+  const std::vector<term> terms = workload();
 
   void SetUp() override
   {
     RunDir::SetUp();
-    write("sieve.txt", workload());
+    write("sieve.txt", abc_of(terms));
   }
 
-  std::vector<std::string> args(const std::vector<std::string> &extra = {}) const
+  std::vector<std::string> args(uint64_t range_end, const std::vector<std::string> &extra = {}) const
   {
     std::vector<std::string> a = GetParam().options;
+    a.insert(a.end(), {"-p", std::to_string(range_start), "-P", std::to_string(range_end)});
     for (const char *s : {"-i", "sieve.txt", "-o", "out.txt", "-f", "factors.txt", "-q"})
       a.push_back(s);
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
   }
 
-  void compute_reference()
+  // The factors file of a run never interrupted, once per form and range
+  // (the sieve tests check such runs against the reference program).
+  std::string uninterrupted_factors(uint64_t range_end) const
   {
-    std::string other = make_temp_dir();
-    write_file(other + "/sieve.txt", workload());
-    program_result r = run_program(kelvarin_binary, other, args());
-    ASSERT_EQ(r.exit_code, 0) << r.out;
-    reference_factors = read_file(other + "/factors.txt");
-    reference_survivors = read_file(other + "/out.txt");
-    remove_tree(other);
-    ASSERT_NE(reference_factors.find(" | "), std::string::npos);
+    std::string inputs = file_identity(kelvarin_binary) + "\n";
+    for (const std::string &arg : args(range_end))
+      inputs += arg + "\n";
+    inputs += abc_of(terms);
+    std::string name = "uninterrupted-" + kelvarin_binary.substr(kelvarin_binary.rfind('/') + 1) + "-" +
+                       GetParam().name + "-" + std::to_string(range_end);
+    std::optional<std::string> factors = cached_answer(name, inputs, [&]() -> std::optional<std::string> {
+      std::string other = make_temp_dir();
+      write_file(other + "/sieve.txt", abc_of(terms));
+      program_options patient;
+      patient.timeout_seconds = 600;   // a loaded machine may take long
+      program_result r = run_program(kelvarin_binary, other, args(range_end), patient);
+      std::string written = read_file(other + "/factors.txt");
+      remove_tree(other);
+      if (r.exit_code != 0 || written.find(" | ") == std::string::npos)
+        return std::nullopt;
+      return written;
+    });
+    EXPECT_TRUE(factors.has_value()) << "the uninterrupted run failed";
+    return factors.value_or("");
   }
 
   // The run that finishes the range ends as the uninterrupted one: the
-  // same factors, none twice, and the same survivors.
-  void expect_same_as_uninterrupted()
+  // same factors, none twice, and every other term a survivor.
+  void expect_same_as_uninterrupted(uint64_t range_end)
   {
-    std::vector<std::string> got = lines_of(read("factors.txt")), want = lines_of(reference_factors);
-    std::vector<std::string> unique = got;
-    std::sort(unique.begin(), unique.end());
-    EXPECT_EQ(std::adjacent_find(unique.begin(), unique.end()), unique.end()) << "a factor recorded twice";
+    std::string reference = uninterrupted_factors(range_end);
+    std::vector<std::string> got = lines_of(read("factors.txt")), want = lines_of(reference);
+    ASSERT_FALSE(want.empty());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end()) << "a factor recorded twice";
+    got.erase(std::unique(got.begin(), got.end()), got.end());
     std::sort(want.begin(), want.end());
-    EXPECT_EQ(unique, want);
-    EXPECT_EQ(read("out.txt"), reference_survivors);
+    EXPECT_EQ(got, want);
+
+    std::set<std::string> factored;
+    for (const std::string &line : want)
+      factored.insert(line.substr(line.find(" | ") + 3));
+    std::string survivors = "ABC $a*3^$a$b // Sieved to " + std::to_string(range_end) + " with kelvarin\n";
+    for (int c : {-1, +1})
+      for (const term &t : terms)
+        if (t.c == c && !factored.count(term_text(3, t)))
+          survivors += std::to_string(t.n) + (c > 0 ? " +1\n" : " -1\n");
+    EXPECT_EQ(read("out.txt"), survivors);
     EXPECT_FALSE(exists("checkpoint.txt"));
   }
 };
 
+// Each stop comes once the handlers are in place and a few more factors
+// are recorded, so that every stop has work behind it and before it.
 TEST_P(StopResume, EachStopSignalSavesAndTheNextRunResumes)
 {
-  compute_reference();
   const std::pair<int, const char *> stops[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
   for (auto [sig, name] : stops) {
     SCOPED_TRACE(name);
-    running_program program = start(args());
-    ASSERT_TRUE(wait_for_file(path("kelvarin.log"), "started:", 30));
-    sleep_seconds(0.7);
+    size_t recorded = lines_of(read("factors.txt")).size();
+    running_program program = start(args(GetParam().stop_range_end));
+    ASSERT_TRUE(wait_for_stop_handlers(program.pid));
+    ASSERT_TRUE(wait_until([&] { return lines_of(read("factors.txt")).size() >= recorded + 20; }, 30));
     kill(program.pid, sig);
     program_result stopped = finish_program(program);
-    EXPECT_EQ(stopped.signal, sig);
+    ASSERT_EQ(stopped.signal, sig) << stopped.out;
 
     std::smatch m;
     std::string out = stopped.out;
@@ -146,10 +222,10 @@ TEST_P(StopResume, EachStopSignalSavesAndTheNextRunResumes)
     EXPECT_EQ(read("checkpoint.txt").substr(0, 6 + p.size()), "pmin=" + p + ",");
     EXPECT_EQ(lines_of(read("out.txt"))[0], "ABC $a*3^$a$b // Sieved to " + p + " with kelvarin");
   }
-  program_result resumed = run(args());
+  program_result resumed = run(args(GetParam().stop_range_end));
   EXPECT_EQ(resumed.exit_code, 0);
   EXPECT_NE(resumed.out.find("Resuming from checkpoint pmin="), std::string::npos) << resumed.out;
-  expect_same_as_uninterrupted();
+  expect_same_as_uninterrupted(GetParam().stop_range_end);
   EXPECT_EQ(read("factors.txt").find("no factors"), std::string::npos);
 }
 
@@ -158,7 +234,7 @@ TEST_P(StopResume, EachStopSignalSavesAndTheNextRunResumes)
 // would flush a buffer: the wait ends well before it.)
 TEST_P(StopResume, LinesReachAPipeWhileTheRunGoesOn)
 {
-  running_program program = start(args({"-P", "1e13"}));
+  running_program program = start(args(GetParam().never_reached));
   EXPECT_TRUE(wait_for_output(program, "kelvarin 1.3.8 started: ", 20)) << program.out;
   kill(program.pid, SIGINT);
   program_result r = finish_program(program);
@@ -169,9 +245,10 @@ TEST_P(StopResume, IgnoredSighupStaysIgnored)
 {
   program_options options;
   options.ignored_signals = {SIGHUP};
-  running_program program = start(args(), options);
-  ASSERT_TRUE(wait_for_file(path("kelvarin.log"), "started:", 30));
-  sleep_seconds(0.3);
+  running_program program = start(args(GetParam().never_reached), options);
+  ASSERT_TRUE(wait_for_stop_handlers(program.pid));
+  EXPECT_TRUE(signal_in(program.pid, "SigIgn", SIGHUP));
+  EXPECT_FALSE(signal_in(program.pid, "SigCgt", SIGHUP));
   kill(program.pid, SIGHUP);
   sleep_seconds(0.5);
   kill(program.pid, SIGINT);
@@ -186,7 +263,7 @@ TEST_P(StopResume, IgnoredSighupStaysIgnored)
 TEST_P(StopResume, TimedSavesFollowBoincsPeriod)
 {
   write("init_data.xml", "<app_init_data>\n<checkpoint_period>1</checkpoint_period>\n</app_init_data>\n");
-  running_program program = start(args());
+  running_program program = start(args(GetParam().never_reached));
   ASSERT_TRUE(wait_for_file(path("checkpoint.txt"), "pmin=", 30)) << "no checkpoint during the run";
   EXPECT_TRUE(wait_for_file(path("out.txt"), "// Sieved to ", 5));
   kill(program.pid, SIGKILL);
@@ -200,36 +277,43 @@ TEST_P(StopResume, TimedSavesFollowBoincsPeriod)
 // after 300 seconds.
 TEST_P(StopResume, SaveIntervalHoldsWithoutAClient)
 {
-  running_program program = start(args({"-s", "0"}));
+  running_program program = start(args(GetParam().never_reached, {"-s", "0"}));
   EXPECT_TRUE(wait_for_file(path("checkpoint.txt"), "pmin=", 30)) << "no checkpoint during the run";
   EXPECT_TRUE(wait_for_file(path("out.txt"), "// Sieved to ", 5));
   kill(program.pid, SIGKILL);
   finish_program(program);
 }
 
-// A kill -9 at random moments, saves as often as -s 0 asks: every file is
-// either the old or the new content, never cut, and each restart resumes.
+// A kill -9 at random moments, saves every second: every file is either
+// the old or the new content, never cut, and each restart resumes. Every
+// other kill waits for a new save first, so that restarts surely resume
+// and the range surely advances; so does the first, since a kill before
+// the first save of all is a case of its own (a restart without a
+// checkpoint), tested on purpose where the factors file is read back.
 TEST_P(StopResume, KillAtAnyMomentLosesOnlyTheWorkSinceTheLastSave)
 {
-  compute_reference();
+  write("init_data.xml", "<app_init_data>\n<checkpoint_period>1</checkpoint_period>\n</app_init_data>\n");
   const std::regex checkpoint_line("pmin=[0-9]+,factor_count=[0-9]+,cpu_secs=[0-9.]+,frac_done=[0-9.]+,"
                                    "elapsed_secs=[0-9.]+\n");
   std::mt19937 rng(7);
+  bool complete = false;
   for (int kill_number = 0; kill_number < 12; kill_number++) {
-    running_program program = start(args({"-s", "0"}));
-    if (!wait_for_file(path("kelvarin.log"), "started:", 30))
+    std::string saved = read("checkpoint.txt");
+    size_t starts = occurrences(read("kelvarin.log"), " started: ");
+    running_program program = start(args(GetParam().kill_range_end, {"-s", "0"}));
+    if (!wait_until([&] { return occurrences(read("kelvarin.log"), " started: ") > starts; }, 30))
       break;
-    // Killed before the range's first save, the next run would start the
-    // range afresh, knowing nothing of the factor lines already written:
-    // the first kill comes once a checkpoint exists.
-    if (kill_number == 0) {
-      EXPECT_TRUE(wait_for_file(path("checkpoint.txt"), "pmin=", 120)) << "no save before the first kill";
-    }
-    sleep_seconds(0.2 + (rng() % 1000) / 1000.0 * 1.8);
+    bool after_a_save = kill_number % 2 == 1 || saved.empty();
+    if (after_a_save)
+      wait_until([&] { return read("checkpoint.txt") != saved; }, 30);
+    double uniform = (rng() % 1000) / 1000.0;
+    sleep_seconds(after_a_save ? 0.5 * uniform : 0.2 + 1.8 * uniform);
     kill(program.pid, SIGKILL);
-    program_result r = finish_program(program);
-    if (r.signal != SIGKILL)
-      break;   // the range was complete before the kill
+    finish_program(program);
+    if (read("kelvarin.log").find("because range is complete") != std::string::npos) {
+      complete = true;   // a run after it would sieve the range anew
+      break;
+    }
     if (exists("checkpoint.txt")) {
       EXPECT_TRUE(std::regex_match(read("checkpoint.txt"), checkpoint_line)) << read("checkpoint.txt");
     }
@@ -243,9 +327,11 @@ TEST_P(StopResume, KillAtAnyMomentLosesOnlyTheWorkSinceTheLastSave)
   }
   EXPECT_NE(read("kelvarin.log").find("Resuming from checkpoint pmin="), std::string::npos)
       << "no restart resumed from a checkpoint";
-  program_result last = run(args());
-  EXPECT_EQ(last.exit_code, 0);
-  expect_same_as_uninterrupted();
+  if (!complete) {
+    program_result last = run(args(GetParam().kill_range_end));
+    EXPECT_EQ(last.exit_code, 0);
+  }
+  expect_same_as_uninterrupted(GetParam().kill_range_end);
 }
 
 // The queue is replaced whole when a range is complete: a kill at any
@@ -264,9 +350,9 @@ TEST_P(StopResume, KillNeverCutsTheWorkFile)
   for (int kill_number = 0; kill_number < 15 && consumed == 0; kill_number++) {
     write("work.txt", queue);
     write("checkpoint.txt", "pmin=1999990000,factor_count=1,cpu_secs=1.000,frac_done=0.9,elapsed_secs=1.000\n");
-    std::vector<std::string> work_args = {"-i", "sieve.txt", "-w", "work.txt", "-f", "factors.txt"};
-    if (GetParam().options[0] == "--no-avx2")
-      work_args.push_back("--no-avx2");
+    std::vector<std::string> work_args = GetParam().options;
+    for (const char *s : {"-i", "sieve.txt", "-w", "work.txt", "-f", "factors.txt"})
+      work_args.push_back(s);
     running_program program = start(work_args);
     sleep_seconds((rng() % 1000) / 1000.0 * 0.15);
     kill(program.pid, SIGKILL);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -92,15 +95,25 @@ TEST_F(AbcWriter, NoOutputFileWritesNothing)
   EXPECT_EQ(capture_stdout([] { write_abc_file(1, 100, nullptr); }), "");
 }
 
-TEST_F(AbcWriter, UnwritablePathOnlyWarnsAndKeepsTheOldFile)
+// A save that fails only warns: the sieve file from before stays whole in
+// place, for the next run to resume from.
+TEST_F(AbcWriter, FailedSaveOnlyWarnsAndKeepsTheOldFile)
 {
   set_sign(1, {11, 21, 31, 41}, {});
   std::string unwritable = dir + "/gone/out.txt";
   std::string out = capture_stdout([&] { write_abc_file(1, 100, unwritable.c_str()); });
   EXPECT_EQ(out, "WARNING: Failed to open output file `" + unwritable + "'.\n");
 
-  write_file(path, "old sieve\n");
-  write(1, 100);
-  EXPECT_EQ(read_file(path), "ABC $a*3^$a+1 // Sieved to 100 with kelvarin\n11\n21\n31\n41\n");
+  // Data that do not reach the disk: a file size limit below the header.
+  write_file(path, "ABC $a*3^$a+1 // Sieved to 50 with kelvarin\n11\n21\n31\n41\n");
+  child_result r = run_in_child([&] {
+    struct rlimit small{16, 16};
+    signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+    write_abc_file(1, 100, path.c_str());
+  });
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "WARNING: Problem closing file `" + path + "'.\n");
+  EXPECT_EQ(read_file(path), "ABC $a*3^$a+1 // Sieved to 50 with kelvarin\n11\n21\n31\n41\n");
   EXPECT_FALSE(file_exists(path + ".new"));
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "app/cpu.h"
@@ -14,6 +15,7 @@
 #include "app/settings.h"
 #include "tests/support/capture.h"
 #include "tests/support/fresh_process.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -217,20 +219,66 @@ TEST(Cpu, CodePathChoiceWithoutAnOption)
   EXPECT_EQ(choose_code_path(replay({}), saved), 1);
 }
 
-TEST(Cpu, ThisProcessorAnswers)
+// This processor, through the real instruction, against what the kernel read
+// from it: the vendor, the feature bits and (where both read the same
+// leaves) the cache sizes.
+namespace {
+
+std::string cpuinfo_field(const std::string &name)
 {
-#if defined(__x86_64__)
-  // Every x86-64 processor has SSE and SSE2.
-  EXPECT_TRUE(has_sse2());
-  EXPECT_TRUE(has_prefetch());
-  // The compiler's own test of this processor agrees.
-  EXPECT_EQ(has_avx2(), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"));
-#endif
+  std::istringstream info(read_file("/proc/cpuinfo"));
+  for (std::string line; std::getline(info, line);)
+    if (line.rfind(name, 0) == 0 && line.find(':') != std::string::npos)
+      return line.substr(line.find(':') + 2);
+  return "";
+}
+
+bool has_flag(const std::string &flags, const std::string &flag)
+{
+  return (" " + flags + " ").find(" " + flag + " ") != std::string::npos;
+}
+
+// The size in KB of the kernel's cache of this level and type on cpu0; 0 when it tells none.
+uint32_t kernel_cache_kb(int level, const std::string &type)
+{
+  for (int i = 0; i < 8; i++) {
+    std::string dir = "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(i) + "/";
+    if (read_file(dir + "level") == std::to_string(level) + "\n" && read_file(dir + "type") == type + "\n")
+      return static_cast<uint32_t>(strtoul(read_file(dir + "size").c_str(), nullptr, 10));
+  }
+  return 0;
+}
+
+}   // namespace
+
+TEST(Cpu, ThisProcessorAsTheKernelSeesIt)
+{
+  std::string vendor = cpuinfo_field("vendor_id"), flags = cpuinfo_field("flags");
+  if (vendor.empty() || flags.empty())
+    GTEST_SKIP() << "no /proc/cpuinfo to compare with";
+  cpuid_regs leaf0 = cpuid(0);
+  char text[13] = {};
+  memcpy(text, &leaf0.ebx, 4);
+  memcpy(text + 4, &leaf0.edx, 4);
+  memcpy(text + 8, &leaf0.ecx, 4);
+  EXPECT_EQ(text, vendor);
+  EXPECT_EQ(has_sse2(), has_flag(flags, "sse2"));
+  EXPECT_EQ(has_prefetch(), has_flag(flags, "sse") || (vendor == "AuthenticAMD" && has_flag(flags, "3dnowext")));
+  EXPECT_EQ(has_avx2(), has_flag(flags, "avx2") && has_flag(flags, "fma"));
+}
+
+TEST_F(CacheSizes, ThisProcessorAsTheKernelSeesIt)
+{
+  // Intel's leaf 2 descriptors and the kernel's leaf 4 may name different
+  // caches (or none); AMD's extended leaves are what both read.
+  if (cpuinfo_field("vendor_id") != "AuthenticAMD")
+    GTEST_SKIP() << "the kernel reads other leaves than the program on this processor";
+  uint32_t l1 = kernel_cache_kb(1, "Data"), l2 = kernel_cache_kb(2, "Unified");
+  if (l1 == 0 || l2 == 0)
+    GTEST_SKIP() << "the kernel tells no cache sizes";
   capture_stdout([] { set_cache_sizes(0, 0); });
-  EXPECT_GE(l1_cache_kb, 1u);
-  EXPECT_LE(l1_cache_kb, 1024u);
-  EXPECT_GE(l2_cache_kb, 1u);
-  EXPECT_LE(l2_cache_kb, 8192u);
+  EXPECT_EQ(l1_cache_kb, l1 >= 8 && l1 <= 1024 ? l1 : 16u);
+  EXPECT_EQ(l2_cache_kb, l2 >= 64 && l2 <= 8192 ? l2 : 256u);
 }
 
 TEST(Scheduling, PriorityLevelsSetTheNiceValue)

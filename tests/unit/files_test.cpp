@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
 #include <string>
 
 #include "app/files.h"
@@ -84,4 +88,39 @@ TEST_F(Files, ReplacementInAMissingDirectoryIsReported)
   std::string out = capture_stdout([&] { file = open_replacement(name.c_str(), warning); });
   EXPECT_EQ(file, nullptr);
   EXPECT_EQ(out, "WARNING: Failed to open output file `" + name + "'.\n");
+}
+
+// A replacement that cannot be completed warns and leaves the old file as
+// it was, with nothing beside it: when its data do not reach the disk (here
+// a file size limit; root ignores permissions), and when the rename fails
+// (a directory stands in the way).
+TEST_F(Files, FailedReplacementWarnsAndLeavesTheOldFile)
+{
+  std::string name = dir + "/queue.txt";
+  write_file(name, "old content\n");
+  child_result r = run_in_child([&] {
+    struct rlimit small{8, 8};
+    signal(SIGXFSZ, SIG_IGN);   // the write fails with EFBIG instead
+    setrlimit(RLIMIT_FSIZE, &small);
+    FILE *file = open_replacement(name.c_str(), error);
+    fputs("new content that does not fit under the limit\n", file);
+    exit(commit_replacement(file, name.c_str()) ? 0 : 3);
+  });
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.out, "WARNING: Problem closing file `" + name + "'.\n");
+  EXPECT_EQ(read_file(name), "old content\n");
+  EXPECT_FALSE(file_exists(name + ".new"));
+
+  std::string blocked = dir + "/blocked";
+  ASSERT_EQ(mkdir(blocked.c_str(), 0700), 0);
+  write_file(blocked + "/inside", "kept\n");
+  FILE *file = open_replacement(blocked.c_str(), error);
+  ASSERT_NE(file, nullptr);
+  fputs("new content\n", file);
+  bool committed = true;
+  std::string out = capture_stdout([&] { committed = commit_replacement(file, blocked.c_str()); });
+  EXPECT_FALSE(committed);
+  EXPECT_EQ(out, "WARNING: Problem closing file `" + blocked + "'.\n");
+  EXPECT_EQ(read_file(blocked + "/inside"), "kept\n");
+  EXPECT_FALSE(file_exists(blocked + ".new"));
 }

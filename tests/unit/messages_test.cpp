@@ -132,10 +132,3 @@ TEST_F(Messages, AllocationFailuresAreFatal)
     EXPECT_EQ(r.out, c.message);
   }
 }
-
-TEST_F(Messages, AlignedAllocationIsAligned)
-{
-  void *block = memalign_or_die(64, 1000);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 64, 0u);
-  free(block);
-}

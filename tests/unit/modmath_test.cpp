@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <x86intrin.h>
+
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -354,9 +357,25 @@ TEST(Invmod, RandomBasesAndPrimes)
   EXPECT_GT(looped_by_division, 100);
 }
 
-TEST(ReadTsc, CountsForward)
+// The whole 64-bit counter, both halves in their places: each reading lies
+// between two of the compiler's own rdtsc taken around it, on one core.
+TEST(ReadTsc, ReadsTheWholeCounterInOrder)
 {
-  uint64_t t0 = read_tsc();
-  uint64_t t1 = read_tsc();
-  EXPECT_GT(t1, t0);
+  // The counters of two cores may differ a little: stay on one meanwhile.
+  cpu_set_t all, one_core;
+  sched_getaffinity(0, sizeof all, &all);
+  CPU_ZERO(&one_core);
+  CPU_SET(sched_getcpu(), &one_core);
+  sched_setaffinity(0, sizeof one_core, &one_core);
+
+  EXPECT_GT(__rdtsc() >> 32, 0u) << "the high half is still 0: a reading of the low half alone would pass";
+  int out_of_order = 0;
+  for (int i = 0; i < 1000; i++) {
+    uint64_t before = __rdtsc();
+    uint64_t reading = read_tsc();
+    uint64_t after = __rdtsc();
+    out_of_order += reading < before || reading > after;
+  }
+  sched_setaffinity(0, sizeof all, &all);
+  EXPECT_EQ(out_of_order, 0);
 }

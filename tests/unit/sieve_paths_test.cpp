@@ -18,6 +18,9 @@
 #include "core/sieve_path.h"
 #include "core/walk_pairs.h"
 #include "core/walk_quads.h"
+#ifdef KELVARIN_AVX2_PATH
+#include "core/walk_avx2.h"
+#endif
 #include "factors/factors.h"
 #include "terms/term_list.h"
 #include "tests/support/capture.h"
@@ -92,13 +95,17 @@ protected:
     if (GetParam().path == &avx2_path && !has_avx2())
       GTEST_SKIP() << "no AVX2 and FMA on this processor";
 #endif
+    if (GetParam().path == &sse2_path && !has_sse2())
+      GTEST_SKIP() << "this processor has no SSE2";
     dir = make_temp_dir();
     factors = dir + "/factors.txt";
   }
   void TearDown() override
   {
-    release_path();
-    remove_tree(dir);
+    if (!dir.empty()) {   // empty when the path was skipped
+      release_path();
+      remove_tree(dir);
+    }
     FreshProcessWithParam::TearDown();
   }
   void release_path()
@@ -227,6 +234,30 @@ TEST_P(SievePath, DummyTermsLadderAndLargeModuli)
     }
 }
 
+// Every table the walk reads for each prime starts on a cache line, so that
+// no record straddles two.
+TEST_P(SievePath, TablesWalkedPerPrimeStartOnACacheLine)
+{
+  std::vector<std::pair<uint32_t, int>> t = random_terms(60, 100, 3000, 0, 7);
+  for (uint32_t n : {20000u, 45001u, 45002u})
+    t.push_back({n, -1});
+  prepare(3, t, -1, 200);
+  const path_state &state = worker.state;
+  std::vector<const void *> walked;
+#ifdef KELVARIN_AVX2_PATH
+  if (GetParam().path == &avx2_path) {
+    const avx2_walk &w = *state.avx2;
+    walked = {w.gaps, w.target_fma, w.target_int, w.table, w.lanes};
+  }
+#endif
+  if (walked.empty()) {
+    ASSERT_GT(state.split.llen, 0u) << "no ladder";
+    walked = {state.split.gap_powers, state.split.ladder, state.walk[0], state.walk[1]};
+  }
+  for (const void *table : walked)
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(table) % 64, 0u) << table;
+}
+
 TEST_P(SievePath, EqualGapsNeedNoTableAboveTheFirstEntries)
 {
   std::vector<std::pair<uint32_t, int>> t;
@@ -322,6 +353,8 @@ TEST(WalkPairs, MatchesOnlyTheFull64BitResidue)
 
 TEST(WalkQuads, MatchesOnlyTheFull64BitResidue)
 {
+  if (!has_sse2())
+    GTEST_SKIP() << "this processor has no SSE2";
   const uint64_t p = (UINT64_C(1) << 40) + 15;
   uint64_t G[4] = {1, 1, 1, 1};
   alignas(64) quad_record table[5] = {};

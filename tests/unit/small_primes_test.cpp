@@ -17,6 +17,7 @@
 #include "terms/term_list.h"
 #include "tests/support/capture.h"
 #include "tests/support/exact_arith.h"
+#include "tests/support/fresh_process.h"
 
 namespace {
 
@@ -39,13 +40,11 @@ struct list_case {
   std::vector<uint64_t> extra_primes;   // tested beyond those up to the bound
 };
 
-class SmallPrimes : public ::testing::Test {
+class SmallPrimes : public FreshProcess {
 protected:
-  void TearDown() override { clear_terms(); }
-
   void prepare(const list_case &c)
   {
-    set_default_settings();
+    reset_every_subsystem();
     cullen = woodall = 1;
     base = c.b;
     std::mt19937 rng(c.b + c.count);

@@ -3,6 +3,7 @@
 #include <random>
 #include <vector>
 
+#include "app/cpu.h"
 #include "core/modmath.h"
 #include "core/powmod_sse2.h"
 #include "core/sse2_lanes.h"
@@ -47,9 +48,20 @@ KELVARIN_SSE2 void lane_products(const uint64_t r[2], const uint64_t f[2], uint6
   store_pair_sse2(&out[0], &out[1], result);
 }
 
+// The SSE2 instructions run only where the processor has them: elsewhere
+// each test skips instead of dying of SIGILL.
+class Sse2Arithmetic : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    if (!has_sse2())
+      GTEST_SKIP() << "this processor has no SSE2";
+  }
+};
+
 }  // namespace
 
-TEST(Sse2Arithmetic, LaneProductsEqualMulmod)
+TEST_F(Sse2Arithmetic, LaneProductsEqualMulmod)
 {
   draws d;
   for (int i = 0; i < 300000; i++) {
@@ -67,7 +79,7 @@ TEST(Sse2Arithmetic, LaneProductsEqualMulmod)
   }
 }
 
-TEST(Sse2Arithmetic, PowmodEqualsThePlainPower)
+TEST_F(Sse2Arithmetic, PowmodEqualsThePlainPower)
 {
   struct power_case { uint64_t base, e, p, result; };
   const power_case cases[] = {
