@@ -42,6 +42,14 @@ char *resolve_file_name(const char *name)
 {
   if (name == nullptr)
     return nullptr;
+  // BOINC cuts a name to its buffer without a word, and the run would then
+  // read or write some other file. The log file cannot be opened under such
+  // a name either.
+  if (strlen(name) >= boinc_name_length) {
+    if (name == log_file)
+      log_file = nullptr;
+    error("File name of 512 bytes or more: `%.60s...'.", name);
+  }
   char physical[boinc_name_length];
   boinc_resolve_filename(name, physical, sizeof physical);
   char *copy = static_cast<char *>(malloc_or_die(strlen(physical) + 1));

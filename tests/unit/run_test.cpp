@@ -41,6 +41,26 @@ TEST(Run, NamesWithoutBoincMappingResolveToThemselves)
   remove_tree(dir);
 }
 
+// BOINC's buffer holds 511 bytes and a null: a longer name would be cut to
+// another file's name.
+TEST(Run, NamesOfFiveHundredTwelveBytesOrMoreAreRefused)
+{
+  const std::string longest(511, 'n');
+  child_result fits = run_in_child([&] {
+    char *resolved = resolve_file_name(longest.c_str());
+    bool same = resolved == longest;
+    free(resolved);
+    exit(same ? 0 : 2);
+  });
+  EXPECT_EQ(fits.exit_code, 0);
+  EXPECT_EQ(fits.out, "");
+
+  const std::string too_long = longest + "n";
+  child_result refused = run_in_child([&] { resolve_file_name(too_long.c_str()); });
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.out, "ERROR: File name of 512 bytes or more: `" + std::string(60, 'n') + "...'.\n");
+}
+
 class ArgumentFile : public ::testing::Test {
 protected:
   std::string dir, path;
