@@ -90,6 +90,15 @@ bool scan_signed(const char *&text, int32_t &value)
   return true;
 }
 
+// A term has n >= 2 on every line of every form: the factor lines of the
+// known-factors file and of the read-back name no other terms, and the
+// program must read back every file it wrote.
+void check_n(uint32_t n, const char *path)
+{
+  if (n < 2)
+    line_error("n too small in n*b^n+c", path);
+}
+
 // Form 1, "$a*$b^$a$c": every line names its own base and sign. Without
 // --base the first line fixes the base and any other one is an error; with
 // it, lines of other bases are passed over.
@@ -102,8 +111,7 @@ void read_explicit_terms(FILE *file, const char *path)
   int32_t c;
   if (!scan_unsigned(line, n) || !scan_unsigned(line, b) || !scan_signed(line, c))
     line_error("Malformed line", path);
-  if (n < 2)
-    line_error("n too small in n*b^n+c", path);
+  check_n(n, path);
   if (b < 2)
     line_error("b too small in n*b^n+c", path);
   if (base_option == 0)
@@ -115,6 +123,7 @@ void read_explicit_terms(FILE *file, const char *path)
   while ((line = read_line(file)) != nullptr) {
     if (!scan_unsigned(line, n) || !scan_unsigned(line, b) || !scan_signed(line, c))
       line_error("Malformed line", path);
+    check_n(n, path);
     if (b == base) {
       check_c(c, path);
       add_term(n, c);
@@ -132,6 +141,7 @@ void read_exponents(FILE *file, int32_t c, const char *path)
     uint32_t n;
     if (!scan_unsigned(line, n))
       line_error("Malformed line", path);
+    check_n(n, path);
     add_term(n, c);
   }
 }
@@ -145,6 +155,7 @@ void read_signed_exponents(FILE *file, const char *path)
     int32_t c;
     if (!scan_unsigned(line, n) || !scan_signed(line, c))
       line_error("Malformed line", path);
+    check_n(n, path);
     check_c(c, path);
     add_term(n, c);
   }

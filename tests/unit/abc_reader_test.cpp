@@ -111,6 +111,12 @@ TEST_F(AbcReader, LineErrorsNameTheLineAndTheReason)
     {"ABC $a*$b^$a$c\n5 3\n", 2, "Malformed line"},
     {"ABC $a*$b^$a$c\n5 3 +1\n6 3 +\n", 3, "Malformed line"},
     {"ABC $a*$b^$a$c\n1 3 +1\n", 2, "n too small in n*b^n+c"},
+    // n < 2 on any line of any form: no such term may enter the sieve, for
+    // its survivors (a MultiSieve file starting "0 3 -1") and factor lines
+    // could not be read back.
+    {"ABC $a*$b^$a$c // CW Sieved to: 7\n2 3 -1\n0 3 -1\n", 3, "n too small in n*b^n+c"},
+    {"ABC $a*3^$a+1\n5\n1\n", 3, "n too small in n*b^n+c"},
+    {"ABC $a*3^$a$b\n0 -1\n0 +1\n", 2, "n too small in n*b^n+c"},
     {"ABC $a*$b^$a$c\n5 1 +1\n", 2, "b too small in n*b^n+c"},
     {"ABC $a*1^$a+1\n5\n", 1, "b too small in n*b^n+c"},
     {"# c\nABC $a*0^$a$b\n5 +1\n", 2, "b too small in n*b^n+c"},
