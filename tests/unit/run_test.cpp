@@ -28,16 +28,25 @@ TEST(Run, DefaultFileNamesCarryTheUid)
   }
 }
 
+// The resolved name as a string, its copy freed.
+static std::string resolved(const char *name)
+{
+  char *physical = resolve_file_name(name);
+  std::string text = physical == nullptr ? "(null)" : physical;
+  free(physical);
+  return text;
+}
+
 TEST(Run, NamesWithoutBoincMappingResolveToThemselves)
 {
-  EXPECT_EQ(resolve_file_name(nullptr), nullptr);
-  EXPECT_STREQ(resolve_file_name("no-such-file.txt"), "no-such-file.txt");
+  EXPECT_EQ(resolved(nullptr), "(null)");
+  EXPECT_EQ(resolved("no-such-file.txt"), "no-such-file.txt");
 
   // A BOINC link file maps a logical name to a physical one.
   std::string dir = make_temp_dir();
   std::string link = dir + "/sieve.txt";
   write_file(link, "<soft_link>../../projects/host/input_1</soft_link>\n");
-  EXPECT_STREQ(resolve_file_name(link.c_str()), "../../projects/host/input_1");
+  EXPECT_EQ(resolved(link.c_str()), "../../projects/host/input_1");
   remove_tree(dir);
 }
 
@@ -47,9 +56,7 @@ TEST(Run, NamesOfFiveHundredTwelveBytesOrMoreAreRefused)
 {
   const std::string longest(511, 'n');
   child_result fits = run_in_child([&] {
-    char *resolved = resolve_file_name(longest.c_str());
-    bool same = resolved == longest;
-    free(resolved);
+    bool same = resolved(longest.c_str()) == longest;
     exit(same ? 0 : 2);
   });
   EXPECT_EQ(fits.exit_code, 0);
@@ -73,7 +80,15 @@ protected:
     path = dir + "/kelvarin-command-line.txt";
     log_file = nullptr;
   }
-  void TearDown() override { remove_tree(dir); }
+  void TearDown() override
+  {
+    // The words live in one line buffer that the first word starts.
+    if (argv != original) {
+      free(argv[0]);
+      free(argv);
+    }
+    remove_tree(dir);
+  }
   std::vector<std::string> words() const { return std::vector<std::string>(argv, argv + argc); }
   std::string read_it()
   {
