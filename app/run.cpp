@@ -9,6 +9,7 @@
 
 #include "app/cpu.h"
 #include "app/files.h"
+#include "app/instance_lock.h"
 #include "app/memory.h"
 #include "app/messages.h"
 #include "app/options.h"
@@ -130,7 +131,7 @@ static void run_work_item()
 
 int run_kelvarin(int argc, char **argv)
 {
-  boinc_init();
+  start_boinc();
   set_elapsed_seconds(0);
   set_cpu_seconds(0);
 
@@ -176,6 +177,7 @@ int run_kelvarin(int argc, char **argv)
   if (nmin >= nmax)
     error("-n --nmin N0 and -N --nmax N1 must satisfy N0 < N1.");
 
+  lock_instance();
   read_abc_file(input_file);
   remove_known_factors(known_file);
   prepare_terms();
