@@ -44,6 +44,20 @@ bool wait_for_start(const std::string &log, double seconds)
 class Instances : public RunDir {
 protected:
   std::string solo_factors, solo_survivors;
+  std::vector<running_program> programs;   // started; reaped by the test or here
+
+  // A case that failed half-way leaves no stopped instance behind.
+  void TearDown() override
+  {
+    for (running_program &p : programs) {
+      if (p.pid > 0) {
+        kill(p.pid, SIGKILL);
+        kill(p.pid, SIGCONT);
+        finish_program(p);
+      }
+    }
+    RunDir::TearDown();
+  }
 
   // The same sieve run alone in a directory of its own.
   void run_solo()
@@ -67,7 +81,6 @@ TEST_F(Instances, FourWithDistinctNamesRunSideBySideInOneDirectory)
   ASSERT_NO_FATAL_FAILURE(run_solo());
   write("sieve.txt", small_sieve());
   const std::vector<std::string> uids = {"", "1", "2", "3"};
-  std::vector<running_program> programs;
   for (const std::string &u : uids) {
     std::vector<std::string> args = with(range, {"-o", "out" + u + ".txt"});
     if (!u.empty())
@@ -81,6 +94,7 @@ TEST_F(Instances, FourWithDistinctNamesRunSideBySideInOneDirectory)
     kill(p.pid, SIGCONT);
   for (size_t i = 0; i < programs.size(); i++) {
     program_result r = finish_program(programs[i]);
+    programs[i].pid = -1;
     const std::string &u = uids[i];
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(read(u.empty() ? "factors.txt" : "factors-" + u + ".txt"), solo_factors) << "uid " << u;
@@ -96,7 +110,8 @@ TEST_F(Instances, SameNamesTwiceRefuseTheSecondAndAKillFreesTheName)
   ASSERT_NO_FATAL_FAILURE(run_solo());
   write("sieve.txt", small_sieve());
   const std::vector<std::string> args = with(range, {"-o", "out.txt", "-u", "7"});
-  running_program first = start(args);
+  programs.push_back(start(args));
+  running_program &first = programs.back();
   ASSERT_TRUE(wait_for_start(path("kelvarin-7.log"), 120));
   kill(first.pid, SIGSTOP);
 
@@ -108,6 +123,7 @@ TEST_F(Instances, SameNamesTwiceRefuseTheSecondAndAKillFreesTheName)
   kill(first.pid, SIGKILL);
   kill(first.pid, SIGCONT);
   program_result killed = finish_program(first);
+  first.pid = -1;
   EXPECT_EQ(killed.signal, SIGKILL);
   remove_tree(path("checkpoint-7.txt"));
   remove_tree(path("factors-7.txt"));
