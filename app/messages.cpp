@@ -9,6 +9,7 @@
 #include "app/settings.h"
 
 int status_line_length = 0;
+void (*fatal_error_hook)() = nullptr;
 
 // A status line left standing keeps its text; the message starts below it.
 static void end_status_line()
@@ -108,5 +109,7 @@ void error(const char *fmt, ...)
   vsnprintf(text, sizeof text, fmt, args);
   va_end(args);
   write_message(1, "ERROR: ", text);
+  if (fatal_error_hook != nullptr)
+    fatal_error_hook();
   exit(1);
 }
