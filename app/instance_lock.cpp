@@ -27,11 +27,14 @@ void start_boinc()
   boinc_init_options(&options);
 }
 
+const char *lock_file;
+
 void lock_instance()
 {
   char *default_name = default_file_name(program_name, "lock", uid);
-  const char *name = resolve_file_name(default_name);
+  lock_file = resolve_file_name(default_name);
   free(default_name);
+  const char *name = lock_file;
   // Never closed: closing any descriptor of the file would drop the lock.
   // The kernel drops it when the process ends, however it ends, so a
   // killed run leaves nothing that stops the next one.

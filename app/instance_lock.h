@@ -13,3 +13,6 @@ void start_boinc();
 // Locks "kelvarin.lock" ("kelvarin-STR.lock" with `--uid` STR) for the
 // life of the process. Ends the run when another process holds it.
 void lock_instance();
+
+// Its resolved name, kept like every file name of the run; null before.
+extern const char *lock_file;
