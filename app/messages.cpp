@@ -10,6 +10,7 @@
 #include "core/fatal.h"
 
 int status_line_length = 0;
+void (*fatal_error_hook)() = nullptr;
 
 void reset_messages()
 {
@@ -114,6 +115,8 @@ void error(const char *fmt, ...)
   vsnprintf(text, sizeof text, fmt, args);
   va_end(args);
   write_message(1, "ERROR: ", text);
+  if (fatal_error_hook != nullptr)
+    fatal_error_hook();
   exit(1);
 }
 

@@ -28,6 +28,11 @@ void warning(const char *fmt, ...) KELVARIN_PRINTF(1, 2);
 // checkpoint, no BOINC finish.
 [[noreturn]] void error(const char *fmt, ...) KELVARIN_PRINTF(1, 2);
 
+// Null in the program. A fuzzing harness, for which a fatal error is the
+// normal answer to bad input, sets a routine that leaves the input (it must
+// not return); `error` calls it after the message instead of exiting.
+extern void (*fatal_error_hook)();
+
 // The signature shared by `warning` and `error`, for callers that choose
 // how a failure is reported.
 using reporter_fn = void (*)(const char *fmt, ...);

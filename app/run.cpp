@@ -11,6 +11,7 @@
 
 #include "app/cpu.h"
 #include "app/files.h"
+#include "app/instance_lock.h"
 #include "app/messages.h"
 #include "app/options.h"
 #include "app/scheduling.h"
@@ -56,6 +57,14 @@ char *resolve_file_name(const char *name)
 {
   if (name == nullptr)
     return nullptr;
+  // BOINC cuts a name to its buffer without a word, and the run would then
+  // read or write some other file. The log file cannot be opened under such
+  // a name either.
+  if (strlen(name) >= boinc_name_length) {
+    if (name == log_file)
+      log_file = nullptr;
+    error("File name of 512 bytes or more: `%.60s...'.", name);
+  }
   char physical[boinc_name_length];
   boinc_resolve_filename(name, physical, sizeof physical);
   char *copy = static_cast<char *>(malloc_or_die(strlen(physical) + 1));
@@ -134,7 +143,7 @@ int run_kelvarin(int argc, char **argv)
   // when it is written, not a block of them at the end.
   if (!isatty(STDOUT_FILENO))
     setvbuf(stdout, nullptr, _IOLBF, 0);
-  boinc_init();
+  start_boinc();
   set_elapsed_seconds(0);
   set_cpu_seconds(0);
 
@@ -186,6 +195,7 @@ int run_kelvarin(int argc, char **argv)
   if (nmin >= nmax)
     error("-n --nmin N0 and -N --nmax N1 must satisfy N0 < N1.");
 
+  lock_instance();
   read_abc_file(input_file);
   remove_known_factors(known_file);
   prepare_terms();

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "app/files.h"
@@ -19,9 +20,15 @@ namespace {
 
 // One entry per term of a sign, sorted by exponent, so that each factor
 // line finds its term without scanning the whole list.
+struct free_bitmap {
+  void operator()(uint32_t *bitmap) const { free(bitmap); }
+};
+
+// Owned, so that a harness which survives a fatal factor line (the program
+// itself ends there) leaks nothing.
 struct term_index {
-  std::vector<uint64_t> keys;   // exponent << 32 | position
-  uint32_t *removed = nullptr;  // bitmap over positions
+  std::vector<uint64_t> keys;                        // exponent << 32 | position
+  std::unique_ptr<uint32_t[], free_bitmap> removed;  // bitmap over positions
 };
 
 }  // namespace
@@ -51,7 +58,7 @@ static term_index index_sign(sign_index s)
   for (uint32_t j = 0; j < term_count[s]; j++)
     index.keys[j] = uint64_t{term_list[s][j]} << 32 | j;
   std::sort(index.keys.begin(), index.keys.end());
-  index.removed = alloc_bitmap(term_count[s], "known factors");
+  index.removed.reset(alloc_bitmap(term_count[s], "known factors"));
   return index;
 }
 
@@ -62,8 +69,8 @@ static uint32_t mark_term(term_index &index, uint32_t n)
   auto first = std::lower_bound(index.keys.begin(), index.keys.end(), uint64_t{n} << 32);
   for (auto it = first; it != index.keys.end() && (*it >> 32) == n; ++it) {
     uint32_t j = static_cast<uint32_t>(*it);
-    if (!bit_is_set(index.removed, j)) {
-      set_bit(index.removed, j);
+    if (!bit_is_set(index.removed.get(), j)) {
+      set_bit(index.removed.get(), j);
       marked++;
     }
   }
@@ -75,7 +82,7 @@ static void squeeze(sign_index s, const term_index &index)
 {
   uint32_t kept = 0;
   for (uint32_t j = 0; j < term_count[s]; j++)
-    if (!bit_is_set(index.removed, j))
+    if (!bit_is_set(index.removed.get(), j))
       term_list[s][kept++] = term_list[s][j];
   term_count[s] = kept;
 }
@@ -99,10 +106,8 @@ void remove_known_factors(const char *path)
     if (term_count[s] > 0)
       removed += mark_term(index[s], f.n);
   }
-  for (sign_index s = 0; s < 2; s++) {
+  for (sign_index s = 0; s < 2; s++)
     squeeze(s, index[s]);
-    free(index[s].removed);
-  }
   if (ferror(file))
     error("While reading factors from `%s'", path);
   fclose(file);

@@ -1,6 +1,7 @@
 #include "terms/abc_reader.h"
 
 #include <cinttypes>
+#include <initializer_list>
 
 #include "app/files.h"
 #include "app/messages.h"
@@ -89,6 +90,15 @@ bool scan_signed(const char *&text, int32_t &value)
   return true;
 }
 
+// A term has n >= 2 on every line of every form: the factor lines of the
+// known-factors file and of the read-back name no other terms, and the
+// program must read back every file it wrote.
+void check_n(uint32_t n, const char *path)
+{
+  if (n < 2)
+    line_error("n too small in n*b^n+c", path);
+}
+
 // Form 1, "$a*$b^$a$c": every line names its own base and sign. Without
 // --base the first line fixes the base and any other one is an error; with
 // it, lines of other bases are passed over.
@@ -101,8 +111,7 @@ void read_explicit_terms(FILE *file, const char *path)
   int32_t c;
   if (!scan_unsigned(line, n) || !scan_unsigned(line, b) || !scan_signed(line, c))
     line_error("Malformed line", path);
-  if (n < 2)
-    line_error("n too small in n*b^n+c", path);
+  check_n(n, path);
   if (b < 2)
     line_error("b too small in n*b^n+c", path);
   if (base_option == 0)
@@ -114,6 +123,7 @@ void read_explicit_terms(FILE *file, const char *path)
   while ((line = read_line(file)) != nullptr) {
     if (!scan_unsigned(line, n) || !scan_unsigned(line, b) || !scan_signed(line, c))
       line_error("Malformed line", path);
+    check_n(n, path);
     if (b == base) {
       check_c(c, path);
       add_term(n, c);
@@ -131,6 +141,7 @@ void read_exponents(FILE *file, int32_t c, const char *path)
     uint32_t n;
     if (!scan_unsigned(line, n))
       line_error("Malformed line", path);
+    check_n(n, path);
     add_term(n, c);
   }
 }
@@ -144,6 +155,7 @@ void read_signed_exponents(FILE *file, const char *path)
     int32_t c;
     if (!scan_unsigned(line, n) || !scan_signed(line, c))
       line_error("Malformed line", path);
+    check_n(n, path);
     check_c(c, path);
     add_term(n, c);
   }
@@ -161,6 +173,46 @@ bool take_header_base(unsigned header_base, const char *path)
   return true;
 }
 
+// The digits that sscanf's %u, %d and %llu took from the header, read again
+// with a bound: sscanf wraps a number beyond its type silently, and a base
+// of 4294967299 or -4294967293 would become 3, a c of +4294967297 would
+// become +1. A minus sign is no part of an unsigned field.
+bool header_number_fits(const char *text, bool is_signed, uint64_t limit)
+{
+  while (is_white(*text))
+    text++;
+  if (*text == '+' || (is_signed && *text == '-'))
+    text++;
+  if (!is_digit(*text))
+    return false;
+  uint64_t v = 0;
+  for (; is_digit(*text); text++) {
+    uint64_t digit = static_cast<uint64_t>(*text - '0');
+    if (v > (limit - digit) / 10)
+      return false;
+    v = v * 10 + digit;
+  }
+  return true;
+}
+
+struct header_field {
+  int at;   // offset of the number in the header (%n); -1: none
+  bool is_signed;
+  uint64_t limit;
+};
+
+// `got`: the conversions of the scan. The position is the fifth; its offset
+// is set even when no digits follow.
+void check_header_fields(const char *header, int got, std::initializer_list<header_field> fields,
+                         header_field position, const char *path)
+{
+  if (got == 5 && !header_number_fits(header + position.at, position.is_signed, position.limit))
+    line_error("Malformed line", path);
+  for (const header_field &f : fields)
+    if (f.at >= 0 && !header_number_fits(header + f.at, f.is_signed, f.limit))
+      line_error("Malformed line", path);
+}
+
 // Scans the header in the three forms, in order, and reads the data lines
 // of the form that matches.
 void read_terms(FILE *file, const char *header, const char *path)
@@ -169,9 +221,13 @@ void read_terms(FILE *file, const char *header, const char *path)
   unsigned header_base;
   int header_c;
   unsigned long long position;
+  header_field base_field{-1, false, UINT32_MAX}, c_field{-1, true, INT32_MAX};
+  header_field position_field{-1, false, UINT64_MAX};
 
-  int got = sscanf(header, "ABC $%c*$%c^$%c$%c //%*[^0-9]%llu", &l1, &l2, &l3, &l4, &position);
+  int got = sscanf(header, "ABC $%c*$%c^$%c$%c //%*[^0-9]%n%llu", &l1, &l2, &l3, &l4, &position_field.at,
+                   &position);
   if (got == 4 || got == 5) {
+    check_header_fields(header, got, {}, position_field, path);
     if (got == 5)
       pmin_from_header(position, path);
     if (l1 != 'a' || l2 != 'b' || l3 != 'a' || l4 != 'c')
@@ -182,8 +238,10 @@ void read_terms(FILE *file, const char *header, const char *path)
   if (got != 1)
     line_error("Invalid ABC header", path);
 
-  got = sscanf(header, "ABC $%c*%u^$%c%d //%*[^0-9]%llu", &l1, &header_base, &l2, &header_c, &position);
+  got = sscanf(header, "ABC $%c*%n%u^$%c%n%d //%*[^0-9]%n%llu", &l1, &base_field.at, &header_base, &l2,
+               &c_field.at, &header_c, &position_field.at, &position);
   if (got == 4 || got == 5) {
+    check_header_fields(header, got, {base_field, c_field}, position_field, path);
     if (got == 5)
       pmin_from_header(position, path);
     if (l1 != 'a' || l2 != 'a')
@@ -197,9 +255,11 @@ void read_terms(FILE *file, const char *header, const char *path)
   if (got != 3)
     line_error("Invalid ABC header", path);
 
-  got = sscanf(header, "ABC $%c*%u^$%c%*[+$]%c //%*[^0-9]%llu", &l1, &header_base, &l2, &l3, &position);
+  got = sscanf(header, "ABC $%c*%n%u^$%c%*[+$]%c //%*[^0-9]%n%llu", &l1, &base_field.at, &header_base, &l2, &l3,
+               &position_field.at, &position);
   if (got != 4 && got != 5)
     line_error("Invalid ABC header", path);
+  check_header_fields(header, got, {base_field}, position_field, path);
   if (got == 5)
     pmin_from_header(position, path);
   if (l1 != 'a' || l2 != 'a' || l3 != 'b')

@@ -2,6 +2,8 @@
 // physical name of the project directory, the options from the workunit,
 // checkpoints, fraction done, a suspend and a client restart in the middle,
 // and the results compared whole with the same sieve run standalone.
+#include <unistd.h>
+
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -105,6 +107,15 @@ protected:
   job_record record;
   program_result standalone;
   std::string standalone_dir;
+
+  // The client of each case runs in a network namespace of its own, which
+  // only root may make: without root the cases cannot run at all.
+  void SetUp() override
+  {
+    RunDir::SetUp();
+    if (geteuid() != 0)
+      GTEST_SKIP() << "needs root: each case runs the BOINC client in a network namespace of its own";
+  }
 
   // The job under the client and, at the same time, the same sieve run
   // standalone in a directory of its own with the files under their

@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include "tests/e2e/e2e.h"
 
 static const std::string help_text =
@@ -124,4 +126,31 @@ TEST_F(Options, ArgumentFileIsIgnoredWhenArgumentsAreGiven)
   program_result r = run({"-h"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, banner + help_text);
+}
+
+// BOINC would cut such a name to another one and the run would write there:
+// it is refused before the input is read and before any file is written.
+TEST_F(Options, NamesOfFiveHundredTwelveBytesOrMoreEndTheRunBeforeAnyWork)
+{
+  std::string deep;
+  for (int i = 0; i < 10; i++)
+    deep += (i == 0 ? "" : "/") + std::string(50, 'd');
+  std::filesystem::create_directories(path(deep));
+  const std::string long_output = deep + "/survivors.txt";
+  const std::string long_uid(520, 'u');
+  struct name_case { std::vector<std::string> args; std::string named; };
+  const name_case cases[] = {
+    {{"-o", long_output}, long_output},
+    {{"-u", long_uid}, "kelvarin-" + long_uid + ".log"},
+  };
+  for (const name_case &c : cases) {
+    write("sieve.txt", "ABC $a*3^$a$b\n100 +1\n101 -1\n");
+    std::vector<std::string> args = {"-p", "1e6", "-P", "2e6"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    program_result r = run(args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, banner + "ERROR: File name of 512 bytes or more: `" + c.named.substr(0, 60) + "...'.\n");
+    EXPECT_FALSE(exists("factors.txt"));
+    EXPECT_TRUE(std::filesystem::is_empty(path(deep)));
+  }
 }

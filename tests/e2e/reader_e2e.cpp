@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "tests/e2e/e2e.h"
 
 using Reader = RunDir;
@@ -74,4 +76,28 @@ TEST_F(Reader, VerboseShowsCodePathAndCachesOnOneLine)
   EXPECT_NE(r.out.find("\nL1 data cache "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("L2 cache 8192Kb (supplied).\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("SSE2 code path"), std::string::npos) << r.out;
+}
+
+// The smallest terms a sieve can hold (n = 2) in a MultiSieve output read
+// back as the next input; n = 0 and 1, which no factor line can name, never
+// enter the sieve.
+TEST_F(Reader, MultiSieveOutputOfTheSmallestTermsReadsBack)
+{
+  write("zero.txt", "ABC $a*3^$a$b\n0 -1\n0 +1\n1 -1\n1 +1\n2 -1\n2 +1\n3 -1\n3 +1\n");
+  program_result refused = run({"-i", "zero.txt", "-p", "10", "-P", "1000", "-m", "-o", "out.txt"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.out, banner + "ERROR: Line 2: n too small in n*b^n+c in input file `zero.txt'.\n");
+  EXPECT_FALSE(exists("out.txt"));
+
+  write("small.txt", "ABC $a*3^$a$b\n2 -1\n2 +1\n3 -1\n3 +1\n5 -1\n5 +1\n6 -1\n6 +1\n");
+  program_result first = run({"-i", "small.txt", "-p", "100", "-P", "200", "-m", "-o", "out.txt"});
+  ASSERT_EQ(first.exit_code, 0) << first.out;
+  const std::string out = read("out.txt");
+  EXPECT_EQ(out.substr(0, out.find('\n') + 1), "ABC $a*$b^$a$c // CW Sieved to: 200\n");
+  const size_t survivors = static_cast<size_t>(std::count(out.begin(), out.end(), '\n')) - 1;
+  program_result second = run({"-i", "out.txt", "-P", "300", "-m", "-o", "out2.txt"});
+  EXPECT_EQ(second.exit_code, 0) << second.out;
+  EXPECT_NE(second.out.find("Read " + std::to_string(survivors) + " terms n*3^n+/-1 from ABC file `out.txt'."),
+            std::string::npos)
+      << second.out;
 }

@@ -110,12 +110,11 @@ std::vector<sieve_case> sieve_cases()
   cases.push_back({"FromTwoBase3CullenOddCount", 3, random_terms(151, 2, 2000, 1, 12), 2, 1000000, {}});
   cases.push_back({"FromTwoBase6DummyTerms", 6, random_terms(100, 2, 40000, 0, 13), 2, 600000, {"--dummy", "300"}});
   cases.push_back({"FromTwoLargePrimeBase", 1000003, random_terms(300, 2, 400, 0, 14), 2, 3000000, {}});
-  // Small terms equal to primes (1*2^1+1 = 3, 1*3^1-1 = 2, 2*3^2-1 = 17,
-  // ...) and the term 1*2^1-1 = 1, which no prime divides. (The first line
-  // of the file may not have n = 1: those come last.)
+  // Small terms equal to primes (2*2^2-1 = 7, 2*3^2-1 = 17, 3*2^3-1 = 23,
+  // ...), from the smallest n a term may have.
   for (uint32_t b : {2u, 3u}) {
     std::vector<term> first;
-    for (uint32_t n : {2u, 3u, 4u, 5u, 6u, 7u, 8u, 1u})
+    for (uint32_t n : {2u, 3u, 4u, 5u, 6u, 7u, 8u})
       first.insert(first.end(), {{n, -1}, {n, +1}});
     cases.push_back({"FromTwoSmallTermsBase" + std::to_string(b), b, first, 2, 3000, {}});
   }

@@ -81,6 +81,8 @@ TEST_F(AbcReader, HeaderFormsWithAndWithoutPosition)
     {"comments and blank lines anywhere", "\n# first\n   # indented\n\t\nABC $a*3^$a$b\n#\n5 +1\n\n 6\t-1\n", 3, {6},
      {5}, 0, "Read 2 terms n*3^n+/-1"},
     {"header but no data lines", "ABC $a*3^$a$b\n", 3, {}, {}, 0, "Read 0 terms n*3^n+1"},
+    {"largest base and position", "ABC $a*4294967295^$a-1 // Sieved to 18446744073709551615 with kelvarin\n5\n",
+     4294967295u, {5}, {}, UINT64_MAX, "Read 1 term n*4294967295^n-1"},
   };
   for (const form_case &c : cases) {
     reset();
@@ -111,6 +113,12 @@ TEST_F(AbcReader, LineErrorsNameTheLineAndTheReason)
     {"ABC $a*$b^$a$c\n5 3\n", 2, "Malformed line"},
     {"ABC $a*$b^$a$c\n5 3 +1\n6 3 +\n", 3, "Malformed line"},
     {"ABC $a*$b^$a$c\n1 3 +1\n", 2, "n too small in n*b^n+c"},
+    // n < 2 on any line of any form: no such term may enter the sieve, for
+    // its survivors (a MultiSieve file starting "0 3 -1") and factor lines
+    // could not be read back.
+    {"ABC $a*$b^$a$c // CW Sieved to: 7\n2 3 -1\n0 3 -1\n", 3, "n too small in n*b^n+c"},
+    {"ABC $a*3^$a+1\n5\n1\n", 3, "n too small in n*b^n+c"},
+    {"ABC $a*3^$a$b\n0 -1\n0 +1\n", 2, "n too small in n*b^n+c"},
     {"ABC $a*$b^$a$c\n5 1 +1\n", 2, "b too small in n*b^n+c"},
     {"ABC $a*1^$a+1\n5\n", 1, "b too small in n*b^n+c"},
     {"# c\nABC $a*0^$a$b\n5 +1\n", 2, "b too small in n*b^n+c"},
@@ -125,6 +133,13 @@ TEST_F(AbcReader, LineErrorsNameTheLineAndTheReason)
     {"ABC $a*3^$a$b\n4294967296 +1\n", 2, "Malformed line"},
     {"ABC $a*3^$a+1\n-5\n", 2, "Malformed line"},
     {"ABC $a*$b^$a$c\n5 4294967299 +1\n", 2, "Malformed line"},
+    // The header's numbers neither: base 3 or c = +1 after wrapping.
+    {"# c\nABC $a*4294967299^$a+1\n5\n", 2, "Malformed line"},
+    {"ABC $a*-4294967293^$a+1\n5\n", 1, "Malformed line"},
+    {"ABC $a*3^$a+4294967297\n5\n", 1, "Malformed line"},
+    {"ABC $a*4294967299^$a$b\n5 +1\n", 1, "Malformed line"},
+    {"ABC $a*3^$a$b // Sieved to 18446744073709551616 with kelvarin\n5 +1\n", 1, "Malformed line"},
+    {"ABC $a*$b^$a$c // CW Sieved to: 99999999999999999999\n5 3 +1\n", 1, "Malformed line"},
   };
   for (const error_case &c : cases) {
     reset();

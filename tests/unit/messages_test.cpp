@@ -120,6 +120,9 @@ TEST_F(Messages, UnopenableLogFileWarnsForEveryMessage)
 
 TEST_F(Messages, AllocationFailuresAreFatal)
 {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer's allocator aborts instead of failing";
+#endif
   struct allocation { void (*attempt)(); const char *message; };
   const allocation cases[] = {
     {[] { malloc_or_die(SIZE_MAX); }, "ERROR: malloc failed.\n"},

@@ -29,17 +29,44 @@ TEST(Run, DefaultFileNamesCarryTheUid)
   }
 }
 
+// The resolved name as a string, its copy freed.
+static std::string resolved(const char *name)
+{
+  char *physical = resolve_file_name(name);
+  std::string text = physical == nullptr ? "(null)" : physical;
+  free(physical);
+  return text;
+}
+
 TEST(Run, NamesWithoutBoincMappingResolveToThemselves)
 {
-  EXPECT_EQ(resolve_file_name(nullptr), nullptr);
-  EXPECT_STREQ(resolve_file_name("no-such-file.txt"), "no-such-file.txt");
+  EXPECT_EQ(resolved(nullptr), "(null)");
+  EXPECT_EQ(resolved("no-such-file.txt"), "no-such-file.txt");
 
   // A BOINC link file maps a logical name to a physical one.
   std::string dir = make_temp_dir();
   std::string link = dir + "/sieve.txt";
   write_file(link, "<soft_link>../../projects/host/input_1</soft_link>\n");
-  EXPECT_STREQ(resolve_file_name(link.c_str()), "../../projects/host/input_1");
+  EXPECT_EQ(resolved(link.c_str()), "../../projects/host/input_1");
   remove_tree(dir);
+}
+
+// BOINC's buffer holds 511 bytes and a null: a longer name would be cut to
+// another file's name.
+TEST(Run, NamesOfFiveHundredTwelveBytesOrMoreAreRefused)
+{
+  const std::string longest(511, 'n');
+  child_result fits = run_in_child([&] {
+    bool same = resolved(longest.c_str()) == longest;
+    exit(same ? 0 : 2);
+  });
+  EXPECT_EQ(fits.exit_code, 0);
+  EXPECT_EQ(fits.out, "");
+
+  const std::string too_long = longest + "n";
+  child_result refused = run_in_child([&] { resolve_file_name(too_long.c_str()); });
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.out, "ERROR: File name of 512 bytes or more: `" + std::string(60, 'n') + "...'.\n");
 }
 
 class ArgumentFile : public FreshProcess {
@@ -56,6 +83,11 @@ protected:
   }
   void TearDown() override
   {
+    // The words live in one line buffer that the first word starts.
+    if (argv != original) {
+      free(argv[0]);
+      free(argv);
+    }
     remove_tree(dir);
     FreshProcess::TearDown();
   }

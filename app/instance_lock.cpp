@@ -1,0 +1,52 @@
+#include "app/instance_lock.h"
+
+#include <boinc_api.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "app/messages.h"
+#include "app/options.h"
+#include "app/run.h"
+#include "app/settings.h"
+
+// The library itself runs standalone exactly when this file is missing
+// from the working directory.
+static bool under_boinc_client()
+{
+  return access("init_data.xml", F_OK) == 0;
+}
+
+void start_boinc()
+{
+  BOINC_OPTIONS options;
+  boinc_options_defaults(options);
+  options.main_program = under_boinc_client() ? 1 : 0;
+  boinc_init_options(&options);
+}
+
+const char *lock_file;
+
+void lock_instance()
+{
+  char *default_name = default_file_name(program_name, "lock", uid);
+  lock_file = resolve_file_name(default_name);
+  free(default_name);
+  const char *name = lock_file;
+  // Never closed: closing any descriptor of the file would drop the lock.
+  // The kernel drops it when the process ends, however it ends, so a
+  // killed run leaves nothing that stops the next one.
+  int fd = open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0)
+    error("Failed to open output file `%s'.", name);
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (fcntl(fd, F_SETLK, &whole) == 0)
+    return;
+  if (errno == EACCES || errno == EAGAIN)
+    error("Another instance with these file names runs in this directory (`%s' is locked).", name);
+  error("Cannot lock `%s'.", name);
+}

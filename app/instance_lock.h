@@ -1,0 +1,18 @@
+// One process per set of file names. BOINC's own lock file has a fixed
+// name and lets one process run in a directory; without a client it is
+// left out, so that instances with distinct `--uid` names share a
+// directory, and a lock named after the uid keeps two instances with the
+// same names apart.
+#pragma once
+
+// boinc_init, with BOINC's lock file only under a client: there every task
+// has its own slot directory, and the client needs the finish file that
+// goes with the lock.
+void start_boinc();
+
+// Locks "kelvarin.lock" ("kelvarin-STR.lock" with `--uid` STR) for the
+// life of the process. Ends the run when another process holds it.
+void lock_instance();
+
+// Its resolved name, kept like every file name of the run; null before.
+extern const char *lock_file;

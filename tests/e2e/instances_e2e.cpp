@@ -1,0 +1,134 @@
+// Several instances in one directory: distinct `-u` names keep every file
+// apart and run side by side; the same names would write the same files,
+// and the second instance refuses to start.
+#include <signal.h>
+#include <time.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2e.h"
+
+namespace {
+
+std::string small_sieve()
+{
+  std::string abc = "ABC $a*3^$a$b\n";
+  for (int n = 1000; n < 1400; n++)
+    abc += std::to_string(n) + " -1\n" + std::to_string(n) + " +1\n";
+  return abc;
+}
+
+const std::vector<std::string> range = {"-p", "1e6", "-P", "3e6"};
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string> &more)
+{
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// The log is written line by line; standard output, a pipe, is buffered.
+// A run that logged its start is past every lock.
+bool wait_for_start(const std::string &log, double seconds)
+{
+  for (double waited = 0; waited < seconds; waited += 0.05) {
+    if (read_file(log).find(" started: ") != std::string::npos)
+      return true;
+    struct timespec pause{0, 50000000};
+    nanosleep(&pause, nullptr);
+  }
+  return false;
+}
+
+class Instances : public RunDir {
+protected:
+  std::string solo_factors, solo_survivors;
+  std::vector<running_program> programs;   // started; reaped by the test or here
+
+  // A case that failed half-way leaves no stopped instance behind.
+  void TearDown() override
+  {
+    for (running_program &p : programs) {
+      if (p.pid > 0) {
+        kill(p.pid, SIGKILL);
+        kill(p.pid, SIGCONT);
+        finish_program(p);
+      }
+    }
+    RunDir::TearDown();
+  }
+
+  // The same sieve run alone in a directory of its own.
+  void run_solo()
+  {
+    std::filesystem::create_directory(path("solo"));
+    write_file(path("solo/sieve.txt"), small_sieve());
+    program_result solo = run_program(kelvarin_binary, path("solo"), with(range, {"-o", "out.txt"}));
+    ASSERT_EQ(solo.exit_code, 0) << solo.out;
+    solo_factors = read_file(path("solo/factors.txt"));
+    solo_survivors = read_file(path("solo/out.txt"));
+    ASSERT_NE(solo_factors, "");
+  }
+};
+
+}  // namespace
+
+// Each instance is held stopped once it has started, so that all four are
+// certainly alive at once, whatever the machine's speed.
+TEST_F(Instances, FourWithDistinctNamesRunSideBySideInOneDirectory)
+{
+  ASSERT_NO_FATAL_FAILURE(run_solo());
+  write("sieve.txt", small_sieve());
+  const std::vector<std::string> uids = {"", "1", "2", "3"};
+  for (const std::string &u : uids) {
+    std::vector<std::string> args = with(range, {"-o", "out" + u + ".txt"});
+    if (!u.empty())
+      args = with(args, {"-u", u});
+    programs.push_back(start(args));
+    ASSERT_TRUE(wait_for_start(path(u.empty() ? "kelvarin.log" : "kelvarin-" + u + ".log"), 120))
+        << "instance " << programs.size() << " did not start";
+    kill(programs.back().pid, SIGSTOP);
+  }
+  for (running_program &p : programs)
+    kill(p.pid, SIGCONT);
+  for (size_t i = 0; i < programs.size(); i++) {
+    program_result r = finish_program(programs[i]);
+    programs[i].pid = -1;
+    const std::string &u = uids[i];
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(read(u.empty() ? "factors.txt" : "factors-" + u + ".txt"), solo_factors) << "uid " << u;
+    EXPECT_EQ(read("out" + u + ".txt"), solo_survivors) << "uid " << u;
+  }
+}
+
+// The second instance under the same names ends at once, before it reads
+// or writes anything of the first one's; a killed first instance leaves no
+// lock behind.
+TEST_F(Instances, SameNamesTwiceRefuseTheSecondAndAKillFreesTheName)
+{
+  ASSERT_NO_FATAL_FAILURE(run_solo());
+  write("sieve.txt", small_sieve());
+  const std::vector<std::string> args = with(range, {"-o", "out.txt", "-u", "7"});
+  programs.push_back(start(args));
+  running_program &first = programs.back();
+  ASSERT_TRUE(wait_for_start(path("kelvarin-7.log"), 120));
+  kill(first.pid, SIGSTOP);
+
+  program_result second = run(args);
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(second.out, banner + "ERROR: Another instance with these file names runs in this directory "
+                                 "(`kelvarin-7.lock' is locked).\n");
+
+  kill(first.pid, SIGKILL);
+  kill(first.pid, SIGCONT);
+  program_result killed = finish_program(first);
+  first.pid = -1;
+  EXPECT_EQ(killed.signal, SIGKILL);
+  remove_tree(path("checkpoint-7.txt"));
+  remove_tree(path("factors-7.txt"));
+  program_result third = run(args);
+  EXPECT_EQ(third.exit_code, 0) << third.out;
+  EXPECT_EQ(read("factors-7.txt"), solo_factors);
+  EXPECT_EQ(read("out.txt"), solo_survivors);
+}

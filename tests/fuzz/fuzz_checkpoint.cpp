@@ -1,0 +1,20 @@
+// The checkpoint reader: one line of key=value fields, or anything else.
+#include "app/settings.h"
+#include "factors/factors.h"
+#include "progress/checkpoint.h"
+#include "tests/fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+  fuzz_setup();
+  set_default_settings();
+  pmin = 1000;
+  pmax = UINT64_C(1) << 40;
+  factor_count = 0;
+  checkpoint_file = fuzz_input("checkpoint.txt", data, size);
+  uint64_t start = 0;
+  if (survives_fatal([&] { start = load_checkpoint(); }) && (start < pmin || start >= pmax))
+    fuzz_fail("resumes outside the range");
+  checkpoint_file = nullptr;
+  return 0;
+}
