@@ -17,6 +17,7 @@
 #include "app/work_file.h"
 #include "app/sieve_driver.h"
 #include "factors/factors.h"
+#include "factors/factors_file.h"
 #include "factors/known_factors.h"
 #include "factors/recorded_factors.h"
 #include "progress/checkpoint.h"
@@ -177,11 +178,8 @@ int run_kelvarin(int argc, char **argv)
   else
     run_work_item();
 
-  if (factor_count == 0) {
-    FILE *file = open_or_report(factors_file, "a", error);
-    fputs("no factors\n", file);
-    close_or_warn(file, factors_file);
-  }
+  if (factor_count == 0)
+    append_to_factors_file("no factors\n");
   boinc_finish(0);
   return 0;   // not reached: boinc_finish exits
 }

@@ -1,14 +1,12 @@
 #include "factors/factors.h"
 
-#include <boinc_api.h>
-
 #include <cinttypes>
 #include <cstdio>
 
-#include "app/files.h"
 #include "app/messages.h"
 #include "app/settings.h"
 #include "core/modmath.h"
+#include "factors/factors_file.h"
 #include "factors/recorded_factors.h"
 #include "progress/service.h"
 #include "terms/bitmap.h"
@@ -39,19 +37,16 @@ bool term_equals_p(uint32_t n, sign_index s, uint64_t p)
 
 // Appends the factor line. It must be on disk before the sieve goes on: a
 // factor whose term is eliminated but whose line is lost would be lost for
-// good, so a failed write or flush is fatal (the range then resumes from
-// its last checkpoint and finds the factor again).
+// good, so a failed write is fatal (the range then resumes from its last
+// checkpoint and finds the factor again).
 static void append_factor_line(uint64_t p, const char *text)
 {
-  // BOINC must not quit the program halfway through the line.
-  boinc_begin_critical_section();
-  FILE *file = open_or_report(factors_file, "a", error);
-  int written = multisieve ? fprintf(file, "(%s)%%%" PRIu64 "\n", text, p)
-                           : fprintf(file, "%" PRIu64 " | %s\n", p, text);
-  if (written < 0 || fflush(file) != 0 || ferror(file))
-    error("Could not write to factors file `%s'.", factors_file);
-  close_or_warn(file, factors_file);
-  boinc_end_critical_section();
+  char line[longest_factors_line];
+  if (multisieve)
+    snprintf(line, sizeof line, "(%s)%%%" PRIu64 "\n", text, p);
+  else
+    snprintf(line, sizeof line, "%" PRIu64 " | %s\n", p, text);
+  append_to_factors_file(line);
 }
 
 static void report_factor(uint32_t n, sign_index s, uint64_t p)
