@@ -95,6 +95,7 @@ static void run_range()
   range_start = pmin;
   pmin = load_checkpoint();
   load_recorded_factors(range_start, pmax, pmin);
+  check_resumed_sieve();
   raise_service_event(range_start_event);
 #ifdef KELVARIN_AVX2_PATH
   if (code_path == 3) {
