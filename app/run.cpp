@@ -20,6 +20,7 @@
 #include "app/work_file.h"
 #include "core/memory.h"
 #include "factors/factors.h"
+#include "factors/factors_file.h"
 #include "factors/known_factors.h"
 #include "factors/recorded_factors.h"
 #include "progress/checkpoint.h"
@@ -117,6 +118,7 @@ static void run_range()
   range_start = pmin;
   pmin = load_checkpoint();
   load_recorded_factors(range_start, pmax, pmin);
+  check_resumed_sieve();
   raise_service_event(range_start_event);
   run_sieve(*sieve_paths[code_path]);
 }

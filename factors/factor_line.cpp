@@ -1,6 +1,7 @@
 #include "factors/factor_line.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "terms/term_list.h"
 
@@ -23,4 +24,10 @@ bool names_a_term_of_this_sieve(const factor_line &f)
 {
   // A p of 0 or 1 names no factor at all.
   return f.k >= 2 && f.k == f.n && f.b == base && (f.c == 1 || f.c == -1) && f.p >= 2;
+}
+
+bool is_whole_line(const char *line)
+{
+  size_t length = strlen(line);
+  return length > 0 && line[length - 1] == '\n';
 }

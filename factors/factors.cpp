@@ -1,15 +1,13 @@
 #include "factors/factors.h"
 
-#include <boinc_api.h>
-
 #include <cinttypes>
 #include <cstdio>
 
-#include "app/files.h"
 #include "app/messages.h"
 #include "app/settings.h"
 #include "core/bitmap.h"
 #include "core/modmath.h"
+#include "factors/factors_file.h"
 #include "factors/recorded_factors.h"
 #include "progress/service.h"
 
@@ -46,24 +44,13 @@ bool term_equals_p(uint32_t n, sign_index s, uint64_t p)
   return v == 1 && k == 0;
 }
 
-// Appends one line to the factors file. It must be on disk before the
-// sieve goes on: a factor whose term is eliminated but whose line is lost
-// would be lost for good, so a failed write or flush is fatal (the range
-// then resumes from its last checkpoint and finds the factor again).
-static void append_to_factors_file(const char *line)
-{
-  // BOINC must not quit the program halfway through the line.
-  boinc_begin_critical_section();
-  FILE *file = open_or_report(factors_file, "a", error);
-  if (fputs(line, file) < 0 || fflush(file) != 0 || ferror(file))
-    error("Could not write to factors file `%s'.", factors_file);
-  close_or_warn(file, factors_file);
-  boinc_end_critical_section();
-}
-
+// Appends the factor line. It must be on disk before the sieve goes on: a
+// factor whose term is eliminated but whose line is lost would be lost for
+// good, so a failed write is fatal (the range then resumes from its last
+// checkpoint and finds the factor again).
 static void append_factor_line(uint64_t p, const char *text)
 {
-  char line[80];   // a 19-digit p and a term of at most 34 characters
+  char line[longest_factors_line];
   if (multisieve)
     snprintf(line, sizeof line, "(%s)%%%" PRIu64 "\n", text, p);
   else
@@ -71,6 +58,7 @@ static void append_factor_line(uint64_t p, const char *text)
   append_to_factors_file(line);
 }
 
+// The marker is written the way a factor line is, and as fatal when it fails.
 void record_no_factors()
 {
   append_to_factors_file("no factors\n");

@@ -96,6 +96,10 @@ void remove_known_factors(const char *path)
   uint32_t removed = 0;
 
   for (const char *line; (line = read_line(file)) != nullptr;) {
+    if (!is_whole_line(line)) {
+      warning("Ignoring cut last line: %s", line);
+      continue;
+    }
     factor_line f;
     if (!parse_factor_line(line, &f) || !names_a_term_of_this_sieve(f)) {
       warning("Ignoring unparsed line: %s", line);

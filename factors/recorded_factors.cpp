@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <tuple>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "core/modmath.h"
 #include "factors/factor_line.h"
 #include "factors/factors.h"
+#include "factors/factors_file.h"
 #include "terms/abc_reader.h"
 
 namespace {
@@ -54,19 +56,43 @@ void eliminate(const factor_line &f, sign_index s, const char *line)
   set_bit(eliminated_terms[s], position);
 }
 
+// The next line of at most longest_factors_line characters, without its
+// leading white space; longer lines cannot be factor lines and are passed
+// over without being held (a factors file may hold anything, and this runs
+// at the start of every range). Null at the end of the file.
+const char *next_short_line(FILE *file)
+{
+  static char line[longest_factors_line + 1];
+  while (fgets(line, sizeof line, file) != nullptr) {
+    size_t length = strlen(line);
+    if (length == sizeof line - 1 && line[length - 1] != '\n') {
+      char rest[1 << 16];
+      while (fgets(rest, sizeof rest, file) != nullptr && rest[strlen(rest) - 1] != '\n') {
+      }
+      continue;
+    }
+    const char *text = line;
+    while (*text == ' ' || *text == '\t')
+      text++;
+    return text;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void load_recorded_factors(uint64_t from, uint64_t to, uint64_t resume_from)
 {
   ahead.clear();
-  if (resume_from <= from)
-    return;   // a fresh start: nothing of this range was recorded since a save
   FILE *file = factors_file != nullptr ? fopen(factors_file, "r") : nullptr;
   if (file == nullptr)
     return;   // nothing recorded yet
-  for (const char *line; (line = read_line(file)) != nullptr;) {
+  // Large reads: a file appended to for years is read whole at every start.
+  std::vector<char> buffer(1 << 20);
+  setvbuf(file, buffer.data(), _IOFBF, buffer.size());
+  for (const char *line; (line = next_short_line(file)) != nullptr;) {
     factor_line f;
-    if (!parse_factor_line(line, &f) || !names_a_term_of_this_sieve(f) || f.p < from || f.p > to)
+    if (!is_whole_line(line) || !parse_factor_line(line, &f) || !names_a_term_of_this_sieve(f) || f.p < from || f.p > to)
       continue;
     sign_index s = f.c > 0 ? 1 : 0;
     if (f.p < resume_from)

@@ -9,6 +9,7 @@
 #include "factors/factors.h"
 #include "progress/clocks.h"
 #include "progress/status.h"
+#include "terms/sieve_fingerprint.h"
 
 void save_checkpoint(uint64_t p)
 {
@@ -20,13 +21,21 @@ void save_checkpoint(uint64_t p)
   double elapsed = elapsed_seconds();
   double fraction = progress_fraction(p);
   double cpu = cpu_seconds();
-  fprintf(file, "pmin=%" PRIu64 ",factor_count=%u,cpu_secs=%.3f,frac_done=%f,elapsed_secs=%.3f\n", p,
-          factor_count, cpu, fraction, elapsed);
+  sieve_fingerprint sieve = fingerprint_survivors();
+  fprintf(file, "pmin=%" PRIu64 ",factor_count=%u,cpu_secs=%.3f,frac_done=%f,elapsed_secs=%.3f,sieve=%u:%016" PRIx64 "\n",
+          p, factor_count, cpu, fraction, elapsed, sieve.terms, sieve.hash);
   commit_replacement(file, checkpoint_file);
 }
 
+// The sieve named by the checkpoint in use; none for a fresh start or a
+// checkpoint of an earlier version, which named none.
+static bool resumed_sieve_named;
+static sieve_fingerprint resumed_sieve;
+static uint64_t resumed_pmin;
+
 uint64_t load_checkpoint()
 {
+  resumed_sieve_named = false;
   FILE *file = fopen(checkpoint_file, "r");
   if (file == nullptr)
     return pmin;
@@ -36,6 +45,12 @@ uint64_t load_checkpoint()
   int fields = fscanf(file, "pmin=%llu,factor_count=%u,cpu_secs=%lf,frac_done=%*f,elapsed_secs=%lf",
                       &stored_pmin, &stored_count, &cpu, &elapsed);
   if (fields == 0 || fields == EOF)
+    error("Cannot read checkpoint from `%s'.", checkpoint_file);
+  // The sieve's field, when there is one, must be whole.
+  sieve_fingerprint sieve{};
+  int field_at = -1;
+  int named = fields == 4 ? fscanf(file, ",sieve=%n%u:%16" SCNx64, &field_at, &sieve.terms, &sieve.hash) : 0;
+  if (field_at >= 0 && named != 2)
     error("Cannot read checkpoint from `%s'.", checkpoint_file);
   close_or_warn(file, checkpoint_file);
 
@@ -47,7 +62,22 @@ uint64_t load_checkpoint()
   factor_count = stored_count;
   set_cpu_seconds(cpu);
   set_elapsed_seconds(elapsed);
+  resumed_sieve_named = named == 2;
+  resumed_sieve = sieve;
+  resumed_pmin = stored_pmin;
   return stored_pmin;
+}
+
+void check_resumed_sieve()
+{
+  if (!resumed_sieve_named)
+    return;
+  sieve_fingerprint here = fingerprint_survivors();
+  if (here == resumed_sieve)
+    return;
+  error("Checkpoint `%s' belongs to another sieve: %u term%s left at p=%" PRIu64 ", %u here. Remove it to sieve "
+        "this input from the start of the range.",
+        checkpoint_file, resumed_sieve.terms, resumed_sieve.terms == 1 ? "" : "s", resumed_pmin, here.terms);
 }
 
 void remove_checkpoint()

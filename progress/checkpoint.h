@@ -12,4 +12,10 @@ void save_checkpoint(uint64_t p);
 // otherwise `pmin` unchanged.
 uint64_t load_checkpoint();
 
+// After the factors recorded below the resumed position have been read
+// back: the checkpoint in use must name this sieve (its surviving terms).
+// One of another sieve is fatal; one that names none (an earlier version's)
+// is taken as it is.
+void check_resumed_sieve();
+
 void remove_checkpoint();

@@ -39,7 +39,11 @@ void report_start()
 void report_stop(const char *reason, uint64_t p)
 {
   log_printf(1, "%s stopped: at p=%" PRIu64 " because %s.", program_title, p, reason);
-  write_abc_file(1, p, output_file);
+  // The end of a range that cannot be written is no end: the checkpoint
+  // and the old output stay, so that a run with room finishes the range
+  // (and BOINC takes the exit status for a compute error, not a success).
+  if (!write_abc_file(1, p, output_file) && p >= pmax)
+    error("Could not write ABC file `%s'; run again to finish the range.", output_file);
   log_printf(verbose, "Found factors for %u term%s in %.3f sec. (expected about %.2f)", factor_count,
              factor_count == 1 ? "" : "s", elapsed_seconds(), expected_factors(terms_in_sieve(), range_start, p));
   if (p < pmax)

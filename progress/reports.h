@@ -11,6 +11,7 @@ void report_start();
 
 // Stop line, final ABC file, summary; then the checkpoint is saved at p, or
 // removed when the range is complete (p >= P1). The clocks restart at 0.
+// A complete range whose ABC file cannot be written is fatal.
 void report_stop(const char *reason, uint64_t p);
 
 // How many of n_terms terms can be expected to have a prime factor in

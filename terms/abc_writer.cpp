@@ -48,15 +48,15 @@ static const char *sign_text()
   return term_count[0] == 0 ? "+1" : term_count[1] == 0 ? "-1" : "+/-1";
 }
 
-void write_abc_file(int full_line, uint64_t p, const char *path)
+bool write_abc_file(int full_line, uint64_t p, const char *path)
 {
   if (path == nullptr)
-    return;
+    return true;
   // Often the input itself (-i and -o the same file): it is replaced whole,
   // so that a crash mid-write never destroys the only copy of the sieve.
   FILE *file = open_replacement(path, warning);
   if (file == nullptr)
-    return;
+    return false;
 
   // The header keeps the form of the signs that entered the sieve, even when
   // every term of one sign is gone.
@@ -73,7 +73,8 @@ void write_abc_file(int full_line, uint64_t p, const char *path)
   }
   uint32_t written = for_each_surviving_term(printer, file);
   if (!commit_replacement(file, path))
-    return;
+    return false;
   print_line(full_line, "Wrote %u term%s n*%u^n%s to ABC file `%s'.", written, written == 1 ? "" : "s", base,
              sign_text(), path);
+  return true;
 }

@@ -12,4 +12,6 @@ uint32_t for_each_surviving_term(term_printer printer, void *context);
 
 // Writes the survivors to `path` (nothing when it is null) with position p.
 // full_line: the closing message as a complete line (1) or a transient one.
-void write_abc_file(int full_line, uint64_t p, const char *path);
+// False when the file could not be written whole (it was warned about, and
+// any old file of that name is left as it was).
+bool write_abc_file(int full_line, uint64_t p, const char *path);

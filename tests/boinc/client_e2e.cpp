@@ -343,3 +343,23 @@ TEST_F(ClientJob, RestartedClientResumesFromTheCheckpoint)
   expect_resumed_from_a_checkpoint();
   expect_fraction_done_grows();
 }
+
+// A range whose survivors cannot be written has not ended: the job is a
+// compute error, not a success whose output is missing.
+TEST_F(ClientJob, UnwritableSurvivorsEndAsComputeError)
+{
+  boinc_job job;
+  job.program = kelvarin_binary;
+  job.command_line = "-p 1000000 -P 2000000 -o gone/survivors.txt";
+  job.inputs = {{"sieve.txt", sieve_physical, abc_file(1000, 1100)}};
+  job.outputs = {{"factors.txt", factors_physical}};
+  record = run_boinc_job(job, interruption::none, dir);
+
+  ASSERT_EQ(record.failure, "") << summary(record);
+  EXPECT_EQ(record.final_state, "compute error") << summary(record);
+  EXPECT_EQ(record.exit_status, 1) << summary(record);
+  EXPECT_NE(slot_file("kelvarin.log")
+                .find(" ERROR: Could not write ABC file `gone/survivors.txt'; run again to finish the range.\n"),
+            std::string::npos)
+      << slot_file("kelvarin.log");
+}

@@ -76,7 +76,7 @@ TEST_F(Checkpoint, SaveThenLoadRestoresCountAndClocks)
   save_checkpoint(1500);
   std::string text = read_file(path);
   EXPECT_TRUE(std::regex_match(text, std::regex("pmin=1500,factor_count=7,cpu_secs=12\\.3[0-9]{2},"
-                                                "frac_done=0\\.500000,elapsed_secs=67\\.89[0-9]\n")))
+                                                "frac_done=0\\.500000,elapsed_secs=67\\.89[0-9],sieve=0:[0-9a-f]{16}\n")))
       << text;
   EXPECT_FALSE(file_exists(path + ".new"));
 

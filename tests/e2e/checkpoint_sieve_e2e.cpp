@@ -1,0 +1,67 @@
+// A checkpoint belongs to one sieve. Left by sieve A, it makes a run of
+// another input B over the same range stop with a message instead of
+// starting where A stood (primes below that were never tested against B);
+// A itself resumes from it, whether its input is the original file or the
+// output saved at the stop.
+#include <signal.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2e.h"
+#include "tests/e2e/factor_files.h"
+
+class CheckpointSieve : public RunDir {
+protected:
+  // Stopped by SIGINT once the factors file holds `lines` lines; the range
+  // is far too long to end first. Returns the p it stopped at.
+  std::string stop_after_lines(const std::vector<std::string> &args, size_t lines)
+  {
+    running_program program = start(args);
+    EXPECT_TRUE(wait_until([&] { return count_lines(path("factors.txt")) >= lines; }));
+    kill(program.pid, SIGINT);
+    program_result r = finish_program(program);
+    EXPECT_EQ(r.signal, SIGINT) << r.out;
+    std::smatch m;
+    std::string checkpoint = read("checkpoint.txt");
+    EXPECT_TRUE(std::regex_search(checkpoint, m, std::regex("^pmin=([0-9]+),"))) << checkpoint;
+    return m[1];
+  }
+};
+
+TEST_F(CheckpointSieve, AnotherInputIsRefusedAndTheOwnResumes)
+{
+  write("a.txt", both_signs_workload(20000, 23000, 42));
+  write("b.txt", both_signs_workload(20000, 23000, 43));
+  const std::vector<std::string> a = {"-p", "26000", "-P", "1e10", "-i", "a.txt", "-o", "a-out.txt", "-q"};
+  const std::vector<std::string> b = {"-p", "26000", "-P", "1e10", "-i", "b.txt", "-o", "b-out.txt", "-q"};
+  std::string at = stop_after_lines(a, 30);
+  const std::string checkpoint = read("checkpoint.txt");
+
+  program_result refused = run(b);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_TRUE(std::regex_search(refused.out,
+                                std::regex("ERROR: Checkpoint `checkpoint.txt' belongs to another sieve: [0-9]+ terms "
+                                           "left at p=" + at + ", [0-9]+ here\\. Remove it to sieve this input from "
+                                           "the start of the range\\.\n")))
+      << refused.out;
+  EXPECT_EQ(read("checkpoint.txt"), checkpoint);
+  EXPECT_FALSE(exists("b-out.txt"));
+
+  // A again, from its original input: the factors below the checkpoint
+  // are read back, and the survivors are those it saved.
+  at = stop_after_lines(a, count_lines(path("factors.txt")) + 20);
+  EXPECT_NE(read("kelvarin.log").find("Resuming from checkpoint pmin="), std::string::npos);
+
+  // And from the output saved at the stop, as its own input (-i = -o).
+  write("a.txt", read("a-out.txt"));
+  std::vector<std::string> own = a;
+  own[7] = "a.txt";
+  size_t resumes = 0;
+  stop_after_lines(own, count_lines(path("factors.txt")) + 20);
+  for (const std::string &line : lines_of(read("kelvarin.log")))
+    resumes += line.find("Resuming from checkpoint pmin=") != std::string::npos;
+  EXPECT_EQ(resumes, 3u) << read("kelvarin.log");   // B's, before it was refused, and A's two
+  EXPECT_EQ(repeated_lines(read("factors.txt")), std::vector<std::string>{});
+}
