@@ -16,6 +16,8 @@
 #include "app/settings.h"
 #include "app/work_file.h"
 #include "app/sieve_driver.h"
+#include "app/sieve_threads.h"
+#include "app/thread_count.h"
 #include "factors/factors.h"
 #include "factors/known_factors.h"
 #include "factors/recorded_factors.h"
@@ -26,6 +28,9 @@
 #include "terms/term_list.h"
 
 static constexpr int boinc_name_length = 512;
+
+// Threads that sieve each range of this process.
+static uint32_t thread_count = 1;
 
 char *default_file_name(const char *base_name, const char *extension, const char *uid_text)
 {
@@ -96,12 +101,17 @@ static void run_range()
   load_recorded_factors(range_start, pmax, pmin);
   raise_service_event(range_start_event);
 #ifdef KELVARIN_AVX2_PATH
-  if (code_path == 3) {
-    run_sieve(avx2_path);
-    return;
-  }
+  const sieve_path &path = code_path == 3 ? avx2_path : code_path == 2 ? sse2_path : x87_path;
+#else
+  const sieve_path &path = code_path == 2 ? sse2_path : x87_path;
 #endif
-  run_sieve(code_path == 2 ? sse2_path : x87_path);
+  uint32_t threads = threads_for_range(thread_count, pmax);
+  if (verbose > 0)
+    print_line(1, "Sieving with %u thread%s.", threads, threads == 1 ? "" : "s");
+  if (threads > 1)
+    run_sieve_threads(path, threads);
+  else
+    run_sieve(path);
 }
 
 // Work-file mode: sieves the first range of the queue and then removes it.
@@ -162,6 +172,7 @@ int run_kelvarin(int argc, char **argv)
     prefetch_mode = -1;
   if (priority_level != 0)
     set_priority(priority_level);
+  thread_count = choose_thread_count();
 
   if (unparsed_argument != nullptr)
     error("Unhandled argument %s.", unparsed_argument);

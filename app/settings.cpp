@@ -29,6 +29,7 @@ int prefetch_mode;
 int priority_level;
 int quiet;
 int verbose;
+int64_t thread_option;
 
 uint64_t range_start;
 
@@ -61,5 +62,6 @@ void set_default_settings()
   priority_level = 0;
   quiet = 0;
   verbose = 0;
+  thread_option = -1;
   range_start = 0;
 }

@@ -27,9 +27,9 @@ constexpr uint32_t finder_bits = 32 * 1024 * 8;
 // flight to cover the memory latency.
 constexpr uint32_t strikes_in_flight = 32;
 
-static uint32_t *finder_bitmap;
-static uint64_t *finder_multiples;   // per table prime used: next odd multiple
-static uint32_t finder_first, finder_end;   // table indices of the primes used
+static thread_local uint32_t *finder_bitmap;
+static thread_local uint64_t *finder_multiples;   // per table prime used: next odd multiple
+static thread_local uint32_t finder_first, finder_end;   // table indices of the primes used
 
 // floor(sqrt(x)) for x < 2^64.
 static uint64_t floor_sqrt(uint64_t x)

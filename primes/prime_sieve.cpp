@@ -24,8 +24,8 @@
 #include "primes/small_strike.h"
 #include "terms/bitmap.h"
 
-uint32_t prime_count;
-uint32_t active_sieve_primes;
+thread_local uint32_t prime_count;
+thread_local uint32_t active_sieve_primes;
 uint32_t large_window_bits = UINT32_C(1) << 28;
 
 // Table primes handed over between two timer checks.
@@ -46,7 +46,7 @@ static inline void hand_over(uint64_t p, const prime_hooks &hooks)
 
 // Sieving primes below this index are smaller than a segment and strike
 // every segment from next_multiple; the others wait in buckets.
-static uint32_t small_sieve_primes;
+static thread_local uint32_t small_sieve_primes;
 
 // Lets the sieving primes whose squares reach the segment end `top` take
 // part, each starting at its first odd multiple above `base`.
@@ -74,6 +74,11 @@ static void activate_sieve_primes(uint64_t base, uint64_t top)
   active_sieve_primes = active;
 }
 
+static inline bool abandoned(const prime_hooks &hooks)
+{
+  return hooks.abandon != nullptr && *hooks.abandon != 0;
+}
+
 void prime_sieve(uint64_t p0, uint64_t p1, const prime_hooks &given)
 {
   // A copy whose address never escapes: its fields stay in registers
@@ -84,6 +89,8 @@ void prime_sieve(uint64_t p0, uint64_t p1, const prime_hooks &given)
   if (p0 <= sieve_primes[count - 1]) {
     uint32_t i = static_cast<uint32_t>(std::lower_bound(sieve_primes, sieve_primes + count, p0) - sieve_primes);
     while (i < count) {
+      if (abandoned(hooks))
+        return;
       uint32_t chunk_end = std::min(i + table_chunk, count);
       for (; i < chunk_end; i++) {
         if (sieve_primes[i] > p1)
@@ -111,14 +118,14 @@ void prime_sieve(uint64_t p0, uint64_t p1, const prime_hooks &given)
     start_buckets(next_multiple + small_sieve_primes, count - small_sieve_primes, bits, sieve_primes[count - 1]);
   if (large_primes)
     start_large_primes();
-  while (base <= p1) {
+  while (base <= p1 && !abandoned(hooks)) {
     // The window's segments, as far as the range goes.
     uint32_t segments = static_cast<uint32_t>(std::min<uint64_t>(window_segments, (p1 - base) / (2 * static_cast<uint64_t>(bits)) + 1));
     if (large_primes) {
       memset(window, 0xFF, static_cast<size_t>(segments) * bits / 8);
       strike_large_primes(window, base, segments * bits);
     }
-    for (uint32_t s = 0; s < segments; s++, base += 2 * static_cast<uint64_t>(bits)) {
+    for (uint32_t s = 0; s < segments && !abandoned(hooks); s++, base += 2 * static_cast<uint64_t>(bits)) {
       uint32_t *bitmap = window + static_cast<size_t>(s) * words;
       uint64_t top = base + 2 * static_cast<uint64_t>(bits);
       activate_sieve_primes(base, top);

@@ -26,6 +26,9 @@ void raise_service_event(service_event event);
 // Returns the request's flag and clears it.
 bool take_service_event(service_event event);
 
+// A stop signal's request is raised (and not yet served).
+bool stop_signal_pending();
+
 // Raises the save and progress requests when they fall due. Makes a system
 // call, so the prime generator calls it only every many thousand numbers.
 void check_timers();

@@ -231,5 +231,13 @@ TEST_P(SieveRun, Avx2Path)
 }
 TEST_P(SieveRun, NoAvx2FallsBackToSse2) { check_run({"--no-avx2", "-v"}, "\nSSE2 code path, L1 data cache "); }
 
+// In threads, each count a test of its own: a failure names it.
+TEST_P(SieveRun, GenericPathInTwoThreads) { check_run({"--no-sse2", "--no-prefetch", "-t", "2"}); }
+TEST_P(SieveRun, GenericPathInFourThreads) { check_run({"--no-sse2", "--prefetch", "-t", "4"}); }
+TEST_P(SieveRun, GenericPathInSevenThreads) { check_run({"--no-sse2", "--no-prefetch", "-t", "7"}); }
+TEST_P(SieveRun, Sse2PathInTwoThreads) { check_run({"--sse2", "--prefetch", "-t", "2"}); }
+TEST_P(SieveRun, Sse2PathInFourThreads) { check_run({"--sse2", "--no-prefetch", "-t", "4"}); }
+TEST_P(SieveRun, Sse2PathInSevenThreads) { check_run({"--sse2", "--prefetch", "-t", "7"}); }
+
 INSTANTIATE_TEST_SUITE_P(Reference, SieveRun, ::testing::ValuesIn(sieve_cases()),
                          [](const ::testing::TestParamInfo<sieve_case> &param) { return param.param.name; });

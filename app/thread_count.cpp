@@ -1,0 +1,42 @@
+#include "app/thread_count.h"
+
+#include <app_ipc.h>
+#include <boinc_api.h>
+#include <unistd.h>
+
+#include <cmath>
+
+#include "app/options.h"
+#include "app/settings.h"
+#include "primes/prime_sieve.h"
+
+// The generator's tables of all threads beyond the first together: 1 GB, so
+// that a 15-core machine runs every core up to about 10^16.
+constexpr uint64_t extra_thread_generator_bytes = UINT64_C(1) << 30;
+
+static uint32_t online_cores()
+{
+  long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  return cores < 1 ? 1 : cores > max_threads ? max_threads : static_cast<uint32_t>(cores);
+}
+
+uint32_t choose_thread_count()
+{
+  if (thread_option > 0)
+    return static_cast<uint32_t>(thread_option);
+  if (thread_option == 0)
+    return online_cores();
+  APP_INIT_DATA init_data;
+  boinc_get_init_data(init_data);
+  // A share of a CPU (ncpus below 1, or no init_data.xml: 0) still takes one.
+  double ncpus = std::floor(init_data.ncpus);
+  return ncpus < 1 ? 1 : ncpus > max_threads ? max_threads : static_cast<uint32_t>(ncpus);
+}
+
+uint32_t threads_for_range(uint32_t wanted, uint64_t p1)
+{
+  uint32_t root = static_cast<uint32_t>(std::sqrt(static_cast<double>(p1))) + 1;
+  uint64_t per_thread = uint64_t{prime_table_capacity(root)} * sizeof(uint64_t);
+  uint64_t extra = extra_thread_generator_bytes / per_thread;
+  return wanted - 1 <= extra ? wanted : static_cast<uint32_t>(extra) + 1;
+}
