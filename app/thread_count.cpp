@@ -10,14 +10,15 @@
 #include "app/settings.h"
 #include "primes/prime_sieve.h"
 
-// The generator's tables of all threads beyond the first together: 1 GB, so
-// that a 15-core machine runs every core up to about 10^16.
-constexpr uint64_t extra_thread_generator_bytes = UINT64_C(1) << 30;
+// The generator's tables of all threads beyond the first together: 512 MB,
+// so that a 15-core machine runs every core up to about 5*10^15, and a
+// range near 2^62 runs in one thread.
+constexpr uint64_t extra_thread_generator_bytes = UINT64_C(1) << 29;
 
 static uint32_t online_cores()
 {
   long cores = sysconf(_SC_NPROCESSORS_ONLN);
-  return cores < 1 ? 1 : cores > max_threads ? max_threads : static_cast<uint32_t>(cores);
+  return cores < 1 ? 1 : cores > long{max_threads} ? max_threads : static_cast<uint32_t>(cores);
 }
 
 uint32_t choose_thread_count()
