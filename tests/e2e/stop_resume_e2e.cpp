@@ -258,7 +258,7 @@ TEST_P(StopResume, KillNeverCutsTheWorkFile)
 // which every thread had finished, and the next run resumes from it.
 TEST_P(StopResume, FourThreadsStopOnEachSignalAndResume)
 {
-  compute_reference();
+  compute_reference({"-t", "4"});
   const std::pair<int, const char *> stops[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
   for (auto [sig, name] : stops) {
     SCOPED_TRACE(name);
@@ -297,7 +297,7 @@ TEST_P(StopResume, FourThreadsStopOnEachSignalAndResume)
 // as the uninterrupted one.
 TEST_P(StopResume, FourThreadsKilledAfterASaveResumeWithNothingTwice)
 {
-  compute_reference();
+  compute_reference({"-t", "4"});
   write("init_data.xml", "<app_init_data>\n<checkpoint_period>1</checkpoint_period>\n</app_init_data>\n");
   const std::regex checkpoint_line("pmin=[0-9]+,factor_count=[0-9]+,cpu_secs=[0-9.]+,frac_done=[0-9.]+,"
                                    "elapsed_secs=[0-9.]+\n");
