@@ -4,6 +4,7 @@
 #include <boinc_api.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/options.h"
@@ -11,8 +12,8 @@
 #include "primes/prime_sieve.h"
 
 // The generator's tables of all threads beyond the first together: 512 MB,
-// so that a 15-core machine runs every core up to about 5*10^15, and a
-// range near 2^62 runs in one thread.
+// so that a 15-core machine runs every core up to 2^62 (48 MB a thread
+// there), and a 64-core one up to about 10^14.
 constexpr uint64_t extra_thread_generator_bytes = UINT64_C(1) << 29;
 
 static uint32_t online_cores()
@@ -36,8 +37,11 @@ uint32_t choose_thread_count()
 
 uint32_t threads_for_range(uint32_t wanted, uint64_t p1)
 {
-  uint32_t root = static_cast<uint32_t>(std::sqrt(static_cast<double>(p1))) + 1;
-  uint64_t per_thread = uint64_t{prime_table_capacity(root)} * sizeof(uint64_t);
+  double root = std::sqrt(static_cast<double>(p1)) + 1;
+  uint64_t per_thread = uint64_t{prime_table_capacity(static_cast<uint32_t>(std::min(root, double{sieve_table_limit})))} *
+                        sizeof(uint64_t);
+  if (root > sieve_table_limit)
+    per_thread += large_window_bits / 8;   // the window that primes above the table strike
   uint64_t extra = extra_thread_generator_bytes / per_thread;
   return wanted - 1 <= extra ? wanted : static_cast<uint32_t>(extra) + 1;
 }

@@ -10,8 +10,8 @@
 uint32_t choose_thread_count();
 
 // At most `wanted`, and no more threads than the generator's own tables of
-// each thread (a next multiple for every sieving prime up to sqrt(P1):
-// 0.6 MB near 10^12, 16 MB near 10^15, 800 MB near 2^62) allow within a
-// bound for the threads beyond the first. The range then runs in fewer
-// threads, or in one.
+// each thread (a next multiple for every sieving prime of the table: 0.6 MB
+// near 10^12, 16 MB from 10^15 on; above 2^50 also the 32 MB window of the
+// primes above the table) allow within a bound for the threads beyond the
+// first. The range then runs in fewer threads, or in one.
 uint32_t threads_for_range(uint32_t wanted, uint64_t p1);
