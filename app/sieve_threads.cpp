@@ -31,13 +31,14 @@ constexpr double window_seconds = 0.25;
 // first multiple for every sieving prime, a segment struck whole): far up,
 // where the sieving primes are many, windows grow long.
 constexpr double setup_share_inverse = 50;
-// A window's primes: before any window was timed; at least; at most (the
-// most keeps the hits of a window, and a window redone after a stop, small).
-constexpr double first_window_primes = 4096;
-constexpr double least_window_primes = 1024;
+// A window's primes: before any window was timed (small, for a prime may
+// take milliseconds: 10^5 terms); at least; at most (the most keeps the
+// hits of a window, and a window redone after a stop, small).
+constexpr double first_window_primes = 256;
+constexpr double least_window_primes = 32;
 constexpr double most_window_primes = 1 << 24;
 // Windows with fewer primes say too little about the time per prime.
-constexpr uint32_t timed_window_primes = 256;
+constexpr uint32_t timed_window_primes = 32;
 // How often a paused worker looks at BOINC's flags, and how long the main
 // thread waits for signals between two looks at the windows.
 constexpr long pause_poll_ns = 50000000;

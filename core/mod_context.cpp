@@ -4,5 +4,5 @@
 // loops that use it.
 #include "core/modmath.h"
 
-alignas(16) thread_local x87_real inv_p;
-thread_local uint16_t saved_control_word;
+alignas(16) constinit thread_local x87_real inv_p;
+constinit thread_local uint16_t saved_control_word;

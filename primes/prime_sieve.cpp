@@ -24,8 +24,8 @@
 #include "primes/small_strike.h"
 #include "terms/bitmap.h"
 
-thread_local uint32_t prime_count;
-thread_local uint32_t active_sieve_primes;
+constinit thread_local uint32_t prime_count;
+constinit thread_local uint32_t active_sieve_primes;
 uint32_t large_window_bits = UINT32_C(1) << 28;
 
 // Table primes handed over between two timer checks.

@@ -24,7 +24,7 @@ struct prime_hooks {
 };
 
 // Primes handed to `prime` so far by this thread.
-extern thread_local uint32_t prime_count;
+extern constinit thread_local uint32_t prime_count;
 
 // The table of sieving primes ends here: near 2^62 the primes up to the
 // square root would take 420 MB, and with their next multiples 1.2 GB.
@@ -40,8 +40,8 @@ constexpr uint32_t sieve_table_limit = UINT32_C(1) << 25;
 // `fini_prime_sieve`.
 extern uint32_t *sieve_primes;
 extern uint32_t sieve_prime_count;
-extern thread_local uint64_t *next_multiple;
-extern thread_local uint32_t active_sieve_primes;
+extern constinit thread_local uint64_t *next_multiple;
+extern constinit thread_local uint32_t active_sieve_primes;
 
 // Odd candidates per segment: half the L2 cache in bits, fixed by the first
 // `init_prime_sieve` of the process (0 before it).

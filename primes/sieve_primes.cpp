@@ -17,7 +17,7 @@
 
 uint32_t *sieve_primes;
 uint32_t sieve_prime_count;
-thread_local uint64_t *next_multiple;
+constinit thread_local uint64_t *next_multiple;
 static size_t next_multiple_slots;
 uint32_t sieve_bitmap_bits;
 uint32_t large_sieve_root;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cinttypes>
+#include <cstdio>
 #include <random>
 #include <set>
 #include <sstream>
@@ -238,6 +239,17 @@ TEST_P(SieveRun, GenericPathInSevenThreads) { check_run({"--no-sse2", "--no-pref
 TEST_P(SieveRun, Sse2PathInTwoThreads) { check_run({"--sse2", "--prefetch", "-t", "2"}); }
 TEST_P(SieveRun, Sse2PathInFourThreads) { check_run({"--sse2", "--no-prefetch", "-t", "4"}); }
 TEST_P(SieveRun, Sse2PathInSevenThreads) { check_run({"--sse2", "--prefetch", "-t", "7"}); }
+TEST_P(SieveRun, Avx2PathInThreads)
+{
+  if (!default_path_is_avx2())
+    GTEST_SKIP() << "no AVX2 path in this build or on this processor";
+  for (const char *threads : {"2", "4", "7"}) {
+    SCOPED_TRACE(std::string(threads) + " threads");
+    for (const char *name : {"factors.txt", "out.txt", "checkpoint.txt"})
+      std::remove(path(name).c_str());
+    check_run({"-v", "-t", threads}, "\nAVX2 code path, L1 data cache ");
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(Reference, SieveRun, ::testing::ValuesIn(sieve_cases()),
                          [](const ::testing::TestParamInfo<sieve_case> &param) { return param.param.name; });
