@@ -13,7 +13,7 @@
 
 const char *unparsed_argument;
 
-static const char short_options[] = "k:mRp:P:i:o:n:N:b:CWf:w:c:u:s:d:l:L:zZA:qvh";
+static const char short_options[] = "k:mRp:P:i:o:n:N:b:CWf:w:c:u:s:d:l:L:zZA:t:qvh";
 
 // The order of this table matters: a bad value is reported in the long form
 // when the row that getopt_long last matched belongs to the option at hand.
@@ -46,6 +46,9 @@ static const struct option long_options[] = {
   {"lower-priority", no_argument, nullptr, 'z'},
   {"raise-priority", no_argument, nullptr, 'Z'},
   {"affinity", required_argument, nullptr, 'A'},
+  {"threads", required_argument, nullptr, 't'},
+  // The form a multi-threaded BOINC app version passes in its command line.
+  {"nthreads", required_argument, nullptr, 't'},
   {"quiet", no_argument, nullptr, 'q'},
   {"verbose", no_argument, nullptr, 'v'},
   {"help", no_argument, nullptr, 'h'},
@@ -133,6 +136,8 @@ static void print_help()
   puts(" -z --lower-priority   Run at low priority. (-zz lower).");
   puts(" -Z --raise-priority   Run at high priority. (-ZZ higher).");
   puts(" -A --affinity N       Set affinity to CPU number N.");
+  puts(" -t --threads N        Sieve with N threads, 0 for one per online core (default 1,");
+  puts("    --nthreads N       or the CPUs BOINC gives the task).");
   puts(" -q --quiet            Don't print found factors.");
   puts(" -v --verbose          Print some extra messages. -vv prints more.");
   puts(" -h --help             Print this help.\n");
@@ -216,6 +221,7 @@ int parse_options(int argc, char **argv)
     case 'z': priority_level--; break;
     case 'Z': priority_level++; break;
     case 'A': set_affinity(strtol(optarg, nullptr, 0)); break;
+    case 't': thread_option = static_cast<int64_t>(parse_number_arg(optarg, max_threads)); break;
     case 'q': quiet++; break;
     case 'v': verbose++; break;
     case 'h': help = 1; break;

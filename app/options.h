@@ -8,6 +8,9 @@
 inline constexpr const char *program_name = "kelvarin";
 inline constexpr const char *program_title = "kelvarin 1.3.8";
 
+// The most threads -t accepts.
+inline constexpr uint32_t max_threads = 1024;
+
 // First word left over after the options (getopt_long moves such words
 // behind the options), or null.
 extern const char *unparsed_argument;

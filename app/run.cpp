@@ -17,6 +17,8 @@
 #include "app/scheduling.h"
 #include "app/settings.h"
 #include "app/sieve_driver.h"
+#include "app/sieve_threads.h"
+#include "app/thread_count.h"
 #include "app/work_file.h"
 #include "core/memory.h"
 #include "factors/factors.h"
@@ -42,6 +44,9 @@ static const sieve_path *const sieve_paths[] = {
 #endif
 };
 static_assert(std::size(sieve_paths) == code_path_count, "a path for every choice");
+
+// Threads that sieve each range of this process.
+static uint32_t thread_count = 1;
 
 char *default_file_name(const char *base_name, const char *extension, const char *uid_text)
 {
@@ -120,7 +125,14 @@ static void run_range()
   load_recorded_factors(range_start, pmax, pmin);
   check_resumed_sieve();
   raise_service_event(range_start_event);
-  run_sieve(*sieve_paths[code_path]);
+  const sieve_path &path = *sieve_paths[code_path];
+  uint32_t threads = threads_for_range(thread_count, pmax);
+  if (verbose > 0)
+    print_line(1, "Sieving with %u thread%s.", threads, threads == 1 ? "" : "s");
+  if (threads > 1)
+    run_sieve_threads(path, threads);
+  else
+    run_sieve(path);
 }
 
 // Work-file mode: sieves the first range of the queue and then removes it.
@@ -191,6 +203,7 @@ int run_kelvarin(int argc, char **argv)
     prefetch_mode = -1;
   if (priority_level != 0)
     set_priority(priority_level);
+  thread_count = choose_thread_count();
 
   if (unparsed_argument != nullptr)
     error("Unhandled argument %s.", unparsed_argument);

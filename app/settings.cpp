@@ -32,6 +32,7 @@ int prefetch_mode;
 int priority_level;
 int quiet;
 int verbose;
+int64_t thread_option;
 
 uint64_t range_start;
 
@@ -65,6 +66,7 @@ void set_default_settings()
   priority_level = 0;
   quiet = 0;
   verbose = 0;
+  thread_option = -1;
   range_start = 0;
   l1_cache_kb = default_l1_cache_kb;
   l2_cache_kb = default_l2_cache_kb;

@@ -47,6 +47,7 @@ extern int prefetch_mode;           // -1 never, 0 decide by timing, 1 always
 extern int priority_level;
 extern int quiet;
 extern int verbose;
+extern int64_t thread_option;       // -1: not given; 0: every online core
 
 // P0 of the range before a checkpoint moved it; progress is measured from it.
 extern uint64_t range_start;

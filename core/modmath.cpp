@@ -5,8 +5,8 @@
 // into the loops that use it.
 #include "core/modmath.h"
 
-alignas(16) x87_real inv_p;
-uint16_t saved_control_word;
+alignas(16) constinit thread_local x87_real inv_p;
+constinit thread_local uint16_t saved_control_word;
 
 // The inverse of the base modulo p by the extended Euclidean algorithm on
 // (p, b), tracking only the cofactor of b: a magnitude below p with its

@@ -59,9 +59,9 @@
 using x87_real = long double;
 
 // 1/p rounded toward zero, written by `mod_init` (not above the true 1/p).
-extern x87_real inv_p;
+extern constinit thread_local x87_real inv_p;
 // The whole control word as `mod_init` found it; contexts do not nest.
-extern uint16_t saved_control_word;
+extern constinit thread_local uint16_t saved_control_word;
 
 // Opens the context for p: precision 64 bits and rounding toward zero, then
 // inv_p = 1/p under those modes.

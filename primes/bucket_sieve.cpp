@@ -16,14 +16,16 @@
 constexpr uint32_t block_entries = bucket_block_entries;
 constexpr uint32_t no_block = UINT32_MAX;
 
-static bucket_entry *pool;
-static uint32_t segment_bits;
-static uint32_t ring_mask;          // ring length - 1 (a power of two)
-static uint32_t current;            // bucket of the current segment
-static uint32_t *chain_next;        // per block: the next block of its bucket
-static uint32_t *free_blocks;       // a stack of the blocks not in use
-static uint32_t free_count;
-static uint32_t *first_block, *last_block, *last_fill;   // per bucket
+// Every thread that generates primes has buckets of its own.
+
+static thread_local bucket_entry *pool;
+static thread_local uint32_t segment_bits;
+static thread_local uint32_t ring_mask;          // ring length - 1 (a power of two)
+static thread_local uint32_t current;            // bucket of the current segment
+static thread_local uint32_t *chain_next;        // per block: the next block of its bucket
+static thread_local uint32_t *free_blocks;       // a stack of the blocks not in use
+static thread_local uint32_t free_count;
+static thread_local uint32_t *first_block, *last_block, *last_fill;   // per bucket
 
 static uint32_t ring_length(uint32_t bits, uint32_t largest)
 {

@@ -27,10 +27,10 @@ const uint8_t wheel_bit[30] = {
 };
 
 
-static uint32_t *finder_bitmap;
-static uint32_t *finder_primes;   // the primes of one segment; the pattern leaves a third of it
-static uint64_t *finder_multiples;   // per table prime used: next odd multiple
-static uint32_t finder_first, finder_end;   // table indices of the primes used
+static thread_local uint32_t *finder_bitmap;
+static thread_local uint32_t *finder_primes;   // the primes of one segment; the pattern leaves a third of it
+static thread_local uint64_t *finder_multiples;   // per table prime used: next odd multiple
+static thread_local uint32_t finder_first, finder_end;   // table indices of the primes used
 
 // floor(sqrt(x)) for x < 2^64.
 static uint64_t floor_sqrt(uint64_t x)

@@ -25,8 +25,8 @@
 #include "primes/prime_sieve.h"
 #include "primes/small_strike.h"
 
-uint32_t prime_count;
-uint32_t active_sieve_primes;
+constinit thread_local uint32_t prime_count;
+constinit thread_local uint32_t active_sieve_primes;
 uint32_t large_window_bytes = default_large_window_bytes;
 
 
@@ -40,7 +40,7 @@ static inline void hand_over(uint64_t p, const prime_hooks &hooks)
 
 // Sieving primes below this index are smaller than a segment and strike
 // every segment from next_multiple; the others wait in buckets.
-static uint32_t small_sieve_primes;
+static thread_local uint32_t small_sieve_primes;
 
 // Lets the sieving primes whose squares reach the segment end `top` take
 // part, each starting at its first odd multiple above `base`.
@@ -68,6 +68,11 @@ static void activate_sieve_primes(uint64_t base, uint64_t top)
   active_sieve_primes = active;
 }
 
+static inline bool abandoned(const prime_hooks &hooks)
+{
+  return hooks.abandon != nullptr && *hooks.abandon != 0;
+}
+
 void prime_sieve(uint64_t p0, uint64_t p1, const prime_hooks &given)
 {
   // A copy whose address never escapes: its fields stay in registers
@@ -78,6 +83,8 @@ void prime_sieve(uint64_t p0, uint64_t p1, const prime_hooks &given)
   if (p0 <= sieve_primes[count - 1]) {
     uint32_t i = static_cast<uint32_t>(std::lower_bound(sieve_primes, sieve_primes + count, p0) - sieve_primes);
     while (i < count) {
+      if (abandoned(hooks))
+        return;
       uint32_t chunk_end = std::min(i + table_chunk_primes, count);
       for (; i < chunk_end; i++) {
         if (sieve_primes[i] > p1)
@@ -116,7 +123,7 @@ void prime_sieve(uint64_t p0, uint64_t p1, const prime_hooks &given)
     start_large_primes();
   uint64_t window_base = 0;   // a multiple of 30
   uint32_t window_left = 0;   // segments of the window still to come
-  for (; base <= p1; base += span) {
+  for (; base <= p1 && !abandoned(hooks); base += span) {
     uint64_t top = base + span;
     if (large_primes && window_left == 0) {
       window_left = static_cast<uint32_t>(std::min<uint64_t>(window_segments, (p1 - base) / span + 1));

@@ -19,19 +19,24 @@ struct prime_hooks {
   void (*check)(void *context);
   volatile sig_atomic_t *pending;
   void *context;
+  // Nonzero: the rest of the range is not wanted. Looked at before each
+  // segment and each chunk of table primes; null: never.
+  const volatile sig_atomic_t *abandon = nullptr;
 };
 
-// Primes handed to `prime` so far in this process.
-extern uint32_t prime_count;
+// Primes handed to `prime` so far by this thread.
+extern constinit thread_local uint32_t prime_count;
 
 
 // The odd primes below min(sqrt(P1)+1, sieve_table_limit) in increasing
-// order, their count, and per sieving prime the smallest odd multiple not
-// yet struck. Built by `init_prime_sieve`, freed by `fini_prime_sieve`.
+// order and their count, shared read-only by every thread that generates
+// primes; and, of each such thread, per sieving prime the smallest odd
+// multiple not yet struck. Built by `init_prime_sieve`, freed by
+// `fini_prime_sieve`.
 extern uint32_t *sieve_primes;
 extern uint32_t sieve_prime_count;
-extern uint64_t *next_multiple;
-extern uint32_t active_sieve_primes;
+extern constinit thread_local uint64_t *next_multiple;
+extern constinit thread_local uint32_t active_sieve_primes;
 
 // Odd candidates per segment: set once per process before the first
 // `init_prime_sieve` (from `bitmap_bits_for_l2`); 0 before, and then the
@@ -53,13 +58,21 @@ uint32_t bitmap_bits_for_l2(uint32_t l2_kb);
 // Room for a list of the odd primes below x (an upper bound on their count).
 uint32_t prime_table_capacity(uint32_t x);
 
-// Builds the table of sieving primes for ranges up to P1.
+// Builds the table of sieving primes for ranges up to P1, and attaches the
+// calling thread.
 void init_prime_sieve(uint64_t p1);
 
 // Hands every odd prime P0 <= p <= P1 to hooks.prime, letting hooks.service
 // run first whenever a request is pending.
 void prime_sieve(uint64_t p0, uint64_t p1, const prime_hooks &hooks);
 
+// Between init_prime_sieve and fini_prime_sieve, lets another thread
+// generate primes of its own ranges at the same time: its own next
+// multiples, buckets and large-prime finder over the shared sieving primes.
+void attach_prime_sieve();
+void detach_prime_sieve();
+
+// Frees the sieving primes and the calling thread's next multiples.
 void fini_prime_sieve();
 
 // As at the start of a process, but for the segment size, which is fixed

@@ -15,7 +15,8 @@
 
 uint32_t *sieve_primes;
 uint32_t sieve_prime_count;
-uint64_t *next_multiple;
+constinit thread_local uint64_t *next_multiple;
+static size_t next_multiple_slots;
 uint32_t sieve_bitmap_bits;
 uint32_t large_sieve_root;
 
@@ -115,10 +116,21 @@ void init_prime_sieve(uint64_t p1)
   // the segment length, or the bucket entry of a larger one, whose buckets
   // need a little room besides.
   uint32_t largest = sieve_primes[sieve_prime_count - 1];
-  size_t slots = sieve_prime_count;
+  next_multiple_slots = sieve_prime_count;
   if (largest >= sieve_bitmap_bits)
-    slots += bucket_slack(sieve_bitmap_bits, largest);
-  next_multiple = static_cast<uint64_t *>(malloc_or_die(sizeof(uint64_t) * slots));
+    next_multiple_slots += bucket_slack(sieve_bitmap_bits, largest);
+  attach_prime_sieve();
+}
+
+void attach_prime_sieve()
+{
+  next_multiple = static_cast<uint64_t *>(malloc_or_die(sizeof(uint64_t) * next_multiple_slots));
+}
+
+void detach_prime_sieve()
+{
+  free(next_multiple);
+  next_multiple = nullptr;
 }
 
 void reset_prime_generator()
@@ -131,10 +143,9 @@ void reset_prime_generator()
 
 void fini_prime_sieve()
 {
+  detach_prime_sieve();
   free(sieve_primes);
-  free(next_multiple);
   sieve_primes = nullptr;
-  next_multiple = nullptr;
   sieve_prime_count = 0;
   large_sieve_root = 0;
 }

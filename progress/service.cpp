@@ -57,6 +57,14 @@ bool take_service_event(service_event event)
   return raised;
 }
 
+bool stop_signal_pending()
+{
+  for (const stop_signal &s : stop_signals)
+    if (service_events[s.event] != 0)
+      return true;
+  return false;
+}
+
 // Only stores flags: it may run on BOINC's timer thread as well.
 static void on_stop_signal(int sig)
 {

@@ -31,6 +31,8 @@ bool take_service_event(service_event event);
 // it is time, so that a client's own checkpoint period is kept. Zero: every
 // save request saves.
 extern int boinc_times_saves;
+// A stop signal's request is raised (and not yet served).
+bool stop_signal_pending();
 
 // Raises the save and progress requests when they fall due. Makes a system
 // call, so the prime generator calls it only every many thousand numbers.

@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +54,34 @@ static double now_seconds()
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+// CPU seconds (user and system, all threads) of a process; -1 when it is gone.
+static double process_cpu_seconds(pid_t pid)
+{
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t end = stat.rfind(')');
+  if (end == std::string::npos)
+    return -1;
+  std::stringstream fields(stat.substr(end + 2));
+  std::string field;
+  unsigned long long user = 0, system = 0;
+  for (int i = 3; i <= 15 && fields >> field; i++) {   // fields 14 and 15: utime, stime
+    if (i == 14)
+      user = std::stoull(field);
+    if (i == 15)
+      system = std::stoull(field);
+  }
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+static int process_threads(pid_t pid)
+{
+  std::stringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Threads:", 0) == 0)
+      return atoi(line.c_str() + 8);
+  return 0;
 }
 
 static std::string find_in_path(const std::string &name)
@@ -330,6 +359,8 @@ struct job_driver {
     usleep(poll_interval_us);
     read_log();
     keep_slot_files();
+    if (!app_pids.empty() && app_alive(app_pids.back()))
+      record.most_app_threads = std::max(record.most_app_threads, process_threads(app_pids.back()));
     sample = look();
     if (!sample.state.empty())
       record.samples.push_back(sample);
@@ -399,6 +430,41 @@ struct job_driver {
         return;
       }
       record.app_gone_at = elapsed();
+      command({"--task", boinc_project_url, boinc_result_name, "resume"});
+      record.resumed_at = elapsed();
+    } else if (how == interruption::suspend_in_memory) {
+      if (!run_until(after_checkpoint)) {
+        record.failure += record.finished ? "the job ended before it could be suspended; " : "";
+        return;
+      }
+      command({"--task", boinc_project_url, boinc_result_name, "suspend"});
+      record.interrupted_at = elapsed();
+      if (!run_until([](const task_sample &s) { return s.active_state == "SUSPENDED"; }, quit_bound)) {
+        record.failure += "the client did not show the task suspended; ";
+        return;
+      }
+      pid_t app = app_pids.back();
+      // Once the CPU time has stopped growing, it is watched for a while.
+      double last = process_cpu_seconds(app);
+      bool settled = false;
+      for (int i = 0; i < 20 && !settled; i++) {
+        usleep(2 * poll_interval_us);
+        double now = process_cpu_seconds(app);
+        settled = now >= 0 && now - last < 0.05;
+        last = now;
+      }
+      if (!settled) {
+        record.failure += "the suspended app kept using CPU time for 10 s; ";
+        return;
+      }
+      record.suspended_watch = 3;
+      record.suspended_cpu_before = process_cpu_seconds(app);
+      run_until([](const task_sample &) { return false; }, record.suspended_watch);
+      record.suspended_cpu_after = process_cpu_seconds(app);
+      if (record.finished || !app_alive(app)) {
+        record.failure += "the suspended app did not stay; ";
+        return;
+      }
       command({"--task", boinc_project_url, boinc_result_name, "resume"});
       record.resumed_at = elapsed();
     } else if (how == interruption::client_restart) {

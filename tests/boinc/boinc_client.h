@@ -33,11 +33,19 @@ struct boinc_job {
   std::vector<job_output> outputs;
   int checkpoint_period = 2;        // seconds; the client's disk_interval
   int time_bound = 240;             // seconds for the whole job, interruptions included
+  // A multi-threaded app version: the CPUs it declares (<avg_ncpus>, which
+  // the client passes on as <ncpus> in init_data.xml; 0: none) and what it
+  // adds to the command line (<cmdline>).
+  double avg_ncpus = 0;
+  std::string version_command_line;
+  bool leave_in_memory = false;     // a suspended app stays in memory
 };
 
 enum class interruption {
   none,
   suspend,          // suspend after the first checkpoint, wait for the app to quit, resume
+  suspend_in_memory,   // (leave_in_memory) suspend after the first checkpoint, watch the
+                       // suspended app's CPU time, resume
   client_restart,   // stop the client after the first checkpoint, then start it again
 };
 
@@ -67,6 +75,13 @@ struct job_record {
   std::vector<double> checkpoint_seen;    // when each "[checkpoint]" line appeared
   std::vector<std::string> checkpoint_versions;   // distinct contents of the watched file
   int app_starts = 0;              // processes the client forked for the task
+  int most_app_threads = 0;        // the most threads seen in one app process
+
+  // Suspended in memory: the app's CPU seconds (all its threads) at the
+  // start and the end of a watch of `suspended_watch` seconds, begun once
+  // its CPU time had stopped growing (-1: not watched).
+  double suspended_cpu_before = -1, suspended_cpu_after = -1;
+  double suspended_watch = 0;
 
   // Moments, in seconds since the first start of the client (-1: never).
   double interrupted_at = -1;      // suspend requested, or client asked to quit

@@ -70,19 +70,20 @@ static const std::string work_physical = "kelvarin_wu_work";
 static const std::string factors_physical = boinc_result_name + "_factors";
 static const std::string survivors_physical = boinc_result_name + "_survivors";
 
-// 1200 terms over 10^8 <= p <= 1.6*10^8 (3.3*10^8 on the AVX2 path): about
-// 3.2 million primes (11.6 million) and some 25 factors spread over the range, so that progress lines (hurried by every
-// factor line) and timed saves (-s 0: a save request at every timer check,
-// granted by BOINC every checkpoint period) keep coming for the whole run.
+// 1200 terms over 10^8 <= p <= 1.6*10^8 (3*10^9 on the AVX2 path): about
+// 3.2 million primes (139 million) and many factors spread over the range,
+// so that progress lines (hurried by every factor line) and timed saves
+// (-s 0: a save request at every timer check, granted by BOINC every
+// checkpoint period) keep coming for the whole run.
 // The range's end, by path.
-static const std::string range_end = default_path_is_avx2() ? "330000000" : "160000000";
+static const std::string range_end = default_path_is_avx2() ? "3000000000" : "160000000";
 
 static boinc_job range_job()
 {
   boinc_job job;
   job.program = kelvarin_binary;
-  // About 25 seconds on either path: the AVX2 path is about four times as
-  // fast on these 1200 terms (the prime generator's share grows there).
+  // About 25 seconds on either path: the AVX2 path is about eleven times as
+  // fast on these 1200 terms.
   job.command_line = "-p 100000000 -P " + range_end + " -o survivors.txt -s 0";
   job.inputs = {{"sieve.txt", sieve_physical, abc_file(1000, 1600)}};
   job.outputs = {{"factors.txt", factors_physical}, {"survivors.txt", survivors_physical}};
@@ -363,3 +364,72 @@ TEST_F(ClientJob, UnwritableSurvivorsEndAsComputeError)
             std::string::npos)
       << slot_file("kelvarin.log");
 }
+// Four threads, as a multi-threaded app version asks for them: it declares
+// <avg_ncpus>4</avg_ncpus>, and either adds --nthreads 4 to the command line
+// or leaves the count to <ncpus> of init_data.xml. Suspends leave the app in
+// memory. The range of range_job, some 6 s in four threads; the standalone
+// run that the results must equal runs in one thread.
+static boinc_job four_thread_job(bool nthreads_option)
+{
+  boinc_job job = range_job();
+  job.avg_ncpus = 4;
+  job.version_command_line = nthreads_option ? "--nthreads 4" : "";
+  job.leave_in_memory = true;
+  return job;
+}
+
+class ClientThreads : public ClientJob, public ::testing::WithParamInterface<bool> {
+protected:
+  // The four workers, the main thread and BOINC's timer thread.
+  void expect_four_workers()
+  {
+    EXPECT_NE(slot_file("init_data.xml").find("<ncpus>4.000000</ncpus>"), std::string::npos);
+    EXPECT_EQ(record.most_app_threads, 6) << summary(record);
+  }
+};
+
+TEST_P(ClientThreads, RunToTheEndLikeOneThreadStandalone)
+{
+  boinc_job job = four_thread_job(GetParam());
+  run_both(job, interruption::none);
+  expect_finished_like_standalone(job);
+  expect_checkpoints_at_the_period(job);
+  expect_fraction_done_grows();
+  expect_four_workers();
+  EXPECT_EQ(record.app_starts, 1);
+}
+
+// Suspended in memory, the process stays and its threads take no CPU time;
+// resumed, the same process goes on to the end.
+TEST_P(ClientThreads, SuspendedInMemoryUseNoCpuAndGoOnWhenResumed)
+{
+  boinc_job job = four_thread_job(GetParam());
+  run_both(job, interruption::suspend_in_memory);
+  expect_finished_like_standalone(job);
+  ASSERT_GE(record.suspended_cpu_before, 0) << summary(record);
+  // Four threads running would take about 12 s in the 3 s watched.
+  EXPECT_LT(record.suspended_cpu_after - record.suspended_cpu_before, 0.2)
+      << "CPU seconds while suspended: " << record.suspended_cpu_before << " then "
+      << record.suspended_cpu_after;
+  printf("CPU seconds of the suspended app: %.2f, %.0f s later %.2f\n", record.suspended_cpu_before,
+         record.suspended_watch, record.suspended_cpu_after);
+  EXPECT_EQ(record.app_starts, 1) << summary(record);
+  EXPECT_EQ(record.log_lines_with("task_state=SUSPENDED for " + boinc_result_name).size(), 1u) << summary(record);
+  expect_four_workers();
+  expect_fraction_done_grows();
+}
+
+TEST_P(ClientThreads, RestartedClientResumesFromTheCheckpoint)
+{
+  boinc_job job = four_thread_job(GetParam());
+  run_both(job, interruption::client_restart);
+  expect_finished_like_standalone(job);
+  expect_resumed_from_a_checkpoint();
+  expect_four_workers();
+  expect_fraction_done_grows();
+}
+
+INSTANTIATE_TEST_SUITE_P(FourThreads, ClientThreads, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &param_info) {
+                           return std::string(param_info.param ? "NthreadsOption" : "NcpusOfInitData");
+                         });

@@ -70,7 +70,10 @@ void write_data_dir(const boinc_job &job, const std::string &data_dir)
              "  <file_info><name>" + exe + "</name><executable/></file_info>\n"
              "  <app_version>\n"
              "    <app_name>kelvarin</app_name>\n"
-             "    <version_num>138</version_num>\n"
+             "    <version_num>138</version_num>\n" +
+             (job.avg_ncpus > 0 ? "    <avg_ncpus>" + std::to_string(job.avg_ncpus) + "</avg_ncpus>\n" : "") +
+             (job.version_command_line.empty() ? ""
+                                               : "    <cmdline>" + xml_escape(job.version_command_line) + "</cmdline>\n") +
              "    <file_ref><file_name>" + exe + "</file_name><main_program/></file_ref>\n"
              "  </app_version>\n"
              "</app_info>\n");
@@ -126,13 +129,15 @@ void write_data_dir(const boinc_job &job, const std::string &data_dir)
 
   // disk_interval becomes the app's checkpoint period. The client must not
   // pause the job for the load of other tests or for a user at the keyboard,
-  // and a suspended app must be told to quit rather than stopped in memory.
+  // and a suspended app is told to quit, unless the job asks to leave it in
+  // memory.
   write_file(data_dir + "/global_prefs_override.xml",
              "<global_preferences>\n"
              "  <disk_interval>" + std::to_string(job.checkpoint_period) + "</disk_interval>\n"
              "  <suspend_cpu_usage>0</suspend_cpu_usage>\n"
              "  <run_if_user_active>1</run_if_user_active>\n"
-             "  <leave_apps_in_memory>0</leave_apps_in_memory>\n"
+             "  <leave_apps_in_memory>" + std::string(job.leave_in_memory ? "1" : "0") +
+             "</leave_apps_in_memory>\n"
              "</global_preferences>\n");
   write_file(data_dir + "/cc_config.xml",
              "<cc_config>\n"

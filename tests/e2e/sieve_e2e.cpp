@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cinttypes>
+#include <cstdio>
 #include <random>
 #include <set>
 #include <sstream>
@@ -245,6 +246,25 @@ TEST_P(SieveRun, NoAvx2FallsBackToSse2)
   if (!__builtin_cpu_supports("sse2"))
     GTEST_SKIP() << "this processor has no SSE2";
   check_run({"--no-avx2", "-v"}, "\nSSE2 code path, L1 data cache ");
+}
+
+// In threads, each count a test of its own: a failure names it.
+TEST_P(SieveRun, GenericPathInTwoThreads) { check_run({"--no-sse2", "--no-prefetch", "-t", "2"}); }
+TEST_P(SieveRun, GenericPathInFourThreads) { check_run({"--no-sse2", "--prefetch", "-t", "4"}); }
+TEST_P(SieveRun, GenericPathInSevenThreads) { check_run({"--no-sse2", "--no-prefetch", "-t", "7"}); }
+TEST_P(SieveRun, Sse2PathInTwoThreads) { check_run({"--sse2", "--prefetch", "-t", "2"}); }
+TEST_P(SieveRun, Sse2PathInFourThreads) { check_run({"--sse2", "--no-prefetch", "-t", "4"}); }
+TEST_P(SieveRun, Sse2PathInSevenThreads) { check_run({"--sse2", "--prefetch", "-t", "7"}); }
+TEST_P(SieveRun, Avx2PathInThreads)
+{
+  if (!default_path_is_avx2())
+    GTEST_SKIP() << "no AVX2 path in this build or on this processor";
+  for (const char *threads : {"2", "4", "7"}) {
+    SCOPED_TRACE(std::string(threads) + " threads");
+    for (const char *name : {"factors.txt", "out.txt", "checkpoint.txt"})
+      std::remove(path(name).c_str());
+    check_run({"-v", "-t", threads}, "\nAVX2 code path, L1 data cache ");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Reference, SieveRun, ::testing::ValuesIn(sieve_cases()),

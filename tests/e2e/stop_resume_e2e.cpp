@@ -363,5 +363,90 @@ TEST_P(StopResume, KillNeverCutsTheWorkFile)
   }
 }
 
+// Four threads. Each stop comes once the factors file has grown by a line
+// in this run, so it meets the sieve in the middle of the range; the stop
+// line, the checkpoint and the ABC file name the same p, the point below
+// which every thread had finished, and the next run resumes from it.
+TEST_P(StopResume, FourThreadsStopOnEachSignalAndResume)
+{
+  const uint64_t range_end = GetParam().kill_range_end;
+  const std::pair<int, const char *> stops[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+  for (auto [sig, name] : stops) {
+    SCOPED_TRACE(name);
+    size_t lines_before = lines_of(read("factors.txt")).size();
+    running_program program = start(args(range_end, {"-t", "4"}));
+    ASSERT_TRUE(wait_for_stop_handlers(program.pid));
+    for (int i = 0; i < 600 && lines_of(read("factors.txt")).size() <= lines_before; i++)
+      sleep_seconds(0.05);
+    ASSERT_GT(lines_of(read("factors.txt")).size(), lines_before) << "no new factor within 30 s";
+    kill(program.pid, sig);
+    program_result stopped = finish_program(program);
+    ASSERT_EQ(stopped.signal, sig) << stopped.out;
+
+    std::smatch m;
+    std::string out = stopped.out;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex(std::string("kelvarin 1.3.8 stopped: at p=([0-9]+) because ") +
+                                                      name + " was received\\.\n")))
+        << out;
+    std::string p = m[1];
+    EXPECT_EQ(read("checkpoint.txt").substr(0, 6 + p.size()), "pmin=" + p + ",");
+    EXPECT_EQ(lines_of(read("out.txt"))[0], "ABC $a*3^$a$b // Sieved to " + p + " with kelvarin");
+    // Only factors below the stop are on file: none is found again.
+    for (const std::string &line : lines_of(read("factors.txt")))
+      EXPECT_LT(std::stoull(line), std::stoull(p)) << line;
+  }
+  program_result resumed = run(args(range_end, {"-t", "4"}));
+  EXPECT_EQ(resumed.exit_code, 0);
+  EXPECT_NE(resumed.out.find("Resuming from checkpoint pmin="), std::string::npos) << resumed.out;
+  expect_same_as_uninterrupted(range_end);
+  // The lines even come in the order of one thread's.
+  EXPECT_EQ(read("factors.txt"), uninterrupted_factors(range_end));
+}
+
+// Four threads killed with SIGKILL, each time at a random moment after the
+// run's first timed save: the files stay whole, factors found after the
+// last save and found again are not appended twice, and the last run ends
+// as the uninterrupted one.
+TEST_P(StopResume, FourThreadsKilledAfterASaveResumeWithNothingTwice)
+{
+  const uint64_t range_end = GetParam().kill_range_end;
+  write("init_data.xml", "<app_init_data>\n<checkpoint_period>1</checkpoint_period>\n</app_init_data>\n");
+  const std::regex checkpoint_line("pmin=[0-9]+,factor_count=[0-9]+,cpu_secs=[0-9.]+,frac_done=[0-9.]+,"
+                                   "elapsed_secs=[0-9.]+,sieve=[0-9]+:[0-9a-f]{16}\n");
+  std::mt19937 rng(5);
+  int kills = 0;
+  for (int kill_number = 0; kill_number < 6; kill_number++) {
+    std::string saved = read("checkpoint.txt");
+    running_program program = start(args(range_end, {"-s", "0", "-t", "4"}));
+    bool new_save = false;
+    for (int i = 0; i < 600 && !new_save; i++) {
+      std::string now = read("checkpoint.txt");
+      new_save = !now.empty() && now != saved;
+      if (!new_save)
+        sleep_seconds(0.05);
+    }
+    if (new_save)
+      sleep_seconds((rng() % 1000) / 1000.0 * 0.8);
+    kill(program.pid, SIGKILL);
+    program_result r = finish_program(program);
+    if (r.signal != SIGKILL || !new_save)
+      break;   // the range was complete before the kill
+    kills++;
+    if (exists("checkpoint.txt")) {
+      EXPECT_TRUE(std::regex_match(read("checkpoint.txt"), checkpoint_line)) << read("checkpoint.txt");
+    }
+    std::string out = read("out.txt");
+    EXPECT_EQ(out.rfind("ABC $a*3^$a$b // Sieved to ", 0), 0u);
+    EXPECT_EQ(out.back(), '\n') << "cut ABC file";
+    std::string factors = read("factors.txt");
+    EXPECT_TRUE(factors.empty() || factors.back() == '\n') << "cut factor line";
+  }
+  EXPECT_GE(kills, 2) << "the range ended before two kills";
+  EXPECT_NE(read("kelvarin.log").find("Resuming from checkpoint pmin="), std::string::npos);
+  program_result last = run(args(range_end, {"-t", "4"}));
+  EXPECT_EQ(last.exit_code, 0);
+  expect_same_as_uninterrupted(range_end);
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, StopResume, ::testing::ValuesIn(stop_paths()),
                          [](const ::testing::TestParamInfo<stop_path> &param) { return param.param.name; });

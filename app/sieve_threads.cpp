@@ -1,0 +1,396 @@
+#include "app/sieve_threads.h"
+
+#include <boinc_api.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/messages.h"
+#include "app/prefetch_choice.h"
+#include "app/settings.h"
+#include "app/sieve_driver.h"
+#include "core/memory.h"
+#include "primes/prime_sieve.h"
+#include "progress/reports.h"
+#include "progress/service.h"
+#include "terms/term_list.h"
+
+// A window takes about this long on one thread: short, so that the point
+// below which every prime is done (where progress and saves stand) trails
+// the workers by little, and the hits wait little before they are
+// recorded.
+constexpr double window_seconds = 0.25;
+// And at least this many times as long as starting the generator on it (a
+// first multiple for every sieving prime, a segment struck whole): far up,
+// where the sieving primes are many, windows grow long.
+constexpr double setup_share_inverse = 50;
+// A window's primes: before any window was timed (small, for a prime may
+// take milliseconds: 10^5 terms); at least; at most (the most keeps the
+// hits of a window, and a window redone after a stop, small).
+constexpr double first_window_primes = 256;
+constexpr double least_window_primes = 32;
+constexpr double most_window_primes = 1 << 24;
+// Windows with fewer primes say too little about the time per prime.
+constexpr uint32_t timed_window_primes = 32;
+// How often a paused worker looks at BOINC's flags, and how long the main
+// thread waits for signals between two looks at the windows.
+constexpr long pause_poll_ns = 50000000;
+constexpr long main_poll_ns = 20000000;
+
+namespace {
+
+enum class window_state { running, done, cut };
+
+struct window {
+  uint64_t lo, hi;          // the primes lo <= p <= hi
+  window_state state;
+  uint64_t cut_at;          // when cut: the first prime not tested
+  uint32_t primes;          // primes tested
+  sieve_hit *hits;          // in increasing order of p
+  uint32_t hit_count, hit_room;
+  window *next;             // the window above
+};
+
+struct worker_thread {
+  pthread_t id;
+  sieve_worker share;
+  sieve_worker small;       // on small_prime_path, when the range has such primes
+  window *current;
+  bool cut;                 // a stop came: the rest of the window is skipped
+  volatile sig_atomic_t abandon;   // tells the generator so
+  double first_prime_at;    // when the window's first prime came; 0: none yet
+};
+
+}   // namespace
+
+// The dealer. Windows are dealt lowest first and kept, in order, until the
+// main thread records them; a worker writes only into its current window,
+// and hands it back under the lock.
+static pthread_mutex_t dealer_lock = PTHREAD_MUTEX_INITIALIZER;
+static window *lowest, *highest;
+static uint64_t next_lo;           // the next window starts here
+static double ns_per_prime;        // testing, over the windows done so far; 0: none yet
+static double setup_ns;            // from a window's start to its first prime
+static std::atomic<bool> stopping;
+
+// What every worker of the run shares, read-only.
+static const sieve_path *run_path;
+static const term_tables *run_terms;
+static bool run_prefetch;
+static uint64_t run_small_top;     // the primes up to it go to small_prime_path; 0: none
+
+// Primes in the windows recorded so far.
+static uint64_t recorded_primes;
+
+static double now_seconds()
+{
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+static window *deal_window()
+{
+  pthread_mutex_lock(&dealer_lock);
+  window *w = nullptr;
+  if (!stopping.load() && next_lo <= pmax) {
+    double primes = ns_per_prime > 0
+                        ? std::max(window_seconds * 1e9, setup_share_inverse * setup_ns) / ns_per_prime
+                        : first_window_primes;
+    primes = std::clamp(primes, least_window_primes, most_window_primes);
+    // About primes / ln(p) of the numbers near p are prime.
+    uint64_t width = static_cast<uint64_t>(primes * std::log(static_cast<double>(next_lo)));
+    w = static_cast<window *>(malloc_or_die(sizeof(window)));
+    *w = {next_lo, pmax - next_lo <= width ? pmax : next_lo + width, window_state::running, 0, 0, nullptr, 0, 0,
+          nullptr};
+    next_lo = w->hi + 1;
+    if (highest != nullptr)
+      highest->next = w;
+    else
+      lowest = w;
+    highest = w;
+  }
+  pthread_mutex_unlock(&dealer_lock);
+  return w;
+}
+
+static double running_mean(double mean, double value)
+{
+  return mean == 0 ? value : 0.75 * mean + 0.25 * value;
+}
+
+static void hand_back(window *w, bool cut, double setup_seconds, double test_seconds)
+{
+  pthread_mutex_lock(&dealer_lock);
+  w->state = cut ? window_state::cut : window_state::done;
+  if (!cut && w->primes >= timed_window_primes) {
+    ns_per_prime = running_mean(ns_per_prime, test_seconds * 1e9 / w->primes);
+    setup_ns = running_mean(setup_ns, setup_seconds * 1e9);
+  }
+  pthread_mutex_unlock(&dealer_lock);
+}
+
+static void keep_hits(window *w, const sieve_hit *hits, uint32_t count)
+{
+  if (w->hit_count + count > w->hit_room) {
+    w->hit_room = std::max(2 * w->hit_room, w->hit_count + count);
+    w->hits = static_cast<sieve_hit *>(realloc_or_die(w->hits, w->hit_room * sizeof(sieve_hit)));
+  }
+  memcpy(w->hits + w->hit_count, hits, count * sizeof(sieve_hit));
+  w->hit_count += count;
+}
+
+// Primes increase within a window, so the small ones all come before the
+// first that goes to the path: tested one by one, their hits stay in
+// order.
+static void test_small_prime(worker_thread *t, uint64_t p)
+{
+  sieve_worker &small = t->small;
+  small.primes[0] = p;
+  uint32_t found = small.path->test(&small.state, small.primes, 1, small.hits);
+  if (found != 0)
+    keep_hits(t->current, small.hits, found);
+}
+
+static void test_waiting(worker_thread *t)
+{
+  sieve_worker &share = t->share;
+  if (share.waiting == 0)
+    return;
+  uint32_t found = share.path->test(&share.state, share.primes, share.waiting, share.hits);
+  share.waiting = 0;
+  if (found != 0)
+    keep_hits(t->current, share.hits, found);
+}
+
+// BOINC suspends only the thread that its timer signal reaches (the main
+// thread, as the workers block it): the workers pause themselves. A quit
+// that comes while suspended is never acted on by BOINC itself (the thread
+// it would wake sleeps until a resume that no longer comes, and the client
+// kills the task a minute later); the end of a critical section makes the
+// library exit at once, as it would have.
+static void pause_while_suspended()
+{
+  static pthread_mutex_t quit_lock = PTHREAD_MUTEX_INITIALIZER;
+  while (boinc_status.suspended) {
+    if (boinc_status.quit_request) {
+      pthread_mutex_lock(&quit_lock);   // the section counter is a plain int
+      boinc_begin_critical_section();
+      boinc_end_critical_section();
+      pthread_mutex_unlock(&quit_lock);
+    }
+    struct timespec pause = {0, pause_poll_ns};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+static void take_window_prime(void *context, uint64_t p)
+{
+  worker_thread *t = static_cast<worker_thread *>(context);
+  if (t->cut)
+    return;
+  if (boinc_status.suspended || stopping.load(std::memory_order_relaxed)) {
+    test_waiting(t);   // every prime below p is done before a pause or a stop
+    pause_while_suspended();
+    if (stopping.load()) {
+      t->current->cut_at = p;
+      t->cut = true;
+      t->abandon = 1;
+      return;
+    }
+  }
+  if (t->first_prime_at == 0)
+    t->first_prime_at = now_seconds();
+  if (p <= run_small_top) {
+    t->current->primes++;
+    test_small_prime(t, p);
+    return;
+  }
+  sieve_worker &share = t->share;
+  share.primes[share.waiting++] = p;
+  t->current->primes++;
+  if (share.waiting == share.path->batch)
+    test_waiting(t);
+}
+
+// The workers' generators never call for the service: the main thread
+// serves every request.
+static volatile sig_atomic_t never_pending = 0;
+static void no_service(void *, uint64_t) {}
+static void no_check(void *) {}
+
+static void *run_worker(void *context)
+{
+  worker_thread *t = static_cast<worker_thread *>(context);
+  attach_prime_sieve();
+  start_worker(&t->share, *run_path, run_terms);
+  t->share.state.prefetch = run_prefetch;
+  if (run_small_top != 0)
+    start_worker(&t->small, small_prime_path, run_terms);
+  const prime_hooks hooks = {take_window_prime, no_service, no_check, &never_pending, t, &t->abandon};
+  while (window *w = deal_window()) {
+    t->current = w;
+    t->cut = false;
+    t->abandon = 0;
+    t->first_prime_at = 0;
+    double begin = now_seconds();
+    if (w->lo <= 2 && 2 <= w->hi)
+      take_window_prime(t, 2);   // the generator hands out odd primes only
+    prime_sieve(w->lo, w->hi, hooks);
+    test_waiting(t);
+    double end = now_seconds(), first = t->first_prime_at != 0 ? t->first_prime_at : end;
+    hand_back(w, t->cut, first - begin, end - first);
+    if (t->cut)
+      break;
+  }
+  if (run_small_top != 0)
+    stop_worker(&t->small);
+  stop_worker(&t->share);
+  detach_prime_sieve();
+  return nullptr;
+}
+
+static void start_workers(worker_thread *workers, uint32_t count)
+{
+  stopping = false;
+  for (uint32_t i = 0; i < count; i++)
+    if (pthread_create(&workers[i].id, nullptr, run_worker, &workers[i]) != 0)
+      error("Cannot start sieve thread %u of %u.", i + 1, count);
+}
+
+static void stop_workers(worker_thread *workers, uint32_t count)
+{
+  stopping = true;
+  for (uint32_t i = 0; i < count; i++)
+    pthread_join(workers[i].id, nullptr);
+}
+
+static void record_window(window *w)
+{
+  record_hits(w->hits, w->hit_count);
+  recorded_primes += w->primes;
+  free(w->hits);
+  free(w);
+}
+
+// Records the complete windows at the bottom, in order, and returns the
+// point p below which every prime is done (above pmax: all of them).
+static uint64_t record_complete_windows()
+{
+  for (;;) {
+    pthread_mutex_lock(&dealer_lock);
+    window *w = lowest;
+    if (w == nullptr || w->state != window_state::done) {
+      uint64_t done_below = w != nullptr ? w->lo : next_lo;
+      pthread_mutex_unlock(&dealer_lock);
+      prime_count = static_cast<uint32_t>(recorded_primes);   // the rates of the progress line
+      return done_below;
+    }
+    lowest = w->next;
+    if (lowest == nullptr)
+      highest = nullptr;
+    pthread_mutex_unlock(&dealer_lock);
+    record_window(w);
+  }
+}
+
+// Once the workers have stopped: records the complete windows and the part
+// of the lowest cut window that was tested, drops the rest (it is sieved
+// again from the returned point), and returns that point.
+static uint64_t record_up_to_the_cut()
+{
+  uint64_t done_below = record_complete_windows();
+  if (lowest != nullptr && lowest->state == window_state::cut) {
+    done_below = lowest->cut_at;
+    window *w = lowest;
+    lowest = w->next;
+    record_window(w);
+    prime_count = static_cast<uint32_t>(recorded_primes);
+  }
+  while (lowest != nullptr) {
+    window *w = lowest;
+    lowest = w->next;
+    free(w->hits);
+    free(w);
+  }
+  highest = nullptr;
+  next_lo = done_below;
+  return done_below;
+}
+
+void run_sieve_threads(const sieve_path &path, uint32_t threads)
+{
+  term_tables terms = prepared_term_tables();
+  // The prefetch choice, timed once on a state of the main thread's.
+  sieve_worker probe;
+  start_worker(&probe, path, &terms);
+  if (verbose >= 2)
+    print_line(1, "gmax=%u,gmul=%u,lmin=%u,llen=%u", terms.gmax, terms.gmul, probe.state.split.lmin,
+               probe.state.split.llen);
+  decide_prefetch(path, &probe.state);
+  run_prefetch = probe.state.prefetch;
+  stop_worker(&probe);
+  run_path = &path;
+  run_terms = &terms;
+  uint64_t bound = small_prime_bound(terms);
+  run_small_top = pmin <= bound ? bound : 0;
+
+  choose_sieve_bitmap();
+  init_prime_sieve(pmax);
+  detach_prime_sieve();   // the main thread generates no primes
+  report_start();
+
+  // BOINC's timer signal (suspend, resume, quit) and the stop signals reach
+  // the main thread, and only while it waits: never while it writes a file,
+  // and never a worker.
+  sigset_t blocked, open;
+  sigemptyset(&blocked);
+  for (int sig : {SIGALRM, SIGINT, SIGTERM, SIGHUP})
+    sigaddset(&blocked, sig);
+  pthread_sigmask(SIG_BLOCK, &blocked, &open);
+
+  worker_thread *workers = static_cast<worker_thread *>(malloc_or_die(threads * sizeof(worker_thread)));
+  lowest = highest = nullptr;
+  next_lo = pmin;
+  ns_per_prime = 0;
+  setup_ns = 0;
+  recorded_primes = 0;
+  for (;;) {
+    start_workers(workers, threads);
+    uint64_t done_below;
+    for (;;) {
+      struct timespec wait = {0, main_poll_ns};
+      ppoll(nullptr, 0, &wait, &open);
+      done_below = record_complete_windows();
+      if (done_below > pmax || stop_signal_pending())
+        break;
+      check_timers();
+      // A checkpoint at the start of the range would be taken for none,
+      // and the factors recorded after it would be found and written again.
+      if (done_below == pmin)
+        take_service_event(save_event);
+      if (service_pending)
+        periodic_service(done_below);
+    }
+    stop_workers(workers, threads);
+    done_below = record_up_to_the_cut();
+    if (done_below > pmax)
+      break;
+    // The stop report at the point where every thread stood, after which
+    // the signal ends the process.
+    pthread_sigmask(SIG_SETMASK, &open, nullptr);
+    periodic_service(done_below);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+  }
+  pthread_sigmask(SIG_SETMASK, &open, nullptr);
+  free(workers);
+  report_stop("range is complete", pmax);
+  fini_prime_sieve();
+}

@@ -1,0 +1,47 @@
+#include "app/thread_count.h"
+
+#include <app_ipc.h>
+#include <boinc_api.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/options.h"
+#include "app/settings.h"
+#include "primes/prime_sieve.h"
+
+// The generator's tables of all threads beyond the first together: 512 MB,
+// so that a 15-core machine runs every core up to 2^62 (48 MB a thread
+// there), and a 64-core one up to about 10^14.
+constexpr uint64_t extra_thread_generator_bytes = UINT64_C(1) << 29;
+
+static uint32_t online_cores()
+{
+  long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  return cores < 1 ? 1 : cores > long{max_threads} ? max_threads : static_cast<uint32_t>(cores);
+}
+
+uint32_t choose_thread_count()
+{
+  if (thread_option > 0)
+    return static_cast<uint32_t>(thread_option);
+  if (thread_option == 0)
+    return online_cores();
+  APP_INIT_DATA init_data;
+  boinc_get_init_data(init_data);
+  // A share of a CPU (ncpus below 1, or no init_data.xml: 0) still takes one.
+  double ncpus = std::floor(init_data.ncpus);
+  return ncpus < 1 ? 1 : ncpus > max_threads ? max_threads : static_cast<uint32_t>(ncpus);
+}
+
+uint32_t threads_for_range(uint32_t wanted, uint64_t p1)
+{
+  double root = std::sqrt(static_cast<double>(p1)) + 1;
+  uint64_t per_thread = uint64_t{prime_table_capacity(static_cast<uint32_t>(std::min(root, double{sieve_table_limit})))} *
+                        sizeof(uint64_t);
+  if (root > sieve_table_limit)
+    per_thread += large_window_bytes;   // the window that primes above the table mark
+  uint64_t extra = extra_thread_generator_bytes / per_thread;
+  return wanted - 1 <= extra ? wanted : static_cast<uint32_t>(extra) + 1;
+}

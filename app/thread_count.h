@@ -1,0 +1,17 @@
+// How many threads sieve a range.
+#pragma once
+
+#include <cstdint>
+
+// -t N gives N, and -t 0 one per online core. Without the option, a BOINC
+// client decides: the CPUs it gives the task (<ncpus> of init_data.xml,
+// which a multi-threaded app version sets through <avg_ncpus>); standalone,
+// one. Call after boinc_init and the options.
+uint32_t choose_thread_count();
+
+// At most `wanted`, and no more threads than the generator's own tables of
+// each thread (a next multiple for every sieving prime of the table: 0.6 MB
+// near 10^12, 16 MB from 10^15 on; above 2^50 also the 32 MB window of the
+// primes above the table) allow within a bound for the threads beyond the
+// first. The range then runs in fewer threads, or in one.
+uint32_t threads_for_range(uint32_t wanted, uint64_t p1);
