@@ -18,12 +18,14 @@ const char *__ubsan_default_options()
   return "halt_on_error=1:print_stacktrace=1:exitcode=66";
 }
 
-// The one leak by design: a run names its files once and keeps the names
+// The leaks by design: a run names its files once and keeps the names
 // until it ends. A default name stays allocated beside the resolved copy
-// that replaces it, with nothing pointing to it any more.
+// that replaces it, with nothing pointing to it any more. The words of the
+// argument file are the run's argv until it ends; an option error that
+// ends the run may come when nothing in reach points to them any more.
 const char *__lsan_default_suppressions()
 {
-  return "leak:default_file_name\n";
+  return "leak:default_file_name\nleak:read_argument_file\n";
 }
 
 }

@@ -193,6 +193,7 @@ void test_prime(uint64_t p)
   flush_batch(&worker);
 }
 
+#ifdef KELVARIN_AVX2_PATH
 // The same for a path that tests its primes in batches: the whole list of
 // primes through take_prime, the last batch flushed, timed as one.
 double per_entry_batched(sieve_worker *w, const std::vector<uint64_t> &primes)
@@ -208,6 +209,7 @@ double per_entry_batched(sieve_worker *w, const std::vector<uint64_t> &primes)
   }
   return best;
 }
+#endif
 
 uint64_t range_cycles;
 uint64_t range_primes;
@@ -312,8 +314,9 @@ int main(int argc, char **argv)
   start_worker(&small, small_prime_path, &tables);
   for (int k = 0; k < 2; k++)
     start_worker(&others[k], *paths[k].code, &tables);
-  double best_below = 1e30, best_smallest = 1e30, best_above[2] = {1e30, 1e30}, best_avx2 = 1e30;
+  double best_below = 1e30, best_smallest = 1e30, best_above[2] = {1e30, 1e30};
 #ifdef KELVARIN_AVX2_PATH
+  double best_avx2 = 1e30;
   sieve_worker avx2{};
   if (has_avx2())
     start_worker(&avx2, avx2_path, &tables);
