@@ -17,32 +17,11 @@
 #include "app/settings.h"
 #include "app/sieve_driver.h"
 #include "core/memory.h"
+#include "core/tuning.h"
 #include "primes/prime_sieve.h"
 #include "progress/reports.h"
 #include "progress/service.h"
 #include "terms/term_list.h"
-
-// A window takes about this long on one thread: short, so that the point
-// below which every prime is done (where progress and saves stand) trails
-// the workers by little, and the hits wait little before they are
-// recorded.
-constexpr double window_seconds = 0.25;
-// And at least this many times as long as starting the generator on it (a
-// first multiple for every sieving prime, a segment struck whole): far up,
-// where the sieving primes are many, windows grow long.
-constexpr double setup_share_inverse = 50;
-// A window's primes: before any window was timed (small, for a prime may
-// take milliseconds: 10^5 terms); at least; at most (the most keeps the
-// hits of a window, and a window redone after a stop, small).
-constexpr double first_window_primes = 256;
-constexpr double least_window_primes = 32;
-constexpr double most_window_primes = 1 << 24;
-// Windows with fewer primes say too little about the time per prime.
-constexpr uint32_t timed_window_primes = 32;
-// How often a paused worker looks at BOINC's flags, and how long the main
-// thread waits for signals between two looks at the windows.
-constexpr long pause_poll_ns = 50000000;
-constexpr long main_poll_ns = 20000000;
 
 namespace {
 

@@ -9,12 +9,8 @@
 
 #include "app/options.h"
 #include "app/settings.h"
+#include "core/tuning.h"
 #include "primes/prime_sieve.h"
-
-// The generator's tables of all threads beyond the first together: 512 MB,
-// so that a 15-core machine runs every core up to 2^62 (48 MB a thread
-// there), and a 64-core one up to about 10^14.
-constexpr uint64_t extra_thread_generator_bytes = UINT64_C(1) << 29;
 
 static uint32_t online_cores()
 {

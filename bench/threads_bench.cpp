@@ -104,8 +104,8 @@ int main(int argc, char **argv)
     counts.push_back(cores);
 
   const workload workloads[] = {
-    {"A: 10^5 terms near 10^12", 100000, 50000, 1000000000000u, 3e-3},
-    {"B: 1000 terms near 10^15", 1000000, 500, 1000000000000000u, 3e-6},
+    {"A: 10^5 terms near 10^12", 100000, 50000, 1000000000000u, 2e-5},
+    {"B: 1000 terms near 10^15", 1000000, 500, 1000000000000000u, 4e-7},
   };
   fs::path root = fs::temp_directory_path() / ("threads_bench." + std::to_string(getpid()));
   for (const workload &w : workloads) {

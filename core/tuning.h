@@ -95,6 +95,37 @@ inline constexpr uint32_t quad_prefetch_bytes = 128;
 // data too. Not measured.
 inline constexpr uint32_t prefetch_l2_slack_bytes = 1024;
 
+// --- Threads (app/sieve_threads.cpp, app/thread_count.cpp) -----------------
+// Chosen for bench/threads_bench's workloads on EPYC with 15 cores; not
+// measured one by one.
+
+// A window takes about this long on one thread: short, so that the point
+// below which every prime is done (where progress and saves stand) trails
+// the workers by little, and the hits wait little before they are
+// recorded.
+inline constexpr double window_seconds = 0.25;
+// And at least this many times as long as starting the generator on it (a
+// first multiple for every sieving prime, a segment struck whole): far up,
+// where the sieving primes are many, windows grow long.
+inline constexpr double setup_share_inverse = 50;
+// A window's primes: before any window was timed (small, for a prime may
+// take milliseconds: 10^5 terms); at least; at most (the most keeps the
+// hits of a window, and a window redone after a stop, small).
+inline constexpr double first_window_primes = 256;
+inline constexpr double least_window_primes = 32;
+inline constexpr double most_window_primes = 1 << 24;
+// Windows with fewer primes say too little about the time per prime.
+inline constexpr uint32_t timed_window_primes = 32;
+// How often a paused worker looks at BOINC's flags, and how long the main
+// thread waits for signals between two looks at the windows.
+inline constexpr long pause_poll_ns = 50000000;
+inline constexpr long main_poll_ns = 20000000;
+
+// The generator's tables of all threads beyond the first together: 512 MB,
+// so that a 15-core machine runs every core up to 2^62 (48 MB a thread
+// there), and a 64-core one up to about 10^14.
+inline constexpr uint64_t extra_thread_generator_bytes = UINT64_C(1) << 29;
+
 // --- Terms (terms/) ----------------------------------------------------------
 
 // Entries by which a term list grows while it is read: fixed steps rather
@@ -134,3 +165,6 @@ static_assert(pair_prefetch_bytes % 16 == 0 && quad_prefetch_bytes % 32 == 0,
               "prefetch a whole number of records ahead");
 static_assert(list_growth > 0, "lists must grow");
 static_assert(gap_powers_per_l1_kb * sizeof(uint64_t) == 1024, "one 8-byte gap power per entry");
+static_assert(least_window_primes >= timed_window_primes && least_window_primes <= first_window_primes &&
+                  first_window_primes <= most_window_primes,
+              "a first window within the bounds of every later one");
