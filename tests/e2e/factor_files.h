@@ -3,6 +3,7 @@
 // reach a state before the test acts (never for a time to pass).
 #pragma once
 
+#include <signal.h>
 #include <time.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/e2e.h"
 #include "tests/support/files.h"
 
 inline std::vector<std::string> lines_of(const std::string &text)
@@ -84,4 +86,18 @@ inline std::string both_signs_workload(uint32_t low, uint32_t high, uint32_t see
     if (rng() % 2 == 0)
       abc += std::to_string(n) + " -1\n" + std::to_string(n) + " +1\n";
   return abc;
+}
+
+// Starts a run in `dir` and kills it with `sig` once the factors file holds
+// at least `lines` lines. The range cannot end before that.
+inline program_result run_until_lines(const std::string &dir, const std::vector<std::string> &args, size_t lines,
+                                      int sig = SIGKILL)
+{
+  running_program program = start_program(kelvarin_binary, dir, args, {});
+  bool reached = wait_until([&] { return count_lines(dir + "/factors.txt") >= lines; });
+  kill(program.pid, sig);
+  program_result r = finish_program(program);
+  EXPECT_TRUE(reached) << r.out;
+  EXPECT_EQ(r.signal, sig) << r.out;
+  return r;
 }

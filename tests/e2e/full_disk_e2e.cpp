@@ -109,17 +109,6 @@ protected:
       EXPECT_NE(entry.path().extension(), ".new") << entry.path();
   }
 
-  // Kills a run with sig once the factors file holds `lines` lines.
-  program_result run_until_lines(const std::vector<std::string> &args, size_t lines, int sig = SIGKILL)
-  {
-    running_program program = start(args);
-    bool reached = wait_until([&] { return count_lines(path("factors.txt")) >= lines; });
-    kill(program.pid, sig);
-    program_result r = finish_program(program);
-    EXPECT_TRUE(reached) << r.out;
-    EXPECT_EQ(r.signal, sig) << r.out;
-    return r;
-  }
 
   // What an uninterrupted run of the input over 26000 <= p <= p1 records,
   // and its survivors.
@@ -181,7 +170,7 @@ TEST_F(FullDisk, FactorsFileFillsTheDisk)
   std::string checkpoint = read("checkpoint.txt");
 
   ASSERT_EQ(unlink(path("filler").c_str()), 0);
-  run_until_lines(args, count_lines(path("factors.txt")) + 30);
+  run_until_lines(dir, args, count_lines(path("factors.txt")) + 30);
   if (!checkpoint.empty()) {
     EXPECT_NE(read("kelvarin.log").find("Resuming from checkpoint " + checkpoint.substr(0, checkpoint.find(','))),
               std::string::npos);
@@ -245,7 +234,7 @@ TEST_F(FullDisk, CheckpointCannotBeReplaced)
   write("init_data.xml", "<app_init_data>\n<checkpoint_period>1</checkpoint_period>\n</app_init_data>\n");
   const std::vector<std::string> args = {"-p", "26000", "-P", "1e10", "-c", "saves/checkpoint.txt", "-o", "out.txt",
                                          "-s", "0", "-q"};
-  run_until_lines(args, 30, SIGINT);
+  run_until_lines(dir, args, 30, SIGINT);
   const std::string previous = read("saves/checkpoint.txt");
   ASSERT_TRUE(std::regex_match(previous, checkpoint_text)) << previous;
   fill(path("saves/filler"));
@@ -261,7 +250,7 @@ TEST_F(FullDisk, CheckpointCannotBeReplaced)
   expect_every_file_whole("saves/checkpoint.txt");
 
   ASSERT_EQ(unlink(path("saves/filler").c_str()), 0);
-  run_until_lines(args, count_lines(path("factors.txt")) + 30);
+  run_until_lines(dir, args, count_lines(path("factors.txt")) + 30);
   // Both runs since the stop resumed from it (the log: a killed run's
   // console output may not have left its buffer).
   size_t resumes = 0;

@@ -28,18 +28,6 @@ protected:
     write("sieve.txt", both_signs_workload(20000, 23000));
   }
 
-  // Starts a run and kills it with `sig` once the factors file holds at
-  // least `lines` lines. The range cannot end before that.
-  program_result run_until_lines(const std::vector<std::string> &args, size_t lines, int sig = SIGKILL)
-  {
-    running_program program = start(args);
-    bool reached = wait_until([&] { return count_lines(path("factors.txt")) >= lines; });
-    kill(program.pid, sig);
-    program_result r = finish_program(program);
-    EXPECT_TRUE(reached) << r.out;
-    EXPECT_EQ(r.signal, sig) << r.out;
-    return r;
-  }
 
   // Every factor up to the last prime the runs reached, none twice: the
   // lines below that prime are those of an uninterrupted run, and those at
@@ -82,10 +70,10 @@ TEST_F(RecordedOnce, KillBeforeTheFirstSave)
 {
   const std::vector<std::string> args = {"-p", "26000", "-P", far_end, "-i", "sieve.txt", "-f", "factors.txt", "-q"};
   std::string input = read("sieve.txt");
-  run_until_lines(args, 30);
+  run_until_lines(dir, args, 30);
   ASSERT_FALSE(exists("checkpoint.txt")) << "the kill was to come before the first save";
   size_t first = count_lines(path("factors.txt"));
-  run_until_lines(args, first + 40);
+  run_until_lines(dir, args, first + 40);
   expect_uninterrupted_prefix(input);
 }
 
@@ -102,7 +90,7 @@ TEST_F(RecordedOnce, OutputIsInputResumedWithoutStart)
   first.insert(first.end(), files.begin(), files.end());
   again.insert(again.end(), files.begin(), files.end());
 
-  run_until_lines(first, 30, SIGINT);
+  run_until_lines(dir, first, 30, SIGINT);
   std::smatch m;
   std::string checkpoint = read("checkpoint.txt");
   ASSERT_TRUE(std::regex_search(checkpoint, m, std::regex("^pmin=([0-9]+),"))) << checkpoint;
@@ -110,7 +98,7 @@ TEST_F(RecordedOnce, OutputIsInputResumedWithoutStart)
   ASSERT_EQ(lines_of(read("sieve.txt"))[0], "ABC $a*3^$a$b // Sieved to " + stop + " with kelvarin");
 
   for (int restart = 0; restart < 2; restart++) {
-    run_until_lines(again, count_lines(path("factors.txt")) + 30);
+    run_until_lines(dir, again, count_lines(path("factors.txt")) + 30);
     // Nothing saved since the stop: header and checkpoint still agree.
     EXPECT_EQ(read("checkpoint.txt").rfind("pmin=" + stop + ",", 0), 0u);
     EXPECT_EQ(lines_of(read("sieve.txt"))[0], "ABC $a*3^$a$b // Sieved to " + stop + " with kelvarin");

@@ -171,6 +171,20 @@ protected:
     return factors.value_or("");
   }
 
+  // The p of the stop report that the signal `name` gave; the checkpoint
+  // must stand at the same p. Empty when the report is missing.
+  std::string stop_point(const program_result &stopped, const char *name)
+  {
+    std::smatch m;
+    const std::string &out = stopped.out;
+    if (!std::regex_search(out, m, std::regex(std::string("kelvarin 1.3.8 stopped: at p=([0-9]+) because ") + name +
+                                              " was received\\.\n")))
+      return "";
+    std::string p = m[1];
+    EXPECT_EQ(read("checkpoint.txt").substr(0, 6 + p.size()), "pmin=" + p + ",");
+    return p;
+  }
+
   // The run that finishes the range ends as the uninterrupted one: the
   // same factors, none twice, and every other term a survivor.
   void expect_same_as_uninterrupted(uint64_t range_end)
@@ -212,14 +226,9 @@ TEST_P(StopResume, EachStopSignalSavesAndTheNextRunResumes)
     program_result stopped = finish_program(program);
     ASSERT_EQ(stopped.signal, sig) << stopped.out;
 
-    std::smatch m;
-    std::string out = stopped.out;
-    ASSERT_TRUE(std::regex_search(out, m, std::regex(std::string("kelvarin 1.3.8 stopped: at p=([0-9]+) because ") +
-                                                      name + " was received\\.\n")))
-        << out;
-    std::string p = m[1];
+    std::string p = stop_point(stopped, name);
+    ASSERT_FALSE(p.empty()) << stopped.out;
     EXPECT_NE(read("kelvarin.log").find(" kelvarin 1.3.8 stopped: at p=" + p + " because " + name), std::string::npos);
-    EXPECT_EQ(read("checkpoint.txt").substr(0, 6 + p.size()), "pmin=" + p + ",");
     EXPECT_EQ(lines_of(read("out.txt"))[0], "ABC $a*3^$a$b // Sieved to " + p + " with kelvarin");
   }
   program_result resumed = run(args(GetParam().stop_range_end));
@@ -383,13 +392,8 @@ TEST_P(StopResume, FourThreadsStopOnEachSignalAndResume)
     program_result stopped = finish_program(program);
     ASSERT_EQ(stopped.signal, sig) << stopped.out;
 
-    std::smatch m;
-    std::string out = stopped.out;
-    ASSERT_TRUE(std::regex_search(out, m, std::regex(std::string("kelvarin 1.3.8 stopped: at p=([0-9]+) because ") +
-                                                      name + " was received\\.\n")))
-        << out;
-    std::string p = m[1];
-    EXPECT_EQ(read("checkpoint.txt").substr(0, 6 + p.size()), "pmin=" + p + ",");
+    std::string p = stop_point(stopped, name);
+    ASSERT_FALSE(p.empty()) << stopped.out;
     EXPECT_EQ(lines_of(read("out.txt"))[0], "ABC $a*3^$a$b // Sieved to " + p + " with kelvarin");
     // Only factors below the stop are on file: none is found again.
     for (const std::string &line : lines_of(read("factors.txt")))
