@@ -206,17 +206,21 @@ protected:
   // The fraction done the client shows never falls while one process runs
   // (a resumed run counts from the start of the range, so it goes on from
   // the share already done) and takes several values below 1. Across a
-  // client restart the client may show its last saved value first.
+  // client restart the client may show its last saved value first; across
+  // a quit, the last value of the process that quit, until the new one
+  // reports its own from the checkpoint, which may lie below it.
   void expect_fraction_done_grows()
   {
     std::set<double> inside;
     int run = -1;
-    double last = -1;
+    double last = -1, carried = -1;
     for (const task_sample &sample : record.samples) {
       if (sample.fraction_done < 0)
         continue;
       if (sample.run != run)
-        run = sample.run, last = -1;
+        run = sample.run, carried = last, last = -1;
+      if (last < 0 && sample.fraction_done == carried)
+        continue;   // still the previous process's value
       EXPECT_GE(sample.fraction_done, last) << "fraction done fell at " << sample.seconds << " s\n" << summary(record);
       EXPECT_LE(sample.fraction_done, 1.0);
       last = sample.fraction_done;
