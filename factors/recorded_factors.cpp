@@ -1,5 +1,7 @@
 #include "factors/recorded_factors.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -66,8 +68,10 @@ const char *next_short_line(FILE *file)
   while (fgets(line, sizeof line, file) != nullptr) {
     size_t length = strlen(line);
     if (length == sizeof line - 1 && line[length - 1] != '\n') {
-      char rest[1 << 16];
-      while (fgets(rest, sizeof rest, file) != nullptr && rest[strlen(rest) - 1] != '\n') {
+      // Byte by byte: the rest may hold null bytes, which would hide its
+      // line feed from a string function.
+      int c;
+      while ((c = getc(file)) != EOF && c != '\n') {
       }
       continue;
     }
@@ -88,7 +92,10 @@ void load_recorded_factors(uint64_t from, uint64_t to, uint64_t resume_from)
   if (file == nullptr)
     return;   // nothing recorded yet
   // Large reads: a file appended to for years is read whole at every start.
-  std::vector<char> buffer(1 << 20);
+  // A small file gets a buffer of its own size, not the whole megabyte.
+  struct stat st;
+  size_t size = fstat(fileno(file), &st) == 0 && st.st_size >= 0 ? static_cast<size_t>(st.st_size) : 0;
+  std::vector<char> buffer(std::clamp<size_t>(size + 1, 4096, 1 << 20));
   setvbuf(file, buffer.data(), _IOFBF, buffer.size());
   for (const char *line; (line = next_short_line(file)) != nullptr;) {
     factor_line f;

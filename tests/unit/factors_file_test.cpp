@@ -126,3 +126,15 @@ TEST_F(CutLastLine, IsNotReadBack)
   EXPECT_FALSE(bit_is_set(eliminated_terms[0], 1));
   EXPECT_TRUE(bit_is_set(eliminated_terms[1], 2));
 }
+
+// Lines longer than any factor line are passed over, whatever they hold:
+// here one whose rest, after the first piece read, starts with a null byte.
+TEST_F(CutLastLine, LongLinesArePassedOver)
+{
+  capture_stdout(prepare_terms);
+  std::string long_line = std::string(longest_factors_line, 'x') + std::string(1, '\0') + "tail\n";
+  write_file(factors, long_line + "17 | 4*3^4-1\n" + std::string(3 * longest_factors_line, 'y') + "\n607 | 5*3^5-1\n");
+  load_recorded_factors(3, 5000, 100);
+  EXPECT_TRUE(bit_is_set(eliminated_terms[0], 0));   // 4*3^4-1, below the resume point
+  EXPECT_TRUE(factor_already_recorded(607, 5, 0));   // at or above it
+}
