@@ -15,6 +15,7 @@
 
 #include "tests/e2e/e2e.h"
 #include "tests/e2e/answer_cache.h"
+#include "tests/e2e/factor_files.h"
 #include "tests/e2e/reference.h"
 
 namespace {
@@ -64,40 +65,12 @@ std::vector<stop_path> stop_paths()
   *out << path.name;
 }
 
-std::vector<std::string> lines_of(const std::string &text)
-{
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
-}
-
 size_t occurrences(const std::string &text, const std::string &word)
 {
   size_t count = 0;
   for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
     count++;
   return count;
-}
-
-void sleep_seconds(double seconds)
-{
-  struct timespec t{static_cast<time_t>(seconds), static_cast<long>((seconds - static_cast<time_t>(seconds)) * 1e9)};
-  while (nanosleep(&t, &t) != 0) {
-  }
-}
-
-// Waits until `done` holds, looking every 10 ms.
-template <typename Condition>
-bool wait_until(Condition done, double seconds)
-{
-  for (double waited = 0; waited < seconds; waited += 0.01) {
-    if (done())
-      return true;
-    sleep_seconds(0.01);
-  }
-  return done();
 }
 
 // Waits until the file holds the text (the program's stdout is a pipe and
@@ -385,8 +358,7 @@ TEST_P(StopResume, FourThreadsStopOnEachSignalAndResume)
     size_t lines_before = lines_of(read("factors.txt")).size();
     running_program program = start(args(range_end, {"-t", "4"}));
     ASSERT_TRUE(wait_for_stop_handlers(program.pid));
-    for (int i = 0; i < 600 && lines_of(read("factors.txt")).size() <= lines_before; i++)
-      sleep_seconds(0.05);
+    wait_until([&] { return lines_of(read("factors.txt")).size() > lines_before; }, 30);
     ASSERT_GT(lines_of(read("factors.txt")).size(), lines_before) << "no new factor within 30 s";
     kill(program.pid, sig);
     program_result stopped = finish_program(program);
@@ -422,13 +394,12 @@ TEST_P(StopResume, FourThreadsKilledAfterASaveResumeWithNothingTwice)
   for (int kill_number = 0; kill_number < 6; kill_number++) {
     std::string saved = read("checkpoint.txt");
     running_program program = start(args(range_end, {"-s", "0", "-t", "4"}));
-    bool new_save = false;
-    for (int i = 0; i < 600 && !new_save; i++) {
-      std::string now = read("checkpoint.txt");
-      new_save = !now.empty() && now != saved;
-      if (!new_save)
-        sleep_seconds(0.05);
-    }
+    bool new_save = wait_until(
+        [&] {
+          std::string now = read("checkpoint.txt");
+          return !now.empty() && now != saved;
+        },
+        30);
     if (new_save)
       sleep_seconds((rng() % 1000) / 1000.0 * 0.8);
     kill(program.pid, SIGKILL);
