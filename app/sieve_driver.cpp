@@ -93,9 +93,11 @@ void choose_sieve_bitmap()
 }
 
 // A range that starts at or below the small-prime bound: the primes up to
-// it go to a worker on small_prime_path, the others to the path's worker.
-// All primes up to the bound come before the first above it, so the hits
-// are still recorded in increasing order of their primes.
+// it go to a worker on the small-prime path beside the path, the others to
+// the path's worker. All primes up to the bound come before the first above
+// it, and the small worker's last batch is tested before that one is
+// taken, so the hits are still recorded in increasing order of their
+// primes.
 struct routed_workers {
   sieve_worker *small;   // null when no prime of the range is small
   sieve_worker *main;
@@ -105,7 +107,13 @@ struct routed_workers {
 static void routed_prime_hook(void *context, uint64_t p)
 {
   routed_workers *run = static_cast<routed_workers *>(context);
-  take_prime(p <= run->small_top ? run->small : run->main, p);
+  if (p <= run->small_top) {
+    take_prime(run->small, p);
+    return;
+  }
+  if (run->small != nullptr)
+    flush_batch(run->small);
+  take_prime(run->main, p);
 }
 
 static void routed_service_hook(void *context, uint64_t p)
@@ -130,7 +138,7 @@ void run_sieve(const sieve_path &path)
   routed_workers run = {nullptr, &worker, 0};
   uint64_t bound = small_prime_bound(terms);
   if (pmin <= bound) {
-    start_worker(&small, small_prime_path, &terms);
+    start_worker(&small, small_primes_beside(path), &terms);
     run = {&small, &worker, bound};
   }
   const prime_hooks hooks = {routed_prime_hook, routed_service_hook, check_hook, &service_pending, &run};

@@ -47,5 +47,6 @@ void choose_sieve_bitmap();
 
 // The range pmin..pmax on `path`, from the setup to the stop report "range
 // is complete"; the path's tables are freed when it returns. The primes up
-// to small_prime_bound (p = 2 included) go to small_prime_path instead.
+// to small_prime_bound (p = 2 included) go to small_primes_beside(path)
+// instead.
 void run_sieve(const sieve_path &path);

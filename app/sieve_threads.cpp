@@ -40,7 +40,7 @@ struct window {
 struct worker_thread {
   pthread_t id;
   sieve_worker share;
-  sieve_worker small;       // on small_prime_path, when the range has such primes
+  sieve_worker small;       // on the small-prime path, when the range has such primes
   window *current;
   bool cut;                 // a stop came: the rest of the window is skipped
   volatile sig_atomic_t abandon;   // tells the generator so
@@ -63,7 +63,7 @@ static std::atomic<bool> stopping;
 static const sieve_path *run_path;
 static const term_tables *run_terms;
 static bool run_prefetch;
-static uint64_t run_small_top;     // the primes up to it go to small_prime_path; 0: none
+static uint64_t run_small_top;     // the primes up to it go to the small-prime path; 0: none
 
 // Primes in the windows recorded so far.
 static uint64_t recorded_primes;
@@ -126,27 +126,24 @@ static void keep_hits(window *w, const sieve_hit *hits, uint32_t count)
   w->hit_count += count;
 }
 
-// Primes increase within a window, so the small ones all come before the
-// first that goes to the path: tested one by one, their hits stay in
-// order.
-static void test_small_prime(worker_thread *t, uint64_t p)
+static void test_batch(worker_thread *t, sieve_worker &w)
 {
-  sieve_worker &small = t->small;
-  small.primes[0] = p;
-  uint32_t found = small.path->test(&small.state, small.primes, 1, small.hits);
+  if (w.waiting == 0)
+    return;
+  uint32_t found = w.path->test(&w.state, w.primes, w.waiting, w.hits);
+  w.waiting = 0;
   if (found != 0)
-    keep_hits(t->current, small.hits, found);
+    keep_hits(t->current, w.hits, found);
 }
 
+// Primes increase within a window, so the small ones all come before the
+// first that goes to the path: their last batch is tested before that one
+// is taken, and before the path's, so the hits stay in order.
 static void test_waiting(worker_thread *t)
 {
-  sieve_worker &share = t->share;
-  if (share.waiting == 0)
-    return;
-  uint32_t found = share.path->test(&share.state, share.primes, share.waiting, share.hits);
-  share.waiting = 0;
-  if (found != 0)
-    keep_hits(t->current, share.hits, found);
+  if (run_small_top != 0)
+    test_batch(t, t->small);
+  test_batch(t, t->share);
 }
 
 // BOINC suspends only the thread that its timer signal reaches (the main
@@ -188,10 +185,15 @@ static void take_window_prime(void *context, uint64_t p)
   if (t->first_prime_at == 0)
     t->first_prime_at = now_seconds();
   if (p <= run_small_top) {
+    sieve_worker &small = t->small;
+    small.primes[small.waiting++] = p;
     t->current->primes++;
-    test_small_prime(t, p);
+    if (small.waiting == small.path->batch)
+      test_batch(t, small);
     return;
   }
+  if (run_small_top != 0)
+    test_batch(t, t->small);
   sieve_worker &share = t->share;
   share.primes[share.waiting++] = p;
   t->current->primes++;
@@ -212,7 +214,7 @@ static void *run_worker(void *context)
   start_worker(&t->share, *run_path, run_terms);
   t->share.state.prefetch = run_prefetch;
   if (run_small_top != 0)
-    start_worker(&t->small, small_prime_path, run_terms);
+    start_worker(&t->small, small_primes_beside(*run_path), run_terms);
   const prime_hooks hooks = {take_window_prime, no_service, no_check, &never_pending, t, &t->abandon};
   while (window *w = deal_window()) {
     t->current = w;

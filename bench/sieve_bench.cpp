@@ -316,10 +316,12 @@ int main(int argc, char **argv)
     start_worker(&others[k], *paths[k].code, &tables);
   double best_below = 1e30, best_smallest = 1e30, best_above[2] = {1e30, 1e30};
 #ifdef KELVARIN_AVX2_PATH
-  double best_avx2 = 1e30;
-  sieve_worker avx2{};
-  if (has_avx2())
+  double best_avx2 = 1e30, best_below_avx2 = 1e30, best_smallest_avx2 = 1e30;
+  sieve_worker avx2{}, small_avx2{};
+  if (has_avx2()) {
     start_worker(&avx2, avx2_path, &tables);
+    start_worker(&small_avx2, small_prime_avx2_path, &tables);
+  }
 #endif
   for (int round = 0; round < 5; round++) {
     worker = small;
@@ -330,8 +332,11 @@ int main(int argc, char **argv)
       best_above[k] = std::min(best_above[k], per_entry(above, test_prime));
     }
 #ifdef KELVARIN_AVX2_PATH
-    if (has_avx2())
+    if (has_avx2()) {
       best_avx2 = std::min(best_avx2, per_entry_batched(&avx2, above));
+      best_below_avx2 = std::min(best_below_avx2, per_entry_batched(&small_avx2, below));
+      best_smallest_avx2 = std::min(best_smallest_avx2, per_entry_batched(&small_avx2, smallest));
+    }
 #endif
   }
   printf("%-13s %zu primes below the bound %8.2f\n", small_prime_path.name, below.size(), best_below);
@@ -343,7 +348,12 @@ int main(int argc, char **argv)
   if (has_avx2()) {
     printf("%-13s %zu primes above the bound %8.2f   small/this %.3f\n", avx2_path.name, above.size(), best_avx2,
            best_below / best_avx2);
+    printf("%-17s %zu primes below the bound %8.2f   this/avx2 %.3f\n", small_prime_avx2_path.name, below.size(),
+           best_below_avx2, best_below_avx2 / best_avx2);
+    printf("%-17s p = 3 ... %" PRIu64 "            %8.2f\n", small_prime_avx2_path.name, smallest.back(),
+           best_smallest_avx2);
     stop_worker(&avx2);
+    stop_worker(&small_avx2);
   }
 #endif
   stop_worker(&small);

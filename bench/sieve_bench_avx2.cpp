@@ -9,8 +9,9 @@
 //          per prime;
 //   run    prime_sieve over a range through the run driver's hooks, the
 //          path choosing the kernel per batch (fma for these ranges).
-// Workloads: the 10^5-term list of sieve_bench near 10^12 (both kernels)
-// and near 2^62 (int kernel), and 1000 terms of the same shape near 10^15,
+// Workloads: the 10^5-term list of sieve_bench near 10^12 (all kernels),
+// near 2^62 (int kernel), just below and just above nmax (the mod kernel of
+// the small primes, and the int kernel), and 1000 terms of the same shape near 10^15,
 // where the table and the start powers weigh most.
 #include <cinttypes>
 #include <cstdio>
@@ -128,6 +129,7 @@ struct kernel_under_test {
 
 const kernel_under_test fma_kernel = {"fma", test_batch_fma_avx2, walk_only_fma_avx2, bare_chain_fma_avx2};
 const kernel_under_test int_kernel = {"int", test_batch_int_avx2, walk_only_int_avx2, bare_chain_int_avx2};
+const kernel_under_test mod_kernel = {"mod", test_batch_mod_avx2, walk_only_mod_avx2, bare_chain_fma_avx2};
 
 avx2_walk bench_walk;
 term_tables bench_terms;
@@ -232,6 +234,13 @@ void bench_avx2(int prime_total)
   measure(fma_kernel, "near 10^12", primes_near(1000000000000u, count), 1000000000000u, 3000ull * count);
   measure(int_kernel, "near 10^12", primes_near(1000000000000u, count), 0);
   measure(int_kernel, "near 2^62", primes_near((uint64_t{1} << 62) - (uint64_t{1} << 36), count), 0);
+  // The small primes' kernel just below nmax, and above it where the fma
+  // kernel cannot go (p <= 2*nmax), beside the int kernel there.
+  uint64_t top = bench_walk.nmax;
+  measure(mod_kernel, "below nmax", primes_near(top - 40 * uint64_t{count}, count), 0);
+  measure(mod_kernel, "nmax..2nmax", primes_near(top + 1, count), 0);
+  measure(int_kernel, "nmax..2nmax", primes_near(top + 1, count), 0);
+  measure(mod_kernel, "near 10^12", primes_near(1000000000000u, count), 0);
   free_walk_avx2(bench_walk);
 
   make_small_workload();

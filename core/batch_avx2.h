@@ -5,10 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/avx2_lanes.h"
 #include "core/walk_avx2.h"
 
 // Fills walk.lanes for primes[0 .. count), padding lanes with the last.
 void set_lanes_avx2(avx2_walk &walk, const uint64_t *primes, uint32_t count);
+
+// The start residues and the gap-power rows of the batch in walk.lanes, as
+// exact integers in (-p, p) in doubles: the fma and mod kernels' tables.
+// Each lane's p odd, below 2^51 and not dividing the base.
+KELVARIN_AVX2 void build_tables_fma_avx2(avx2_walk &walk, const term_tables &terms);
 
 // b^-1 mod p; 0 when p divides b (no term is then divisible by p).
 uint64_t base_inverse_avx2(uint32_t b, uint64_t p);

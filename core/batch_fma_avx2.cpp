@@ -25,7 +25,7 @@ template <int count>
 KELVARIN_AVX2_INLINE void shared_powers_fma_avx2(const uint32_t *e, const __m256d y[2], const fma_lanes &m,
                                                  __m256d out[][2])
 {
-  uint32_t all = 0;
+  uint64_t all = 0;   // 64 bits: the shift by 32 below an exponent of 2^31 or more must give 0
   for (int k = 0; k < count; k++) {
     all |= e[k];
     out[k][0] = out[k][1] = _mm256_set1_pd(1.0);
@@ -42,9 +42,11 @@ KELVARIN_AVX2_INLINE void shared_powers_fma_avx2(const uint32_t *e, const __m256
     }
 }
 
+}  // namespace
+
 // The start residues of the segments and the gap-power rows: row g holds
 // y^((g+1)*unit), rows 4 on from four chains W[g+4] = W[g]*W[3].
-KELVARIN_AVX2 void build_tables_fma_avx2(avx2_walk &walk, const term_tables &terms)
+void build_tables_fma_avx2(avx2_walk &walk, const term_tables &terms)
 {
   avx2_lanes &lanes = *walk.lanes;
   fma_lanes m;
@@ -87,6 +89,8 @@ KELVARIN_AVX2 void build_tables_fma_avx2(avx2_walk &walk, const term_tables &ter
           store_row_fma_avx2(rows + 16 * (g + i), v, chain[i][v], m.inv[v]);
       }
 }
+
+namespace {
 
 // One step of segment k: test the residues of the entry at `slot`, then
 // move them to the next entry.

@@ -9,6 +9,7 @@
 // batch build table rows that almost no step uses.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <vector>
 
@@ -17,7 +18,9 @@
 
 namespace {
 
-constexpr double never_fma = -1.0;                       // min(|x|, p - |x|) >= 0
+// Compares unequal to everything, also after the mod kernel's reduction
+// of the target (core/batch_mod_avx2.cpp): arithmetic keeps it a NaN.
+constexpr double never_fma = std::numeric_limits<double>::quiet_NaN();
 constexpr uint64_t never_int = uint64_t{1} << 63;        // residues stay below 2^62
 
 struct merged_entry {

@@ -76,9 +76,12 @@ sieve_hit *redo_block_avx2(const avx2_walk &walk, const term_tables &terms, uint
       for (uint32_t j = 0; j < avx2_block; j++) {
         uint32_t slot = (block * avx2_block + j) * avx2_segments + k;
         uint64_t n = walk.target_int[slot];
+        // The mod kernel takes primes below exponents: r = n or p - n mod p.
+        // A t of 0 matches neither, as no residue b^-n is 0.
+        uint64_t t = n < p ? n : n % p;
         if (n != never)
           for (int s = 0; s < 2; s++)
-            if (r == (s == 0 ? n : p - n)) {
+            if (r == (s == 0 ? t : p - t)) {
               int64_t position = reportable_position(terms, s, n);
               if (position >= 0 && divides_directly(n, s, terms.base, p))
                 *hits++ = {p, static_cast<uint32_t>(position), s};

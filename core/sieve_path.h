@@ -53,6 +53,23 @@ extern const sieve_path avx2_path;
 // the paths above cannot work (core/small_primes.cpp). Any 2 <= p < 2^32.
 extern const sieve_path small_prime_path;
 
+#ifdef KELVARIN_AVX2_PATH
+// The same primes on a processor with AVX2 and FMA: eight at a time in one
+// walk, with targets reduced per lane (core/small_primes_avx2.cpp). Goes
+// with avx2_path.
+extern const sieve_path small_prime_avx2_path;
+#endif
+
+// The path that takes the primes up to small_prime_bound beside `path`.
+inline const sieve_path &small_primes_beside(const sieve_path &path)
+{
+#ifdef KELVARIN_AVX2_PATH
+  if (&path == &avx2_path)
+    return small_prime_avx2_path;
+#endif
+  return small_prime_path;
+}
+
 // The largest prime that the other paths cannot take: max(b, largest
 // exponent). The driver brings the primes up to it to small_prime_path.
 inline uint64_t small_prime_bound(const term_tables &terms)

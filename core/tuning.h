@@ -88,6 +88,12 @@ inline constexpr uint32_t min_ladder_span = 8;
 inline constexpr uint32_t pair_prefetch_bytes = 64;
 inline constexpr uint32_t quad_prefetch_bytes = 128;
 
+// Below this prime the AVX2 small-prime path leaves a prime to the scalar
+// small-prime path: nearly every block of its vector walk matches there
+// and is redone in exact scalar arithmetic, slower than the scalar walk.
+// MEASURED_LATER
+inline constexpr uint64_t small_vector_floor = 64;
+
 // --- Run driver (app/) -----------------------------------------------------
 
 // Tables within this many bytes of the L2 size are taken as not fitting, so

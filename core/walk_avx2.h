@@ -12,6 +12,9 @@
 // Two kernels share that dataflow:
 //   fma  residues as exact integers in doubles, products by fused
 //        multiply-add; odd p < 2^51 with p > 2*nmax (core/batch_fma_avx2.cpp);
+//   mod  the fma kernel with each target reduced mod p per lane: any odd
+//        p < 2^51 that does not divide the base, also below the exponents
+//        (core/batch_mod_avx2.cpp), the small primes' kernel;
 //   int  residues in 64-bit lanes, Shoup's product with a fixed multiplier;
 //        every p > nmax below 2^62 (core/batch_int_avx2.cpp).
 // A lane matches rarely; the walk ORs its comparisons into one accumulator,
@@ -47,7 +50,7 @@ struct avx2_walk {
   uint32_t nmax;                  // largest exponent that can match
   uint32_t entries;               // entries before padding
   uint16_t *gaps;                 // steps*4: gap index from an entry to the next
-  double *target_fma;             // steps*4: n for the fma kernel, -1 never matches
+  double *target_fma;             // steps*4: n for the fma and mod kernels, NaN never matches
   uint64_t *target_int;           // steps*4: n for the int kernel, 2^63 never matches
   void *table;                    // table_rows rows of 128 bytes: values, then multipliers
   struct avx2_lanes *lanes;       // the current batch
@@ -80,6 +83,10 @@ bool fma_kernel_fits_avx2(const avx2_walk &walk, uint64_t lo, uint64_t hi);
 // fma_kernel_fits_avx2 accepts.
 uint32_t test_batch_fma_avx2(avx2_walk &walk, const term_tables &terms, const uint64_t *primes, uint32_t count,
                          sieve_hit *hits);
+// The mod kernel takes any batch of odd primes below 2^51 that do not
+// divide the base, above or below the exponents, in the same order.
+uint32_t test_batch_mod_avx2(avx2_walk &walk, const term_tables &terms, const uint64_t *primes, uint32_t count,
+                             sieve_hit *hits);
 uint32_t test_batch_int_avx2(avx2_walk &walk, const term_tables &terms, const uint64_t *primes, uint32_t count,
                          sieve_hit *hits);
 // Either kernel, as the batch allows.
@@ -91,3 +98,4 @@ uint32_t test_batch_avx2(avx2_walk &walk, const term_tables &terms, const uint64
 // returning the number of blocks that matched (without redoing them).
 uint32_t walk_only_fma_avx2(avx2_walk &walk);
 uint32_t walk_only_int_avx2(avx2_walk &walk);
+uint32_t walk_only_mod_avx2(avx2_walk &walk);

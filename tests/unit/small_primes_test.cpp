@@ -1,7 +1,8 @@
-// The small-prime path against exact arithmetic: for every prime up to the
+// The small-prime paths against exact arithmetic: for every prime up to the
 // base and the exponents (and some beyond), exactly the positions whose
 // term it divides, dummy terms included, on lists with and without a
-// ladder of large gaps.
+// ladder of large gaps. The AVX2 small-prime path, given the same primes in
+// batches of eight, must give the scalar path's hits in its order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/cpu.h"
 #include "app/settings.h"
 #include "core/sieve_path.h"
 #include "core/tables.h"
@@ -94,11 +96,13 @@ TEST_F(SmallPrimes, EveryPrimeHitsExactlyThePositionsItDivides)
     primes.insert(primes.end(), c.extra_primes.begin(), c.extra_primes.end());
 
     uint32_t primes_with_hits = 0;
+    std::vector<hit_key> scalar_order;
     for (uint64_t p : primes) {
       uint32_t found = small_prime_path.test(&state, &p, 1, hits.data());
       std::vector<hit_key> got, want;
       for (uint32_t i = 0; i < found; i++)
         got.push_back({hits[i].p, hits[i].sign, hits[i].position});
+      scalar_order.insert(scalar_order.end(), got.begin(), got.end());
       for (sign_index s = 0; s < 2; s++)
         for (uint32_t j = 0; j < tables.length[s]; j++)
           if (exactly_divides(p, c.b, tables.exponents[s][j], s))
@@ -109,6 +113,24 @@ TEST_F(SmallPrimes, EveryPrimeHitsExactlyThePositionsItDivides)
     }
     EXPECT_GE(primes_with_hits, 20u) << "too few primes divide a term: the case tests little";
     small_prime_path.release(&state);
+
+#ifdef KELVARIN_AVX2_PATH
+    if (has_avx2()) {
+      const sieve_path &wide = small_prime_avx2_path;
+      path_state wide_state{};
+      wide.setup(&wide_state, &tables);
+      std::vector<sieve_hit> batch_hits(hit_capacity(tables, wide.batch));
+      std::vector<hit_key> wide_order;
+      for (size_t i = 0; i < primes.size(); i += wide.batch) {
+        uint32_t count = static_cast<uint32_t>(std::min<size_t>(wide.batch, primes.size() - i));
+        uint32_t found = wide.test(&wide_state, &primes[i], count, batch_hits.data());
+        for (uint32_t j = 0; j < found; j++)
+          wide_order.push_back({batch_hits[j].p, batch_hits[j].sign, batch_hits[j].position});
+      }
+      EXPECT_EQ(wide_order, scalar_order) << "the AVX2 small-prime path";
+      wide.release(&wide_state);
+    }
+#endif
     clear_terms();
   }
 }

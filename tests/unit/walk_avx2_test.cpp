@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -222,6 +223,62 @@ TEST_F(WalkAvx2, BothKernelsFindEveryDivisorInOrder)
   }
 }
 
+namespace {
+
+// The mod kernel of the small primes: batches below, around and above the
+// exponents, each against exact arithmetic and in the path's order.
+struct mod_case {
+  const char *what;
+  term_set terms;
+  std::vector<uint64_t> primes;   // one batch, ascending
+};
+
+std::vector<mod_case> mod_cases()
+{
+  term_set base2 = make_terms(2, 1000, 300, 300, 3, 21);
+  uint32_t top = base2.nmax();
+  std::vector<mod_case> cases = {
+    {"p = 3 and the next primes: a third of the terms hit", base2, {3, 5, 7, 11, 13, 17, 19, 23}},
+    {"the largest primes below nmax", base2, primes_below(top, 8)},
+    {"mixed lanes: p = 3, below nmax, above nmax, above 2*nmax", base2,
+     {3, 101, primes_below(top, 1)[0], primes_from(top + 1, 1)[0], primes_from(2 * uint64_t{top} + 1, 1)[0]}},
+    {"three primes, five padding lanes", base2, {5, 1009, primes_below(top, 1)[0]}},
+    {"one prime, seven padding lanes", base2, {7}},
+  };
+  // Exponents that are multiples of the primes (n = 0 mod p matches
+  // nothing) among others, so that the same primes also hit.
+  term_set multiples = make_terms(2, 1000, 200, 200, 5, 22);
+  for (uint64_t p : {1009u, 1013u, 1019u})
+    for (uint32_t k = 1; k <= 40; k++)
+      multiples.list[(k % 2)].push_back(static_cast<uint32_t>(p * k));
+  for (auto &list : multiples.list) {
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+  }
+  cases.push_back({"primes dividing many exponents", multiples, {3, 5, 1009, 1013, 1019}});
+  // Exponents just below 2^32: n/p is formed in doubles.
+  term_set high = make_terms(5, 4294900000u, 200, 200, 7, 23);
+  cases.push_back({"exponents near 2^32, small primes", high, {3, 7, 11, 13, 17, 19, 23, 29}});
+  cases.push_back({"exponents near 2^32, small primes beside primes near 2^31 and 2^32", high,
+                   {3, 7, primes_below(uint64_t{1} << 31, 2)[0], primes_below(uint64_t{1} << 31, 2)[1],
+                    primes_from(uint64_t{1} << 31, 1)[0], primes_below(high.nmax(), 1)[0],
+                    primes_from(uint64_t{high.nmax()} + 1, 1)[0]}});
+  return cases;
+}
+
+}  // namespace
+
+TEST_F(WalkAvx2, ModKernelFindsEveryDivisorAtAnyPrime)
+{
+  for (const mod_case &c : mod_cases()) {
+    setup_walk_avx2(walk, c.terms.view());
+    std::vector<sieve_hit> want = exact_hits(c.terms, c.primes);
+    EXPECT_EQ(run_batches(test_batch_mod_avx2, walk, c.terms, c.primes, avx2_batch), want) << c.what;
+    EXPECT_FALSE(want.empty()) << c.what << ": a case without any divisor proves little";
+    free_walk_avx2(walk);
+  }
+}
+
 TEST_F(WalkAvx2, KernelChoiceFollowsTheBounds)
 {
   term_set t = make_terms(3, 1000, 40, 40, 2, 1);
@@ -350,7 +407,7 @@ TEST_F(WalkAvx2, MergedListHoldsEveryExponentOnceInTenBytesAStep)
       EXPECT_EQ(walk.target_fma[slot], static_cast<double>(n[slot]));
       live.push_back(n[slot]);
     } else {
-      EXPECT_EQ(walk.target_fma[slot], -1.0);
+      EXPECT_TRUE(std::isnan(walk.target_fma[slot])) << "slot " << slot;
     }
   std::sort(live.begin(), live.end());
   EXPECT_EQ(live, (std::vector<uint64_t>{10, 20, 25, 30, 40, 45, 50, 60, 80, 70000}));
