@@ -92,22 +92,41 @@ void build_tables_fma_avx2(avx2_walk &walk, const term_tables &terms)
 
 namespace {
 
+// True when every lane's p leaves the balanced test exact for every target
+// (core/fma_avx2.h): 2*nmax < p - 2D, with 2D < floor(p^2 / 2^51) + 2.
+bool balanced_test_fits(const avx2_walk &walk)
+{
+  for (uint32_t i = 0; i < avx2_batch; i++) {
+    uint64_t p = walk.lanes->p[i];
+    unsigned __int128 square = static_cast<unsigned __int128>(p) * p;
+    if (2 * uint64_t{walk.nmax} + static_cast<uint64_t>(square >> 51) + 2 >= p)
+      return false;
+  }
+  return true;
+}
+
 // One step of segment k: test the residues of the entry at `slot`, then
 // move them to the next entry.
 #define FMA_STEP(x0, x1, k)                                                              \
   do {                                                                                   \
     const double *row = rows + 16 * gaps[slot + (k)];                                    \
     __m256d n = _mm256_broadcast_sd(&targets[slot + (k)]);                               \
-    acc = _mm256_or_pd(acc, fma_matches_avx2(x0, n, p0));                                \
-    acc = _mm256_or_pd(acc, fma_matches_avx2(x1, n, p1));                                \
+    if constexpr (balanced) {                                                            \
+      acc = _mm256_or_pd(acc, fma_matches_balanced_avx2(x0, n));                         \
+      acc = _mm256_or_pd(acc, fma_matches_balanced_avx2(x1, n));                         \
+    } else {                                                                             \
+      acc = _mm256_or_pd(acc, fma_matches_avx2(x0, n, p0));                              \
+      acc = _mm256_or_pd(acc, fma_matches_avx2(x1, n, p1));                              \
+    }                                                                                    \
     x0 = fma_product_avx2(x0, _mm256_load_pd(row), _mm256_load_pd(row + 8), p0);         \
     x1 = fma_product_avx2(x1, _mm256_load_pd(row + 4), _mm256_load_pd(row + 12), p1);    \
   } while (0)
 
 // The walk through every block, from the start residues; a block whose
 // accumulator shows a match is redone when hits are wanted. Returns the
-// number of such blocks.
-KELVARIN_AVX2 uint32_t walk_fma_avx2(avx2_walk &walk, const term_tables *terms, sieve_hit **hits)
+// number of such blocks. `balanced`: the short test, where it is exact.
+template <bool balanced>
+KELVARIN_AVX2_INLINE uint32_t walk_fma_avx2(avx2_walk &walk, const term_tables *terms, sieve_hit **hits)
 {
   avx2_lanes &lanes = *walk.lanes;
   const double *rows = static_cast<const double *>(walk.table);
@@ -150,6 +169,24 @@ KELVARIN_AVX2 uint32_t walk_fma_avx2(avx2_walk &walk, const term_tables *terms, 
   return matched;
 }
 
+KELVARIN_AVX2 uint32_t walk_fma_balanced_avx2(avx2_walk &walk, const term_tables *terms, sieve_hit **hits)
+{
+  return walk_fma_avx2<true>(walk, terms, hits);
+}
+
+KELVARIN_AVX2 uint32_t walk_fma_folded_avx2(avx2_walk &walk, const term_tables *terms, sieve_hit **hits)
+{
+  return walk_fma_avx2<false>(walk, terms, hits);
+}
+
+// The walk of the batch in walk.lanes, with the shorter test where it fits.
+uint32_t walk_batch_fma_avx2(avx2_walk &walk, const term_tables *terms, sieve_hit **hits)
+{
+  if (balanced_test_fits(walk))
+    return walk_fma_balanced_avx2(walk, terms, hits);
+  return walk_fma_folded_avx2(walk, terms, hits);
+}
+
 }  // namespace
 
 uint32_t test_batch_fma_avx2(avx2_walk &walk, const term_tables &terms, const uint64_t *primes, uint32_t count,
@@ -158,7 +195,7 @@ uint32_t test_batch_fma_avx2(avx2_walk &walk, const term_tables &terms, const ui
   set_lanes_avx2(walk, primes, count);
   build_tables_fma_avx2(walk, terms);
   sieve_hit *end = hits;
-  walk_fma_avx2(walk, &terms, &end);
+  walk_batch_fma_avx2(walk, &terms, &end);
   uint32_t found = static_cast<uint32_t>(end - hits);
   sort_hits_avx2(terms, hits, found);
   return found;
@@ -166,5 +203,5 @@ uint32_t test_batch_fma_avx2(avx2_walk &walk, const term_tables &terms, const ui
 
 uint32_t walk_only_fma_avx2(avx2_walk &walk)
 {
-  return walk_fma_avx2(walk, nullptr, nullptr);
+  return walk_batch_fma_avx2(walk, nullptr, nullptr);
 }

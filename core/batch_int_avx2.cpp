@@ -135,5 +135,9 @@ uint32_t test_batch_avx2(avx2_walk &walk, const term_tables &terms, const uint64
 {
   if (fma_kernel_fits_avx2(walk, primes[0], primes[count - 1]))
     return test_batch_fma_avx2(walk, terms, primes, count, hits);
+  // Primes up to 2*nmax, or a batch that crosses it: the mod kernel, with
+  // its reduction of the targets, still beats the int kernel by 2x.
+  if (primes[count - 1] < fma_limit)
+    return test_batch_mod_avx2(walk, terms, primes, count, hits);
   return test_batch_int_avx2(walk, terms, primes, count, hits);
 }

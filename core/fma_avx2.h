@@ -15,6 +15,14 @@
 // equals min(r, p - r) for the canonical r, and equals the target n < p/2
 // (so p > 2*nmax) exactly when r = n or r = p - n, one sign or the other.
 //
+// The product does better than (-p, p): q is within 1/2 + |e| of x*w/p,
+// with |e| = |x*wq - x*w/p| < p * 2^-52 * (1 + 2^-54), so every product
+// lies within p/2 + D of 0, D = p^2 * 2^-52 * (1 + 2^-54). Where every
+// target n < p/2 - D, a residue of the other representative p - n or n - p
+// would lie beyond p/2 + D: |x| = n is then the whole test, two operations
+// fewer than the fold (balanced_test_fits in core/batch_fma_avx2.cpp).
+// The residues tested are all products: the start residues too, or 1.
+//
 // Round to nearest, the default of SSE and AVX arithmetic, is assumed; the
 // x87 control word of the other paths does not touch it. The whole build
 // has -ffp-contract=off, so no product and sum are fused behind our back.
@@ -37,6 +45,14 @@ KELVARIN_AVX2_INLINE __m256d fma_product_avx2(__m256d x, __m256d w, __m256d wq, 
 KELVARIN_AVX2_INLINE __m256d fma_mulmod_avx2(__m256d a, __m256d b, __m256d p, __m256d inv)
 {
   return fma_product_avx2(a, b, _mm256_mul_pd(b, inv), p);
+}
+
+// Nonzero lanes where a product within p/2 + D of 0 matches target n of
+// either sign, for n < p/2 - D.
+KELVARIN_AVX2_INLINE __m256d fma_matches_balanced_avx2(__m256d x, __m256d n)
+{
+  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
+  return _mm256_cmp_pd(_mm256_and_pd(x, magnitude), n, _CMP_EQ_OQ);
 }
 
 // Nonzero lanes where the residue matches target n of either sign.

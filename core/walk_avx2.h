@@ -89,7 +89,8 @@ uint32_t test_batch_mod_avx2(avx2_walk &walk, const term_tables &terms, const ui
                              sieve_hit *hits);
 uint32_t test_batch_int_avx2(avx2_walk &walk, const term_tables &terms, const uint64_t *primes, uint32_t count,
                          sieve_hit *hits);
-// Either kernel, as the batch allows.
+// The fastest kernel the batch allows: fma, else mod below 2^51, else int
+// (the mod kernel: no prime that divides the base, as above the base).
 uint32_t test_batch_avx2(avx2_walk &walk, const term_tables &terms, const uint64_t *primes, uint32_t count,
                      sieve_hit *hits);
 
