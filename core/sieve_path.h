@@ -61,7 +61,7 @@ extern const sieve_path small_prime_avx2_path;
 #endif
 
 // The path that takes the primes up to small_prime_bound beside `path`.
-inline const sieve_path &small_primes_beside(const sieve_path &path)
+inline const sieve_path &small_primes_beside([[maybe_unused]] const sieve_path &path)
 {
 #ifdef KELVARIN_AVX2_PATH
   if (&path == &avx2_path)
