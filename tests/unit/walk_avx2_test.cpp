@@ -392,6 +392,37 @@ TEST_F(WalkAvx2, PlantedTargetsAreSeenInTheirBlocks)
   }
 }
 
+// Just below 2^51 a product may lie beyond p/2, where the short test |x| = n
+// would miss the target n = p - |x|: the fma kernel must fold there. Batch
+// after batch, a residue beyond p/2 at the start of the last block gets a
+// planted target, which the walk must see.
+TEST_F(WalkAvx2, FmaKernelFoldsWhereProductsPassHalfOfP)
+{
+  term_set t = make_terms(3, 100000, 3000, 3000, 29, 9);
+  setup_walk_avx2(walk, t.view());
+  term_tables view = t.view();
+  std::vector<sieve_hit> hits(hit_capacity(view, avx2_batch));
+  std::vector<uint64_t> primes = primes_below(two_51, 8 * 64);
+  size_t last_block = size_t{walk.steps - avx2_block} * avx2_segments;
+  uint32_t planted = 0;
+  for (size_t b = 0; b + 8 <= primes.size() && planted < 3; b += 8) {
+    test_batch_fma_avx2(walk, view, &primes[b], 8, hits.data());
+    for (uint32_t k = 0; k < avx2_segments; k++)
+      for (uint32_t lane = 0; lane < avx2_batch; lane++) {
+        double x;
+        memcpy(&x, &walk.lanes->saved[k][lane], sizeof x);
+        double p = static_cast<double>(primes[b + lane]), keep = walk.target_fma[last_block + k];
+        if (std::fabs(x) <= p / 2 || walk_only_fma_avx2(walk) != 0)
+          continue;
+        walk.target_fma[last_block + k] = p - std::fabs(x);
+        EXPECT_EQ(walk_only_fma_avx2(walk), 1u) << "p = " << primes[b + lane] << ", segment " << k;
+        walk.target_fma[last_block + k] = keep;
+        planted++;
+      }
+  }
+  EXPECT_GE(planted, 1u) << "no residue beyond p/2 at the start of a last block";
+}
+
 TEST_F(WalkAvx2, MergedListHoldsEveryExponentOnceInTenBytesAStep)
 {
   // Shared exponents, exponents of one sign only, and gaps far above the
