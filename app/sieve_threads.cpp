@@ -137,8 +137,8 @@ static void test_batch(worker_thread *t, sieve_worker &w)
 }
 
 // Primes increase within a window, so the small ones all come before the
-// first that goes to the path: their last batch is tested before that one
-// is taken, and before the path's, so the hits stay in order.
+// first that goes to the path: their last batch is tested before the path's
+// first, so the hits stay in order.
 static void test_waiting(worker_thread *t)
 {
   if (run_small_top != 0)
@@ -192,8 +192,6 @@ static void take_window_prime(void *context, uint64_t p)
       test_batch(t, small);
     return;
   }
-  if (run_small_top != 0)
-    test_batch(t, t->small);
   sieve_worker &share = t->share;
   share.primes[share.waiting++] = p;
   t->current->primes++;
