@@ -69,8 +69,10 @@ std::vector<uint64_t> primes_near(uint64_t start, uint32_t count)
 
 
 // Eight ymm chains of fma products through the walk's own table rows.
+template <typename gap_t>
 KELVARIN_AVX2 void bare_chain_fma_avx2(const avx2_walk &walk)
 {
+  const gap_t *gaps = gaps_as<gap_t>(walk);
   const double *rows = static_cast<const double *>(walk.table);
   const double *start = reinterpret_cast<const double *>(walk.lanes->start);
   __m256d p[2] = {_mm256_load_pd(walk.lanes->p_fp), _mm256_load_pd(walk.lanes->p_fp + 4)};
@@ -82,7 +84,7 @@ KELVARIN_AVX2 void bare_chain_fma_avx2(const avx2_walk &walk)
   for (size_t slot = 0; slot < slots; slot += avx2_segments)
 #pragma GCC unroll 4
     for (int k = 0; k < 4; k++) {
-      const double *row = rows + 16 * walk.gaps[slot + k];
+      const double *row = rows + 16 * gaps[slot + k];
 #pragma GCC unroll 2
       for (int v = 0; v < 2; v++)
         x[k][v] = fma_product_avx2(x[k][v], _mm256_load_pd(row + 4 * v), _mm256_load_pd(row + 8 + 4 * v), p[v]);
@@ -93,8 +95,10 @@ KELVARIN_AVX2 void bare_chain_fma_avx2(const avx2_walk &walk)
 }
 
 // Eight ymm chains of Shoup products through the walk's own table rows.
+template <typename gap_t>
 KELVARIN_AVX2 void bare_chain_int_avx2(const avx2_walk &walk)
 {
+  const gap_t *gaps = gaps_as<gap_t>(walk);
   const uint64_t *rows = static_cast<const uint64_t *>(walk.table);
   int_modulus m[2];
   __m256i x[4][2];
@@ -108,7 +112,7 @@ KELVARIN_AVX2 void bare_chain_int_avx2(const avx2_walk &walk)
   for (size_t slot = 0; slot < slots; slot += avx2_segments)
 #pragma GCC unroll 4
     for (int k = 0; k < 4; k++) {
-      const uint64_t *row = rows + 16 * walk.gaps[slot + k];
+      const uint64_t *row = rows + 16 * gaps[slot + k];
 #pragma GCC unroll 2
       for (int v = 0; v < 2; v++)
         x[k][v] = int_product_avx2(x[k][v], _mm256_load_si256(reinterpret_cast<const __m256i *>(row + 4 * v)),
@@ -120,6 +124,22 @@ KELVARIN_AVX2 void bare_chain_int_avx2(const avx2_walk &walk)
   sink_avx2 += out[0];
 }
 
+void bare_chain_fma(const avx2_walk &walk)
+{
+  if (walk.gap_bytes == 1)
+    bare_chain_fma_avx2<uint8_t>(walk);
+  else
+    bare_chain_fma_avx2<uint16_t>(walk);
+}
+
+void bare_chain_int(const avx2_walk &walk)
+{
+  if (walk.gap_bytes == 1)
+    bare_chain_int_avx2<uint8_t>(walk);
+  else
+    bare_chain_int_avx2<uint16_t>(walk);
+}
+
 struct kernel_under_test {
   const char *name;
   uint32_t (*batch)(avx2_walk &, const term_tables &, const uint64_t *, uint32_t, sieve_hit *);
@@ -127,9 +147,9 @@ struct kernel_under_test {
   void (*bare_chain)(const avx2_walk &);
 };
 
-const kernel_under_test fma_kernel = {"fma", test_batch_fma_avx2, walk_only_fma_avx2, bare_chain_fma_avx2};
-const kernel_under_test int_kernel = {"int", test_batch_int_avx2, walk_only_int_avx2, bare_chain_int_avx2};
-const kernel_under_test mod_kernel = {"mod", test_batch_mod_avx2, walk_only_mod_avx2, bare_chain_fma_avx2};
+const kernel_under_test fma_kernel = {"fma", test_batch_fma_avx2, walk_only_fma_avx2, bare_chain_fma};
+const kernel_under_test int_kernel = {"int", test_batch_int_avx2, walk_only_int_avx2, bare_chain_int};
+const kernel_under_test mod_kernel = {"mod", test_batch_mod_avx2, walk_only_mod_avx2, bare_chain_fma};
 
 avx2_walk bench_walk;
 term_tables bench_terms;
@@ -189,9 +209,10 @@ void header(const char *workload)
 {
   printf("\n%s: %u + %u terms, %u walk entries (%u steps of 4 segments), %u table rows of 128 bytes\n", workload,
          term_count[0], term_count[1], bench_walk.entries, bench_walk.steps, bench_walk.table_rows);
-  printf("  walk list: %.2f bytes per entry walked (2 of gap index, 8 of target); %.2f bytes per entry in all\n",
-         10.0 * bench_walk.steps * avx2_segments / bench_walk.entries,
-         18.0 * bench_walk.steps * avx2_segments / bench_walk.entries);
+  double slot_bytes = bench_walk.gap_bytes + 8.0;
+  printf("  walk list: %.2f bytes per entry walked (%u of gap index, 8 of target); %.2f bytes per entry in all\n",
+         slot_bytes * bench_walk.steps * avx2_segments / bench_walk.entries, bench_walk.gap_bytes,
+         (slot_bytes + 8) * bench_walk.steps * avx2_segments / bench_walk.entries);
   printf("%-5s %-12s %8s %8s %8s %8s %10s %9s %9s\n", "kern", "primes", "walk", "chain", "batch", "run", "walk/chain",
          "batch/walk", "run/walk");
 }

@@ -125,13 +125,13 @@ bool balanced_test_fits(const avx2_walk &walk)
 // The walk through every block, from the start residues; a block whose
 // accumulator shows a match is redone when hits are wanted. Returns the
 // number of such blocks. `balanced`: the short test, where it is exact.
-template <bool balanced>
+template <bool balanced, typename gap_t>
 KELVARIN_AVX2_INLINE uint32_t walk_fma_avx2(avx2_walk &walk, const term_tables *terms, sieve_hit **hits)
 {
   avx2_lanes &lanes = *walk.lanes;
   const double *rows = static_cast<const double *>(walk.table);
   const double *targets = walk.target_fma;
-  const uint16_t *gaps = walk.gaps;
+  const gap_t *gaps = gaps_as<gap_t>(walk);
   double *saved = reinterpret_cast<double *>(lanes.saved);
   const double *start = reinterpret_cast<const double *>(lanes.start);
   const __m256d p0 = _mm256_load_pd(lanes.p_fp), p1 = _mm256_load_pd(lanes.p_fp + 4);
@@ -169,22 +169,27 @@ KELVARIN_AVX2_INLINE uint32_t walk_fma_avx2(avx2_walk &walk, const term_tables *
   return matched;
 }
 
+template <typename gap_t>
 KELVARIN_AVX2 uint32_t walk_fma_balanced_avx2(avx2_walk &walk, const term_tables *terms, sieve_hit **hits)
 {
-  return walk_fma_avx2<true>(walk, terms, hits);
+  return walk_fma_avx2<true, gap_t>(walk, terms, hits);
 }
 
+template <typename gap_t>
 KELVARIN_AVX2 uint32_t walk_fma_folded_avx2(avx2_walk &walk, const term_tables *terms, sieve_hit **hits)
 {
-  return walk_fma_avx2<false>(walk, terms, hits);
+  return walk_fma_avx2<false, gap_t>(walk, terms, hits);
 }
 
 // The walk of the batch in walk.lanes, with the shorter test where it fits.
 uint32_t walk_batch_fma_avx2(avx2_walk &walk, const term_tables *terms, sieve_hit **hits)
 {
+  bool narrow = walk.gap_bytes == 1;
   if (balanced_test_fits(walk))
-    return walk_fma_balanced_avx2(walk, terms, hits);
-  return walk_fma_folded_avx2(walk, terms, hits);
+    return narrow ? walk_fma_balanced_avx2<uint8_t>(walk, terms, hits)
+                  : walk_fma_balanced_avx2<uint16_t>(walk, terms, hits);
+  return narrow ? walk_fma_folded_avx2<uint8_t>(walk, terms, hits)
+                : walk_fma_folded_avx2<uint16_t>(walk, terms, hits);
 }
 
 }  // namespace

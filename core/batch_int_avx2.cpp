@@ -49,14 +49,14 @@ KELVARIN_AVX2 void build_tables_int_avx2(avx2_walk &walk, const term_tables &ter
 
 // The walk of lane vectors first .. first + vectors - 1 (4 lanes each)
 // through every block: test the entry's residues, then move them on.
-template <int vectors>
+template <int vectors, typename gap_t>
 KELVARIN_AVX2_INLINE uint32_t walk_int_avx2(avx2_walk &walk, const term_tables *terms, sieve_hit **hits,
                                             int first)
 {
   avx2_lanes &lanes = *walk.lanes;
   const uint64_t *rows = static_cast<const uint64_t *>(walk.table);
   const uint64_t *targets = walk.target_int;
-  const uint16_t *gaps = walk.gaps;
+  const gap_t *gaps = gaps_as<gap_t>(walk);
   int_modulus m[vectors];
   __m256i x[avx2_segments][vectors];
 #pragma GCC unroll 8
@@ -103,12 +103,20 @@ KELVARIN_AVX2_INLINE uint32_t walk_int_avx2(avx2_walk &walk, const term_tables *
 // (four chains each).
 constexpr int int_vectors = 2;
 
+template <typename gap_t>
 KELVARIN_AVX2 uint32_t walk_all_int_avx2(avx2_walk &walk, const term_tables *terms, sieve_hit **hits)
 {
   uint32_t matched = 0;
   for (int first = 0; first < 2; first += int_vectors)
-    matched += walk_int_avx2<int_vectors>(walk, terms, hits, first);
+    matched += walk_int_avx2<int_vectors, gap_t>(walk, terms, hits, first);
   return matched;
+}
+
+uint32_t walk_batch_int_avx2(avx2_walk &walk, const term_tables *terms, sieve_hit **hits)
+{
+  if (walk.gap_bytes == 1)
+    return walk_all_int_avx2<uint8_t>(walk, terms, hits);
+  return walk_all_int_avx2<uint16_t>(walk, terms, hits);
 }
 
 }  // namespace
@@ -119,7 +127,7 @@ uint32_t test_batch_int_avx2(avx2_walk &walk, const term_tables &terms, const ui
   set_lanes_avx2(walk, primes, count);
   build_tables_int_avx2(walk, terms);
   sieve_hit *end = hits;
-  walk_all_int_avx2(walk, &terms, &end);
+  walk_batch_int_avx2(walk, &terms, &end);
   uint32_t found = static_cast<uint32_t>(end - hits);
   sort_hits_avx2(terms, hits, found);
   return found;
@@ -127,7 +135,7 @@ uint32_t test_batch_int_avx2(avx2_walk &walk, const term_tables &terms, const ui
 
 uint32_t walk_only_int_avx2(avx2_walk &walk)
 {
-  return walk_all_int_avx2(walk, nullptr, nullptr);
+  return walk_batch_int_avx2(walk, nullptr, nullptr);
 }
 
 uint32_t test_batch_avx2(avx2_walk &walk, const term_tables &terms, const uint64_t *primes, uint32_t count,

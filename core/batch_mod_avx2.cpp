@@ -38,12 +38,13 @@ KELVARIN_AVX2_INLINE __m256d reduced_target_avx2(__m256d n, __m256d p, __m256d i
     x1 = fma_product_avx2(x1, _mm256_load_pd(row + 4), _mm256_load_pd(row + 12), p1);                \
   } while (0)
 
+template <typename gap_t>
 KELVARIN_AVX2 uint32_t walk_mod_avx2(avx2_walk &walk, const term_tables *terms, sieve_hit **hits)
 {
   avx2_lanes &lanes = *walk.lanes;
   const double *rows = static_cast<const double *>(walk.table);
   const double *targets = walk.target_fma;
-  const uint16_t *gaps = walk.gaps;
+  const gap_t *gaps = gaps_as<gap_t>(walk);
   double *saved = reinterpret_cast<double *>(lanes.saved);
   const double *start = reinterpret_cast<const double *>(lanes.start);
   const __m256d p0 = _mm256_load_pd(lanes.p_fp), p1 = _mm256_load_pd(lanes.p_fp + 4);
@@ -85,6 +86,13 @@ KELVARIN_AVX2 uint32_t walk_mod_avx2(avx2_walk &walk, const term_tables *terms, 
   return matched;
 }
 
+uint32_t walk_batch_mod_avx2(avx2_walk &walk, const term_tables *terms, sieve_hit **hits)
+{
+  if (walk.gap_bytes == 1)
+    return walk_mod_avx2<uint8_t>(walk, terms, hits);
+  return walk_mod_avx2<uint16_t>(walk, terms, hits);
+}
+
 }  // namespace
 
 uint32_t test_batch_mod_avx2(avx2_walk &walk, const term_tables &terms, const uint64_t *primes, uint32_t count,
@@ -93,7 +101,7 @@ uint32_t test_batch_mod_avx2(avx2_walk &walk, const term_tables &terms, const ui
   set_lanes_avx2(walk, primes, count);
   build_tables_fma_avx2(walk, terms);
   sieve_hit *end = hits;
-  walk_mod_avx2(walk, &terms, &end);
+  walk_batch_mod_avx2(walk, &terms, &end);
   uint32_t found = static_cast<uint32_t>(end - hits);
   sort_hits_avx2(terms, hits, found);
   return found;
@@ -101,5 +109,5 @@ uint32_t test_batch_mod_avx2(avx2_walk &walk, const term_tables &terms, const ui
 
 uint32_t walk_only_mod_avx2(avx2_walk &walk)
 {
-  return walk_mod_avx2(walk, nullptr, nullptr);
+  return walk_batch_mod_avx2(walk, nullptr, nullptr);
 }

@@ -124,7 +124,9 @@ void setup_walk_avx2(avx2_walk &walk, const term_tables &terms)
   walk.unit = unit;
   walk.nmax = nmax;
   walk.entries = entries;
-  walk.gaps = static_cast<uint16_t *>(aligned_table(slots, sizeof(uint16_t)));
+  // Every gap index is at most the limit: dummies split the longer gaps.
+  walk.gap_bytes = limit <= UINT8_MAX ? 1 : 2;
+  walk.gaps = aligned_table(slots, walk.gap_bytes);
   walk.target_fma = static_cast<double *>(aligned_table(slots, sizeof(double)));
   walk.target_int = static_cast<uint64_t *>(aligned_table(slots, sizeof(uint64_t)));
   uint32_t largest = 3;   // the table build needs rows 0 to 3
@@ -138,7 +140,10 @@ void setup_walk_avx2(avx2_walk &walk, const term_tables &terms)
       if (real && j + 1 < steps && e + 1 < entries)
         gap = (list[e + 1].n - list[e].n) / unit - 1;
       largest = std::max(largest, gap);
-      walk.gaps[slot] = static_cast<uint16_t>(gap);
+      if (walk.gap_bytes == 1)
+        static_cast<uint8_t *>(walk.gaps)[slot] = static_cast<uint8_t>(gap);
+      else
+        static_cast<uint16_t *>(walk.gaps)[slot] = static_cast<uint16_t>(gap);
       bool live = real && list[e].live;
       walk.target_fma[slot] = live ? static_cast<double>(list[e].n) : never_fma;
       walk.target_int[slot] = live ? list[e].n : never_int;

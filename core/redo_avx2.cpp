@@ -86,7 +86,7 @@ sieve_hit *redo_block_avx2(const avx2_walk &walk, const term_tables &terms, uint
               if (position >= 0 && divides_directly(n, s, terms.base, p))
                 *hits++ = {p, static_cast<uint32_t>(position), s};
             }
-        r = mulmod_exact(r, lane_value(&rows[walk.gaps[slot] * 16 + lane], fp, p), p);
+        r = mulmod_exact(r, lane_value(&rows[gap_index(walk, slot) * 16 + lane], fp, p), p);
       }
     }
   }

@@ -18,7 +18,7 @@ static void setup_small_avx2(path_state *state, const term_tables *terms)
   *state->avx2 = avx2_walk{};
   setup_walk_avx2(*state->avx2, *terms);
   uint64_t slots = uint64_t{state->avx2->steps} * avx2_segments;
-  state->working_set = slots * (sizeof(uint16_t) + sizeof(double)) + uint64_t{state->avx2->table_rows} * 128;
+  state->working_set = slots * (state->avx2->gap_bytes + sizeof(double)) + uint64_t{state->avx2->table_rows} * 128;
 }
 
 static uint32_t test_small_avx2(path_state *state, const uint64_t *primes, uint32_t count, sieve_hit *hits)

@@ -49,12 +49,26 @@ struct avx2_walk {
   uint32_t start[avx2_segments];  // exponent of each segment's first entry
   uint32_t nmax;                  // largest exponent that can match
   uint32_t entries;               // entries before padding
-  uint16_t *gaps;                 // steps*4: gap index from an entry to the next
+  void *gaps;                     // steps*4: gap index from an entry to the next, gap_t
+  uint32_t gap_bytes;             // of a gap index: 1 when every index fits, else 2
   double *target_fma;             // steps*4: n for the fma and mod kernels, NaN never matches
   uint64_t *target_int;           // steps*4: n for the int kernel, 2^63 never matches
   void *table;                    // table_rows rows of 128 bytes: values, then multipliers
   struct avx2_lanes *lanes;       // the current batch
 };
+
+// A gap index of one byte where the table has at most 256 rows (a short
+// or dense list), of two above: the walks exist for both.
+template <typename gap_t>
+inline const gap_t *gaps_as(const avx2_walk &walk)
+{
+  return static_cast<const gap_t *>(walk.gaps);
+}
+
+inline uint32_t gap_index(const avx2_walk &walk, size_t slot)
+{
+  return walk.gap_bytes == 1 ? gaps_as<uint8_t>(walk)[slot] : gaps_as<uint16_t>(walk)[slot];
+}
 
 // The current batch, in the lane order of the vectors: lanes 0-3 are the
 // first vector, 4-7 the second. Padding lanes repeat the last prime.

@@ -144,7 +144,7 @@ std::vector<uint64_t> slot_exponents(const avx2_walk &walk)
     for (uint32_t j = 0; j < walk.steps; j++) {
       size_t slot = size_t{j} * avx2_segments + k;
       n[slot] = e;
-      e += (uint64_t{walk.gaps[slot]} + 1) * walk.unit;
+      e += (uint64_t{gap_index(walk, slot)} + 1) * walk.unit;
     }
   }
   return n;
@@ -277,6 +277,27 @@ TEST_F(WalkAvx2, ModKernelFindsEveryDivisorAtAnyPrime)
     EXPECT_FALSE(want.empty()) << c.what << ": a case without any divisor proves little";
     free_walk_avx2(walk);
   }
+}
+
+// A sparse list keeps gaps of more than 256 units: its gap indices take two
+// bytes, and every kernel walks them as exactly as one-byte indices.
+TEST_F(WalkAvx2, SparseListsWalkTwoByteGapIndices)
+{
+  term_set t = make_terms(2, 1000, 3000, 3000, 600, 24);
+  setup_walk_avx2(walk, t.view());
+  ASSERT_EQ(walk.gap_bytes, 2u) << walk.table_rows << " table rows";
+  uint64_t top = t.nmax();
+  std::vector<uint64_t> small = {101, 103, 107, 109, 113, 127, 131, 137, 139, 149, 151};
+  std::vector<uint64_t> above = primes_from(top + 1, 16), far = primes_from(2 * top + 1, 16);
+  std::vector<sieve_hit> want = exact_hits(t, small);
+  EXPECT_FALSE(want.empty());
+  EXPECT_EQ(run_batches(test_batch_mod_avx2, walk, t, small, avx2_batch), want) << "mod kernel";
+  EXPECT_EQ(run_batches(test_batch_int_avx2, walk, t, above, avx2_batch), exact_hits(t, above)) << "int kernel";
+  EXPECT_EQ(run_batches(test_batch_fma_avx2, walk, t, far, avx2_batch), exact_hits(t, far)) << "fma kernel";
+  uint32_t wide = 0;
+  for (size_t slot = 0; slot < size_t{walk.steps} * avx2_segments; slot++)
+    wide += gap_index(walk, slot) > UINT8_MAX;
+  EXPECT_GT(wide, 0u) << "no gap index above one byte";
 }
 
 TEST_F(WalkAvx2, KernelChoiceFollowsTheBounds)
@@ -423,7 +444,7 @@ TEST_F(WalkAvx2, FmaKernelFoldsWhereProductsPassHalfOfP)
   EXPECT_GE(planted, 1u) << "no residue beyond p/2 at the start of a last block";
 }
 
-TEST_F(WalkAvx2, MergedListHoldsEveryExponentOnceInTenBytesAStep)
+TEST_F(WalkAvx2, MergedListHoldsEveryExponentOnceInNineBytesAStep)
 {
   // Shared exponents, exponents of one sign only, and gaps far above the
   // average, which get dummies of their own.
@@ -443,12 +464,13 @@ TEST_F(WalkAvx2, MergedListHoldsEveryExponentOnceInTenBytesAStep)
   std::sort(live.begin(), live.end());
   EXPECT_EQ(live, (std::vector<uint64_t>{10, 20, 25, 30, 40, 45, 50, 60, 80, 70000}));
   for (uint32_t slot = 0; slot < n.size(); slot++)
-    EXPECT_LE(walk.gaps[slot], avx2_max_gap_index);
+    EXPECT_LE(gap_index(walk, slot), avx2_max_gap_index);
   // The one long gap (13983 units) is split where rows and dummy steps
   // cost least together, near its square root: neither a table of 4096
   // rows nor a thousand dummies.
   EXPECT_LT(walk.table_rows, 200u);
   EXPECT_LT(walk.entries, 200u);
   EXPECT_EQ(walk.steps % avx2_block, 0u);
-  EXPECT_EQ(sizeof walk.gaps[0] + sizeof walk.target_int[0], 10u);
+  EXPECT_EQ(walk.gap_bytes, 1u) << "a table of fewer than 256 rows";
+  EXPECT_EQ(walk.gap_bytes + sizeof walk.target_fma[0], 9u);
 }
