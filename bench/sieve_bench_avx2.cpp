@@ -210,9 +210,10 @@ void header(const char *workload)
   printf("\n%s: %u + %u terms, %u walk entries (%u steps of 4 segments), %u table rows of 128 bytes\n", workload,
          term_count[0], term_count[1], bench_walk.entries, bench_walk.steps, bench_walk.table_rows);
   double slot_bytes = bench_walk.gap_bytes + 8.0;
-  printf("  walk list: %.2f bytes per entry walked (%u of gap index, 8 of target); %.2f bytes per entry in all\n",
-         slot_bytes * bench_walk.steps * avx2_segments / bench_walk.entries, bench_walk.gap_bytes,
-         (slot_bytes + 8) * bench_walk.steps * avx2_segments / bench_walk.entries);
+  double per_entry = static_cast<double>(bench_walk.steps) * avx2_segments / bench_walk.entries;
+  printf("  walk list: %.2f bytes per entry in all (%u of gap index, 8 of target, padding included); %.2f once the\n"
+         "  int kernel has built its own targets\n",
+         slot_bytes * per_entry, bench_walk.gap_bytes, (slot_bytes + 8) * per_entry);
   printf("%-5s %-12s %8s %8s %8s %8s %10s %9s %9s\n", "kern", "primes", "walk", "chain", "batch", "run", "walk/chain",
          "batch/walk", "run/walk");
 }

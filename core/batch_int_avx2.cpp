@@ -55,7 +55,7 @@ KELVARIN_AVX2_INLINE uint32_t walk_int_avx2(avx2_walk &walk, const term_tables *
 {
   avx2_lanes &lanes = *walk.lanes;
   const uint64_t *rows = static_cast<const uint64_t *>(walk.table);
-  const uint64_t *targets = walk.target_int;
+  const uint64_t *targets = int_targets_avx2(walk);
   const gap_t *gaps = gaps_as<gap_t>(walk);
   int_modulus m[vectors];
   __m256i x[avx2_segments][vectors];

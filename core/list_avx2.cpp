@@ -8,6 +8,7 @@
 // lists' own preparation does: a few long gaps would otherwise make every
 // batch build table rows that almost no step uses.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -128,7 +129,7 @@ void setup_walk_avx2(avx2_walk &walk, const term_tables &terms)
   walk.gap_bytes = limit <= UINT8_MAX ? 1 : 2;
   walk.gaps = aligned_table(slots, walk.gap_bytes);
   walk.target_fma = static_cast<double *>(aligned_table(slots, sizeof(double)));
-  walk.target_int = static_cast<uint64_t *>(aligned_table(slots, sizeof(uint64_t)));
+  walk.target_int = nullptr;   // built by the first batch of the int kernel
   uint32_t largest = 3;   // the table build needs rows 0 to 3
   for (uint32_t k = 0; k < avx2_segments; k++) {
     uint32_t first = k * steps;
@@ -146,7 +147,6 @@ void setup_walk_avx2(avx2_walk &walk, const term_tables &terms)
         static_cast<uint16_t *>(walk.gaps)[slot] = static_cast<uint16_t>(gap);
       bool live = real && list[e].live;
       walk.target_fma[slot] = live ? static_cast<double>(list[e].n) : never_fma;
-      walk.target_int[slot] = live ? list[e].n : never_int;
     }
   }
   walk.table_rows = largest + 1;
@@ -163,6 +163,19 @@ void free_walk_avx2(avx2_walk &walk)
   free(walk.table);
   free(walk.lanes);
   walk = avx2_walk{};
+}
+
+uint64_t *int_targets_avx2(avx2_walk &walk)
+{
+  if (walk.target_int == nullptr) {
+    size_t slots = size_t{walk.steps} * avx2_segments;
+    walk.target_int = static_cast<uint64_t *>(aligned_table(slots, sizeof(uint64_t)));
+    for (size_t slot = 0; slot < slots; slot++) {
+      double n = walk.target_fma[slot];
+      walk.target_int[slot] = std::isnan(n) ? never_int : static_cast<uint64_t>(n);
+    }
+  }
+  return walk.target_int;
 }
 
 bool fma_kernel_fits_avx2(const avx2_walk &walk, uint64_t lo, uint64_t hi)

@@ -3,6 +3,7 @@
 // matched, and every such term is checked directly, n*b^n+c mod p from
 // scratch, before it counts as a hit.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <tuple>
 
@@ -75,7 +76,8 @@ sieve_hit *redo_block_avx2(const avx2_walk &walk, const term_tables &terms, uint
       uint64_t r = lane_value(&lanes.saved[k][lane], fp, p);
       for (uint32_t j = 0; j < avx2_block; j++) {
         uint32_t slot = (block * avx2_block + j) * avx2_segments + k;
-        uint64_t n = walk.target_int[slot];
+        double target = walk.target_fma[slot];
+        uint64_t n = std::isnan(target) ? never : static_cast<uint64_t>(target);
         // The mod kernel takes primes below exponents: r = n or p - n mod p.
         // A t of 0 matches neither, as no residue b^-n is 0.
         uint64_t t = n < p ? n : n % p;

@@ -52,7 +52,8 @@ struct avx2_walk {
   void *gaps;                     // steps*4: gap index from an entry to the next, gap_t
   uint32_t gap_bytes;             // of a gap index: 1 when every index fits, else 2
   double *target_fma;             // steps*4: n for the fma and mod kernels, NaN never matches
-  uint64_t *target_int;           // steps*4: n for the int kernel, 2^63 never matches
+  uint64_t *target_int;           // steps*4: n for the int kernel, 2^63 never matches;
+                                  // null until int_targets_avx2 builds it
   void *table;                    // table_rows rows of 128 bytes: values, then multipliers
   struct avx2_lanes *lanes;       // the current batch
 };
@@ -84,6 +85,10 @@ struct alignas(64) avx2_lanes {
 // Builds the walk list from the prepared terms (both kernels' targets).
 void setup_walk_avx2(avx2_walk &walk, const term_tables &terms);
 void free_walk_avx2(avx2_walk &walk);
+
+// The int kernel's targets, built from target_fma on the first call: a
+// range below 2^51 never needs them.
+uint64_t *int_targets_avx2(avx2_walk &walk);
 
 // True when the fma kernel is exact for every prime lo <= p <= hi.
 bool fma_kernel_fits_avx2(const avx2_walk &walk, uint64_t lo, uint64_t hi);

@@ -247,7 +247,7 @@ TEST_P(SievePath, TablesWalkedPerPrimeStartOnACacheLine)
 #ifdef KELVARIN_AVX2_PATH
   if (GetParam().path == &avx2_path) {
     const avx2_walk &w = *state.avx2;
-    walked = {w.gaps, w.target_fma, w.target_int, w.table, w.lanes};
+    walked = {w.gaps, w.target_fma, int_targets_avx2(*state.avx2), w.table, w.lanes};
   }
 #endif
   if (walked.empty()) {

@@ -397,6 +397,7 @@ TEST_F(WalkAvx2, PlantedTargetsAreSeenInTheirBlocks)
       {walk.steps - 1, 3, 7, true},                       // the last slot of all
     };
     std::vector<double> keep_fma(walk.target_fma, walk.target_fma + n.size());
+    int_targets_avx2(walk);
     std::vector<uint64_t> keep_int(walk.target_int, walk.target_int + n.size());
     for (const plant &pl : plants) {
       size_t slot = size_t{pl.step} * avx2_segments + pl.segment;
@@ -453,6 +454,8 @@ TEST_F(WalkAvx2, MergedListHoldsEveryExponentOnceInNineBytesAStep)
   EXPECT_EQ(walk.unit, 5u);
   std::vector<uint64_t> n = slot_exponents(walk);
   std::vector<uint64_t> live;
+  EXPECT_EQ(walk.target_int, nullptr) << "the int targets before any batch of the int kernel";
+  int_targets_avx2(walk);
   for (size_t slot = 0; slot < n.size(); slot++)
     if (walk.target_int[slot] != uint64_t{1} << 63) {
       EXPECT_EQ(walk.target_int[slot], n[slot]);
