@@ -91,9 +91,10 @@ inline constexpr uint32_t quad_prefetch_bytes = 128;
 // Below this prime the AVX2 small-prime path leaves a prime to the scalar
 // small-prime path: nearly every block of its vector walk matches there
 // (a block of 64 entries holds about 128/p hits per lane) and is redone in
-// exact scalar arithmetic, slower than the scalar walk. Not tuned: with 64,
-// the primes 3 to 547 together cost about half of what the scalar path
-// costs them (bench/sieve_bench), and they are a hundred primes of a run.
+// exact scalar arithmetic, slower than the scalar walk. On EPYC the primes
+// 3 to 547 together cost 9.1-9.2 cycles per entry and prime with 64,
+// 10.2-10.3 with 16 and 11.3 with 256 (bench/sieve_bench, loaded machine;
+// the scalar path alone costs 13-15 there).
 inline constexpr uint64_t small_vector_floor = 64;
 
 // --- Run driver (app/) -----------------------------------------------------
