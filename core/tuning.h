@@ -37,6 +37,13 @@ inline constexpr uint32_t min_segment_bits = 65536;
 inline constexpr uint32_t max_segment_bits = 16777216;
 inline constexpr uint32_t segment_bits_per_l2_kb = 4096;   // half of 8192 bits per KB
 
+// Sieving primes below this strike a segment one block of this many bytes
+// at a time, so that the block stays in the L1 data cache (48 KB on EPYC)
+// while every one of them strikes it: they have at least 8 multiples in a
+// block. Not measured.
+inline constexpr uint32_t tiny_block_bytes = 32 * 1024;
+inline constexpr uint32_t tiny_prime_limit = tiny_block_bytes;
+
 // Entries in one block of a bucket (8 bytes each: 2 KB), small against the
 // pool, large enough that block changes are rare. Not measured.
 inline constexpr uint32_t bucket_block_entries = 256;
@@ -152,6 +159,7 @@ static_assert(max_segment_bits <= (UINT32_C(1) << 24),
 static_assert(min_segment_bits >= (UINT32_C(1) << 16),
               "segments a bucket prime jumps stay below 2^16: the bucket sieve's product is then exact enough");
 static_assert(bucket_block_entries >= 1, "a block holds entries");
+static_assert(tiny_block_bytes % 8 == 0, "blocks of whole words");
 static_assert(uint64_t{sieve_table_limit} * sieve_table_limit >= (UINT64_C(1) << 50),
               "ranges below 2^50 need no primes above the table");
 static_assert(finder_bits % 32 == 0 && finder_bits > 46341,
