@@ -62,10 +62,12 @@ inline constexpr uint32_t sieve_table_limit = UINT32_C(1) << 25;
 // 80 MB.
 inline constexpr uint32_t default_large_window_bytes = UINT32_C(1) << 25;
 
-// Odd numbers per segment of the small sieve that finds the sieving primes
-// above the table: 32 KB, an L1 data cache, and more than the largest prime
-// that strikes it (46341 near 2^62).
-inline constexpr uint32_t finder_bits = 32 * 1024 * 8;
+// Bytes (30 numbers each) per segment of the small sieve that finds the
+// sieving primes above the table: 32 KB, within an L1 data cache. And the
+// 64-bit words of it whose primes are listed before they mark the window
+// (64 a word at most, 256 KB of list). Not measured.
+inline constexpr uint32_t finder_bytes = 32 * 1024;
+inline constexpr uint32_t finder_scan_words = 1024;
 
 // Marks between the prefetch of a window byte and its change: enough
 // misses in flight to cover the memory latency.
@@ -162,8 +164,7 @@ static_assert(bucket_block_entries >= 1, "a block holds entries");
 static_assert(tiny_block_bytes % 8 == 0, "blocks of whole words");
 static_assert(uint64_t{sieve_table_limit} * sieve_table_limit >= (UINT64_C(1) << 50),
               "ranges below 2^50 need no primes above the table");
-static_assert(finder_bits % 32 == 0 && finder_bits > 46341,
-              "the finder's segment is longer than every prime that strikes it (46341 near 2^62)");
+static_assert(finder_bytes % 8 == 0 && finder_scan_words > 0, "the finder's segment is scanned in 64-bit words");
 static_assert(marks_in_flight >= 1, "a mark is carried out");
 static_assert(strike_block_bits % 32 == 0, "blocks end on word boundaries");
 static_assert(table_alignment >= 32 && (table_alignment & (table_alignment - 1)) == 0,
