@@ -37,12 +37,24 @@ inline constexpr uint32_t min_segment_bits = 65536;
 inline constexpr uint32_t max_segment_bits = 16777216;
 inline constexpr uint32_t segment_bits_per_l2_kb = 4096;   // half of 8192 bits per KB
 
-// Sieving primes below this strike a segment one block of this many bytes
-// at a time, so that the block stays in the L1 data cache (48 KB on EPYC)
-// while every one of them strikes it: they have at least 8 multiples in a
-// block. Not measured.
+// The generator's segments hold 30 numbers per byte; a segment takes one
+// byte per this many bits of the bitmap size above: 2 MB on EPYC (1 MB
+// L2), twice the L2. Each sieving prime below the bucket bound costs a
+// visit per segment, and near 10^12 most of them have only a few
+// multiples in a segment of half the L2: 2 MB was faster than 273 KB,
+// 512 KB and 1 MB in turn (bench/prime_sieve_bench near 10^12 and 10^15,
+// about 2.9x, 2.4x, 2.0x and 1.8x primesieve's count), the strikes of the
+// larger primes going to the L3 cache.
+inline constexpr uint32_t segment_bits_per_wheel_byte = 2;
+
+// Sieving primes below tiny_prime_limit strike a segment one block of
+// tiny_block_bytes bytes at a time, so that the block stays in the L1 data
+// cache (48 KB on EPYC) while every one of them strikes it: they have at
+// least 8 rounds of 8 multiples in a block. 4096 was faster than 32768
+// and 8192 near 10^12 (about 2.0x, 1.7x, 1.6x primesieve's count); the
+// block size is not measured.
 inline constexpr uint32_t tiny_block_bytes = 32 * 1024;
-inline constexpr uint32_t tiny_prime_limit = tiny_block_bytes;
+inline constexpr uint32_t tiny_prime_limit = tiny_block_bytes / 8;
 
 // Entries in one block of a bucket (8 bytes each: 2 KB), small against the
 // pool, large enough that block changes are rare. Not measured.
@@ -162,6 +174,9 @@ static_assert(min_segment_bits >= (UINT32_C(1) << 16),
               "segments a bucket prime jumps stay below 2^16: the bucket sieve's product is then exact enough");
 static_assert(bucket_block_entries >= 1, "a block holds entries");
 static_assert(tiny_block_bytes % 8 == 0, "blocks of whole words");
+static_assert(segment_bits_per_wheel_byte >= 1 && min_segment_bits / segment_bits_per_wheel_byte % 8 == 0 &&
+                  max_segment_bits / segment_bits_per_wheel_byte <= (UINT32_C(1) << 23),
+              "segments of whole 64-bit words, short enough that a bucket prime's byte stays below 2^27");
 static_assert(uint64_t{sieve_table_limit} * sieve_table_limit >= (UINT64_C(1) << 50),
               "ranges below 2^50 need no primes above the table");
 static_assert(finder_bytes % 8 == 0 && finder_scan_words > 0, "the finder's segment is scanned in 64-bit words");

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "core/tuning.h"
+
 // Byte i of a segment from lo (a multiple of 30) holds lo + 30i + r for
 // the residues r below, bit j for wheel_residue[j].
 inline constexpr uint8_t wheel_residue[8] = {1, 7, 11, 13, 17, 19, 23, 29};
@@ -153,9 +155,9 @@ inline constexpr uint8_t wheel_word_offset[64] = {
 #undef KELVARIN_WHEEL_BYTE
 };
 
-// Bytes of a segment for a bitmap size of `bits` odd numbers: as many
-// numbers as that bitmap spans, 2 * bits, in whole 64-bit words.
+// Bytes of a segment for a bitmap size of `bits` odd numbers (half the L2
+// cache in bits): core/tuning.h says why it is larger than that bitmap.
 inline uint32_t wheel_segment_bytes(uint32_t bits)
 {
-  return 2 * bits / 30 / 8 * 8;
+  return bits / segment_bits_per_wheel_byte;
 }

@@ -21,6 +21,7 @@
 #include "core/bitmap.h"
 #include "primes/bit_scan.h"
 #include "primes/prime_sieve.h"
+#include "primes/wheel.h"
 #include "tests/support/capture.h"
 
 namespace {
@@ -294,7 +295,7 @@ TEST(PrimeSieve, WindowBitmapFailureNamesIt)
   ASSERT_TRUE(std::regex_search(child.out, m, std::regex("ERROR: Failed to allocate ([0-9]+) Kb for Sieve of Eratosthenes bitmap\\.")))
       << child.out;
   EXPECT_LE(std::stoul(m[1]), 131072u);
-  EXPECT_GE(std::stoul(m[1]), 131072u - 2 * sieve_bitmap_bits / 30 / 1024 - 1);
+  EXPECT_GE(std::stoul(m[1]), 131072u - wheel_segment_bytes(sieve_bitmap_bits) / 1024 - 1);
 }
 
 // The exact sequence handed over, range by range.
