@@ -75,11 +75,10 @@ static inline uint32_t remainder(uint64_t base, [[maybe_unused]] double base_rea
 {
 #ifdef __SSE2_MATH__
   uint64_t quotient = static_cast<uint64_t>(base_real / static_cast<double>(q));
-  int64_t r = static_cast<int64_t>(base - quotient * q);
-  if (r < 0)
-    r += q;
-  else if (r >= static_cast<int64_t>(q))
-    r -= q;
+  // Which way it is off is random: masks, not branches.
+  int64_t r = static_cast<int64_t>(base - quotient * q), signed_q = q;
+  r += signed_q & (r >> 63);
+  r -= signed_q & -static_cast<int64_t>(r >= signed_q);
   return static_cast<uint32_t>(r);
 #else
   return static_cast<uint32_t>(base % q);
@@ -109,9 +108,12 @@ void mark_large_primes(uint8_t *window, uint64_t base, uint32_t bytes)
   }
   const double base_real = static_cast<double>(base);
   uint32_t *found_primes = finder_primes;
-  uint32_t pending_byte[marks_in_flight];
-  uint8_t pending_bit[marks_in_flight];
-  uint32_t slot = 0, filled = 0;
+  // Marks wait here from their prefetch until their change; empty places
+  // and multiples that need no mark hold byte 0 with no bit, a change that
+  // changes nothing. So that no branch depends on where a multiple falls.
+  uint32_t pending_byte[marks_in_flight] = {};
+  uint8_t pending_bit[marks_in_flight] = {};
+  uint32_t slot = 0;
   uint8_t *found = finder_segment;
   const uint32_t span = 30 * finder_bytes;
   for (uint64_t lo = first_lo; lo <= largest; lo += span) {
@@ -143,26 +145,25 @@ void mark_large_primes(uint8_t *window, uint64_t base, uint32_t bytes)
         uint32_t q = found_primes[i];
         // The first odd multiple from base on; q < base, so never q itself.
         uint64_t offset = q - remainder(base, base_real, q);
-        if (((base + offset) & 1) == 0)
-          offset += q;
+        offset += q & (((base + offset) & 1) - 1);   // an even multiple: the next one
         // Odd multiples are 2q apart; their residues mod 30 repeat every 15.
-        for (uint64_t o = offset; o < numbers; o += 2 * static_cast<uint64_t>(q)) {
-          uint32_t n = static_cast<uint32_t>(o), byte = n / 30;
+        // Most primes have none or one in the window: the first is marked
+        // whether or not it lies inside (outside, as the number 0, whose
+        // wheel bit is none), the others in a loop.
+        uint64_t o = offset;
+        do {
+          uint32_t n = o < numbers ? static_cast<uint32_t>(o) : 0, byte = n / 30;
           uint8_t bit = wheel_bit[n - 30 * byte];
-          if (bit == 0)
-            continue;
           __builtin_prefetch(window + byte, 1);
-          if (filled == marks_in_flight)
-            window[pending_byte[slot]] &= static_cast<uint8_t>(~pending_bit[slot]);
-          else
-            filled++;
+          window[pending_byte[slot]] &= static_cast<uint8_t>(~pending_bit[slot]);
           pending_byte[slot] = byte;
           pending_bit[slot] = bit;
           slot = (slot + 1) % marks_in_flight;
-        }
+          o += 2 * static_cast<uint64_t>(q);
+        } while (o < numbers);
       }
     }
   }
-  for (uint32_t i = 0; i < filled; i++)
+  for (uint32_t i = 0; i < marks_in_flight; i++)
     window[pending_byte[i]] &= static_cast<uint8_t>(~pending_bit[i]);
 }
