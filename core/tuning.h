@@ -47,14 +47,15 @@ inline constexpr uint32_t segment_bits_per_l2_kb = 4096;   // half of 8192 bits 
 // larger primes going to the L3 cache.
 inline constexpr uint32_t segment_bits_per_wheel_byte = 2;
 
-// Sieving primes below tiny_prime_limit strike a segment one block of
-// tiny_block_bytes bytes at a time, so that the block stays in the L1 data
-// cache (48 KB on EPYC) while every one of them strikes it: they have at
-// least 8 rounds of 8 multiples in a block. 4096 was faster than 32768
-// and 8192 near 10^12 (about 2.0x, 1.7x, 1.6x primesieve's count); the
-// block size is not measured.
-inline constexpr uint32_t tiny_block_bytes = 32 * 1024;
-inline constexpr uint32_t tiny_prime_limit = tiny_block_bytes / 8;
+// Sieving primes below an eighth of these strike a segment one block of
+// this many bytes at a time, so that the block stays in the L1 data cache
+// (48 KB on EPYC) or in the L2 (1 MB) while every one of them strikes it:
+// they have at least 8 rounds of 8 multiples in a block. For the L1 block,
+// primes up to 4096 were faster than up to 32768 and 8192 near 10^12
+// (about 2.0x, 1.7x, 1.6x primesieve's count); the block sizes are not
+// measured.
+inline constexpr uint32_t l1_block_bytes = 32 * 1024;
+inline constexpr uint32_t l2_block_bytes = 512 * 1024;
 
 // Entries in one block of a bucket (8 bytes each: 2 KB), small against the
 // pool, large enough that block changes are rare. Not measured.
@@ -173,7 +174,7 @@ static_assert(max_segment_bits <= (UINT32_C(1) << 24),
 static_assert(min_segment_bits >= (UINT32_C(1) << 16),
               "segments a bucket prime jumps stay below 2^16: the bucket sieve's product is then exact enough");
 static_assert(bucket_block_entries >= 1, "a block holds entries");
-static_assert(tiny_block_bytes % 8 == 0, "blocks of whole words");
+static_assert(l1_block_bytes % 8 == 0 && l2_block_bytes % 8 == 0, "blocks of whole words");
 static_assert(segment_bits_per_wheel_byte >= 1 && min_segment_bits / segment_bits_per_wheel_byte % 8 == 0 &&
                   max_segment_bits / segment_bits_per_wheel_byte <= (UINT32_C(1) << 23),
               "segments of whole 64-bit words, short enough that a bucket prime's byte stays below 2^27");

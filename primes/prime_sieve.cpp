@@ -39,14 +39,21 @@ static inline void hand_over(uint64_t p, const prime_hooks &hooks)
 
 // Sieving primes below this index have several multiples in a segment and
 // strike every segment from their next_multiple slots; the others wait in
-// buckets. Below `tiny_sieve_primes` they strike one block of the L1
-// cache's size at a time, each block by all of them while it stays in the
-// L1. The slots of both kinds are kept by the class of the prime (its
-// residue mod 30), so that the striking loop for a class, with its masks
-// and offsets as constants, runs over all of its primes in a row.
+// buckets. They come in three kinds by size: the two smaller ones strike
+// a segment one block at a time, a block of the L1 or of the L2 cache's
+// size, each block by all primes of the kind while it stays in the cache,
+// and with whole rounds of eight multiples unrolled; the largest strike
+// the segment whole, one multiple per step. The slots of each kind are
+// kept by the class of the prime (its residue mod 30), so that the loop
+// for a class, with its masks and offsets as constants, runs over all of
+// its primes in a row.
 static thread_local uint32_t small_sieve_primes;
-static thread_local uint32_t tiny_sieve_primes;
 static thread_local uint32_t presieved_primes;   // the table primes that the pattern takes care of
+constexpr uint32_t kinds = 3;
+// Per kind: the end of its primes in the table, and its block's bytes.
+static thread_local uint32_t kind_end[kinds];
+constexpr uint32_t kind_block_bytes[kinds] = {l1_block_bytes, l2_block_bytes, UINT32_MAX};
+constexpr uint32_t kind_prime_limit[kinds - 1] = {l1_block_bytes / 8, l2_block_bytes / 8};
 
 // The index of 7 in the table (3, 5, 7, ...): 3 and 5 have no multiples in
 // a byte of 30 numbers.
@@ -57,7 +64,7 @@ constexpr uint32_t first_wheel_prime = 2;
 struct class_slots {
   uint32_t start, fill;
 };
-static thread_local class_slots tiny_slots[8], medium_slots[8];
+static thread_local class_slots kind_slots[kinds][8];
 
 // A small prime p = 30q + r in its slot: the byte of its next multiple
 // above the current segment's start, q, and k's residue index.
@@ -66,23 +73,23 @@ static inline uint64_t pack_multiple(uint32_t byte, uint32_t quotient, uint32_t 
   return static_cast<uint64_t>(quotient << 3 | index) << 32 | byte;
 }
 
+static inline uint32_t kind_of(uint32_t j)
+{
+  return j < kind_end[0] ? 0 : j < kind_end[1] ? 1 : 2;
+}
+
 // Lays out the slots of the small primes by kind and class, all empty.
 static void start_class_slots()
 {
-  uint32_t tiny_count[8] = {}, medium_count[8] = {};
-  for (uint32_t j = presieved_primes; j < small_sieve_primes; j++) {
-    uint32_t *counts = j < tiny_sieve_primes ? tiny_count : medium_count;
-    counts[wheel_form(sieve_primes[j]).cls]++;
-  }
+  uint32_t counts[kinds][8] = {};
+  for (uint32_t j = presieved_primes; j < small_sieve_primes; j++)
+    counts[kind_of(j)][wheel_form(sieve_primes[j]).cls]++;
   uint32_t at = presieved_primes;
-  for (uint32_t c = 0; c < 8; c++) {
-    tiny_slots[c] = {at, 0};
-    at += tiny_count[c];
-  }
-  for (uint32_t c = 0; c < 8; c++) {
-    medium_slots[c] = {at, 0};
-    at += medium_count[c];
-  }
+  for (uint32_t k = 0; k < kinds; k++)
+    for (uint32_t c = 0; c < 8; c++) {
+      kind_slots[k][c] = {at, 0};
+      at += counts[k][c];
+    }
 }
 
 // Lets the sieving primes whose squares reach the segment end `top` take
@@ -104,8 +111,7 @@ static void activate_sieve_primes(uint64_t lo, uint64_t top)
     uint32_t byte = static_cast<uint32_t>(at.byte);   // below p/4
     if (j < small_sieve_primes) {
       wheel_prime w = wheel_form(sieve_primes[j]);
-      class_slots *kind = j < tiny_sieve_primes ? tiny_slots : medium_slots;
-      class_slots &slots = kind[w.cls];
+      class_slots &slots = kind_slots[kind_of(j)][w.cls];
       next_multiple[slots.start + slots.fill++] = pack_multiple(byte, w.quotient, at.index);
     } else {
       add_to_bucket(sieve_primes[j], byte, at.index);
@@ -115,10 +121,10 @@ static void activate_sieve_primes(uint64_t lo, uint64_t top)
 }
 
 // Strikes `bytes` bytes from `segment` with the primes of class `cls` in
-// `count` slots. A tiny prime has many multiples in the bytes: the
-// unrolled rounds pay. A medium one has few: one multiple per step, and
-// only the loop's end to mispredict.
-template <uint32_t cls, bool tiny>
+// `count` slots. With `rounds`, the primes have many multiples in the
+// bytes: the unrolled rounds pay. Without, they have few: one multiple per
+// step, and only the loop's end to mispredict.
+template <uint32_t cls, bool rounds>
 static void strike_class_slots(uint8_t *segment, uint32_t bytes, uint64_t *slot, uint32_t count)
 {
   for (uint64_t *end = slot + count; slot < end; slot++) {
@@ -129,7 +135,7 @@ static void strike_class_slots(uint8_t *segment, uint32_t bytes, uint64_t *slot,
       continue;
     }
     uint32_t high = static_cast<uint32_t>(v >> 32), quotient = high >> 3, i = high & 7;
-    if (tiny) {
+    if (rounds) {
       strike_class<cls>(segment, bytes, at, i, quotient);
     } else {
       do {
@@ -143,18 +149,18 @@ static void strike_class_slots(uint8_t *segment, uint32_t bytes, uint64_t *slot,
   }
 }
 
-template <bool tiny>
+template <bool rounds>
 static void strike_slots(uint8_t *segment, uint32_t bytes, const class_slots *slots)
 {
   uint64_t *multiples = next_multiple;
-  strike_class_slots<0, tiny>(segment, bytes, multiples + slots[0].start, slots[0].fill);
-  strike_class_slots<1, tiny>(segment, bytes, multiples + slots[1].start, slots[1].fill);
-  strike_class_slots<2, tiny>(segment, bytes, multiples + slots[2].start, slots[2].fill);
-  strike_class_slots<3, tiny>(segment, bytes, multiples + slots[3].start, slots[3].fill);
-  strike_class_slots<4, tiny>(segment, bytes, multiples + slots[4].start, slots[4].fill);
-  strike_class_slots<5, tiny>(segment, bytes, multiples + slots[5].start, slots[5].fill);
-  strike_class_slots<6, tiny>(segment, bytes, multiples + slots[6].start, slots[6].fill);
-  strike_class_slots<7, tiny>(segment, bytes, multiples + slots[7].start, slots[7].fill);
+  strike_class_slots<0, rounds>(segment, bytes, multiples + slots[0].start, slots[0].fill);
+  strike_class_slots<1, rounds>(segment, bytes, multiples + slots[1].start, slots[1].fill);
+  strike_class_slots<2, rounds>(segment, bytes, multiples + slots[2].start, slots[2].fill);
+  strike_class_slots<3, rounds>(segment, bytes, multiples + slots[3].start, slots[3].fill);
+  strike_class_slots<4, rounds>(segment, bytes, multiples + slots[4].start, slots[4].fill);
+  strike_class_slots<5, rounds>(segment, bytes, multiples + slots[5].start, slots[5].fill);
+  strike_class_slots<6, rounds>(segment, bytes, multiples + slots[6].start, slots[6].fill);
+  strike_class_slots<7, rounds>(segment, bytes, multiples + slots[7].start, slots[7].fill);
 }
 
 // A segment from lo <= 41, which the pattern cannot start: the primes it
@@ -279,13 +285,14 @@ void prime_sieve(uint64_t p0, uint64_t p1, const prime_hooks &given)
   }
   active_sieve_primes = 0;
   small_sieve_primes = static_cast<uint32_t>(std::lower_bound(sieve_primes, sieve_primes + count, bits) - sieve_primes);
-  tiny_sieve_primes = static_cast<uint32_t>(
-    std::lower_bound(sieve_primes, sieve_primes + small_sieve_primes, tiny_prime_limit) - sieve_primes);
   bool large = small_sieve_primes < count;
   presieved_primes = std::max(first_wheel_prime, static_cast<uint32_t>(
     std::upper_bound(sieve_primes, sieve_primes + count, wheel_presieve_largest) - sieve_primes));
   small_sieve_primes = std::max(small_sieve_primes, presieved_primes);
-  tiny_sieve_primes = std::max(tiny_sieve_primes, presieved_primes);
+  for (uint32_t k = 0; k < kinds - 1; k++)
+    kind_end[k] = std::max(presieved_primes, static_cast<uint32_t>(
+      std::lower_bound(sieve_primes, sieve_primes + small_sieve_primes, kind_prime_limit[k]) - sieve_primes));
+  kind_end[kinds - 1] = small_sieve_primes;
   start_class_slots();
   if (large)
     start_buckets(next_multiple + small_sieve_primes, count - small_sieve_primes, bits, sieve_primes[count - 1]);
@@ -312,9 +319,11 @@ void prime_sieve(uint64_t p0, uint64_t p1, const prime_hooks &given)
       memset(segment, 0xFF, bytes);
       strike_presieve_primes(segment, bytes, lo);
     }
-    for (uint32_t b = 0; b < bytes; b += tiny_block_bytes)
-      strike_slots<true>(segment + b, std::min(tiny_block_bytes, bytes - b), tiny_slots);
-    strike_slots<false>(segment, bytes, medium_slots);
+    for (uint32_t b = 0; b < bytes; b += l1_block_bytes)
+      strike_slots<true>(segment + b, std::min(l1_block_bytes, bytes - b), kind_slots[0]);
+    for (uint32_t b = 0; b < bytes; b += l2_block_bytes)
+      strike_slots<true>(segment + b, std::min(l2_block_bytes, bytes - b), kind_slots[1]);
+    strike_slots<false>(segment, bytes, kind_slots[2]);
     if (large)
       strike_bucket(segment);
 
