@@ -50,9 +50,9 @@ static inline void hand_over(uint64_t p, const prime_hooks &hooks)
 static thread_local uint32_t small_sieve_primes;
 static thread_local uint32_t presieved_primes;   // the table primes that the pattern takes care of
 constexpr uint32_t kinds = 3;
-// Per kind: the end of its primes in the table, and its block's bytes.
+// Per kind: the end of its primes in the table; below each limit but the
+// last, its primes have 8 rounds in its block.
 static thread_local uint32_t kind_end[kinds];
-constexpr uint32_t kind_block_bytes[kinds] = {l1_block_bytes, l2_block_bytes, UINT32_MAX};
 constexpr uint32_t kind_prime_limit[kinds - 1] = {l1_block_bytes / 8, l2_block_bytes / 8};
 
 // The index of 7 in the table (3, 5, 7, ...): 3 and 5 have no multiples in
