@@ -50,8 +50,8 @@ static inline void hand_over(uint64_t p, const prime_hooks &hooks)
 static thread_local uint32_t small_sieve_primes;
 static thread_local uint32_t presieved_primes;   // the table primes that the pattern takes care of
 constexpr uint32_t kinds = 3;
-// Per kind: the end of its primes in the table; below each limit but the
-// last, its primes have 8 rounds in its block.
+// Per kind: where its primes end in the table. Below the limits, the
+// primes of the two blocked kinds have at least 8 rounds in a block.
 static thread_local uint32_t kind_end[kinds];
 constexpr uint32_t kind_prime_limit[kinds - 1] = {l1_block_bytes / 8, l2_block_bytes / 8};
 
