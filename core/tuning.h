@@ -26,13 +26,13 @@ inline constexpr uint32_t positions_per_check = 65536;
 // end starts at once, many enough that the join test is rare. Not measured.
 inline constexpr uint32_t activation_block = 2000;
 
-// Bits of a segment: half the L2 cache, so that the segment and the
-// sieving primes striking it stay there, between these bounds. The floor
+// The segment size setting, in bits of a bitmap of odd numbers: half the
+// L2 cache, between these bounds; the generator's segments of 30 numbers
+// per byte take a byte per segment_bits_per_wheel_byte of them. The floor
 // keeps the segments of a tiny or unknown L2 from becoming so short that
-// the per-segment work dominates, the ceiling (2 MB of bitmap) keeps a
-// bit offset plus a sieving prime below 2^32; both are what the bucket
-// sieve's double arithmetic relies on. Half the L2 is the design's choice;
-// the bounds are not measured.
+// the per-segment work dominates, the ceiling keeps a segment at 8 MB, so
+// that a bucket prime's byte stays below 2^27 (the bucket sieve's product
+// relies on it). The bounds are not measured.
 inline constexpr uint32_t min_segment_bits = 65536;
 inline constexpr uint32_t max_segment_bits = 16777216;
 inline constexpr uint32_t segment_bits_per_l2_kb = 4096;   // half of 8192 bits per KB
@@ -169,10 +169,8 @@ static_assert(activation_block > 0, "sieving primes must join");
 static_assert(min_segment_bits % 32 == 0 && max_segment_bits % 32 == 0,
               "segments are scanned a 32-bit word at a time");
 static_assert(min_segment_bits <= max_segment_bits, "bounds in order");
-static_assert(max_segment_bits <= (UINT32_C(1) << 24),
-              "a bit offset plus a sieving prime (below 2^31) stays below 2^32, exact in a double");
-static_assert(min_segment_bits >= (UINT32_C(1) << 16),
-              "segments a bucket prime jumps stay below 2^16: the bucket sieve's product is then exact enough");
+static_assert(max_segment_bits <= (UINT32_C(1) << 24), "the size the message of the bitmap's KB was made for");
+static_assert(min_segment_bits >= (UINT32_C(1) << 16), "segments long against the per-segment work");
 static_assert(bucket_block_entries >= 1, "a block holds entries");
 static_assert(l1_block_bytes % 8 == 0 && l2_block_bytes % 8 == 0, "blocks of whole words");
 static_assert(segment_bits_per_wheel_byte >= 1 && min_segment_bits / segment_bits_per_wheel_byte % 8 == 0 &&

@@ -1,14 +1,16 @@
 // The segmented Sieve of Eratosthenes that hands out the primes of a range.
 // Primes of the sieving table itself come straight from the table; above
-// it, the range is sieved one segment of odd numbers at a time in a bitmap
-// of half the L2 cache, so that striking and scanning stay in the cache.
-// What makes it fast: a segment starts from a pattern already free of the
-// multiples of 3 ... 31 (primes/presieve.h); sieving primes join only once
-// their square reaches the segment, in blocks, so a range far below the
-// table's end pays only for the primes it needs; primes longer than a
-// segment wait in buckets (primes/bucket_sieve.h) instead of being looked
-// at in every segment; and the scan for survivors takes a word at a time
-// and relies on the sentinel word instead of a bound test.
+// it, the range is sieved one segment at a time, 30 numbers per byte
+// (primes/wheel.h), so that the multiples of 2, 3 and 5 take neither room
+// nor strikes. What makes it fast: a segment starts from a pattern already
+// free of the multiples of 7 ... 41 (primes/presieve.h); sieving primes
+// join only once their square reaches the segment, in blocks, so a range
+// far below the table's end pays only for the primes it needs; the small
+// ones strike by their class mod 30 with constant masks and offsets, the
+// smallest a block of the L1 or L2 cache at a time; primes longer than a
+// few segments' worth of strikes wait in buckets (primes/bucket_sieve.h)
+// instead of being looked at in every segment; and the scan for survivors
+// takes 64 bits (240 numbers) at a time.
 // Above 2^50 the sieving primes beyond the table mark a window of many
 // segments at once (primes/large_primes.h) before its segments are sieved;
 // a segment's survivors are then handed over only where the window agrees.
