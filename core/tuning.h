@@ -169,8 +169,8 @@ static_assert(activation_block > 0, "sieving primes must join");
 static_assert(min_segment_bits % 32 == 0 && max_segment_bits % 32 == 0,
               "segments are scanned a 32-bit word at a time");
 static_assert(min_segment_bits <= max_segment_bits, "bounds in order");
-static_assert(max_segment_bits <= (UINT32_C(1) << 24), "the size the message of the bitmap's KB was made for");
-static_assert(min_segment_bits >= (UINT32_C(1) << 16), "segments long against the per-segment work");
+static_assert(max_segment_bits <= (UINT32_C(1) << 24), "the ceiling: a 2 MB bitmap, a segment of 8 MB");
+static_assert(min_segment_bits >= (UINT32_C(1) << 16), "the floor: an 8 KB bitmap");
 static_assert(bucket_block_entries >= 1, "a block holds entries");
 static_assert(l1_block_bytes % 8 == 0 && l2_block_bytes % 8 == 0, "blocks of whole words");
 static_assert(segment_bits_per_wheel_byte >= 1 && min_segment_bits / segment_bits_per_wheel_byte % 8 == 0 &&
