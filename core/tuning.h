@@ -26,16 +26,36 @@ inline constexpr uint32_t positions_per_check = 65536;
 // end starts at once, many enough that the join test is rare. Not measured.
 inline constexpr uint32_t activation_block = 2000;
 
-// Bits of a segment: half the L2 cache, so that the segment and the
-// sieving primes striking it stay there, between these bounds. The floor
+// The segment size setting, in bits of a bitmap of odd numbers: half the
+// L2 cache, between these bounds; the generator's segments of 30 numbers
+// per byte take a byte per segment_bits_per_wheel_byte of them. The floor
 // keeps the segments of a tiny or unknown L2 from becoming so short that
-// the per-segment work dominates, the ceiling (2 MB of bitmap) keeps a
-// bit offset plus a sieving prime below 2^32; both are what the bucket
-// sieve's double arithmetic relies on. Half the L2 is the design's choice;
-// the bounds are not measured.
+// the per-segment work dominates, the ceiling keeps a segment at 8 MB, so
+// that a bucket prime's byte stays below 2^27 (the bucket sieve's product
+// relies on it). The bounds are not measured.
 inline constexpr uint32_t min_segment_bits = 65536;
 inline constexpr uint32_t max_segment_bits = 16777216;
 inline constexpr uint32_t segment_bits_per_l2_kb = 4096;   // half of 8192 bits per KB
+
+// The generator's segments hold 30 numbers per byte; a segment takes one
+// byte per this many bits of the bitmap size above: 2 MB on EPYC (1 MB
+// L2), twice the L2. Each sieving prime below the bucket bound costs a
+// visit per segment, and near 10^12 most of them have only a few
+// multiples in a segment of half the L2: 2 MB was faster than 273 KB,
+// 512 KB and 1 MB in turn (bench/prime_sieve_bench near 10^12 and 10^15,
+// about 2.9x, 2.4x, 2.0x and 1.8x primesieve's count), the strikes of the
+// larger primes going to the L3 cache.
+inline constexpr uint32_t segment_bits_per_wheel_byte = 2;
+
+// Sieving primes below an eighth of these strike a segment one block of
+// this many bytes at a time, so that the block stays in the L1 data cache
+// (48 KB on EPYC) or in the L2 (1 MB) while every one of them strikes it:
+// they have at least 8 rounds of 8 multiples in a block. For the L1 block,
+// primes up to 4096 were faster than up to 32768 and 8192 near 10^12
+// (about 2.0x, 1.7x, 1.6x primesieve's count); the block sizes are not
+// measured.
+inline constexpr uint32_t l1_block_bytes = 32 * 1024;
+inline constexpr uint32_t l2_block_bytes = 512 * 1024;
 
 // Entries in one block of a bucket (8 bytes each: 2 KB), small against the
 // pool, large enough that block changes are rare. Not measured.
@@ -55,10 +75,12 @@ inline constexpr uint32_t sieve_table_limit = UINT32_C(1) << 25;
 // 80 MB.
 inline constexpr uint32_t default_large_window_bytes = UINT32_C(1) << 25;
 
-// Odd numbers per segment of the small sieve that finds the sieving primes
-// above the table: 32 KB, an L1 data cache, and more than the largest prime
-// that strikes it (46341 near 2^62).
-inline constexpr uint32_t finder_bits = 32 * 1024 * 8;
+// Bytes (30 numbers each) per segment of the small sieve that finds the
+// sieving primes above the table: 32 KB, within an L1 data cache. And the
+// 64-bit words of it whose primes are listed before they mark the window
+// (64 a word at most, 256 KB of list). Not measured.
+inline constexpr uint32_t finder_bytes = 32 * 1024;
+inline constexpr uint32_t finder_scan_words = 1024;
 
 // Marks between the prefetch of a window byte and its change: enough
 // misses in flight to cover the memory latency.
@@ -156,15 +178,16 @@ static_assert(activation_block > 0, "sieving primes must join");
 static_assert(min_segment_bits % 32 == 0 && max_segment_bits % 32 == 0,
               "segments are scanned a 32-bit word at a time");
 static_assert(min_segment_bits <= max_segment_bits, "bounds in order");
-static_assert(max_segment_bits <= (UINT32_C(1) << 24),
-              "a bit offset plus a sieving prime (below 2^31) stays below 2^32, exact in a double");
-static_assert(min_segment_bits >= (UINT32_C(1) << 16),
-              "segments a bucket prime jumps stay below 2^16: the bucket sieve's product is then exact enough");
+static_assert(max_segment_bits <= (UINT32_C(1) << 24), "the ceiling: a 2 MB bitmap, a segment of 8 MB");
+static_assert(min_segment_bits >= (UINT32_C(1) << 16), "the floor: an 8 KB bitmap");
 static_assert(bucket_block_entries >= 1, "a block holds entries");
+static_assert(l1_block_bytes % 8 == 0 && l2_block_bytes % 8 == 0, "blocks of whole words");
+static_assert(segment_bits_per_wheel_byte >= 1 && min_segment_bits / segment_bits_per_wheel_byte % 8 == 0 &&
+                  max_segment_bits / segment_bits_per_wheel_byte <= (UINT32_C(1) << 23),
+              "segments of whole 64-bit words, short enough that a bucket prime's byte stays below 2^27");
 static_assert(uint64_t{sieve_table_limit} * sieve_table_limit >= (UINT64_C(1) << 50),
               "ranges below 2^50 need no primes above the table");
-static_assert(finder_bits % 32 == 0 && finder_bits > 46341,
-              "the finder's segment is longer than every prime that strikes it (46341 near 2^62)");
+static_assert(finder_bytes % 8 == 0 && finder_scan_words > 0, "the finder's segment is scanned in 64-bit words");
 static_assert(marks_in_flight >= 1, "a mark is carried out");
 static_assert(strike_block_bits % 32 == 0, "blocks end on word boundaries");
 static_assert(table_alignment >= 32 && (table_alignment & (table_alignment - 1)) == 0,

@@ -4,7 +4,7 @@
 // pool as soon as its entries have moved on, so the pool needs one slot
 // per prime plus one partly filled block per bucket. What makes it fast:
 // per segment, only the primes that strike it are touched, each with one
-// bit clear, one division and one append.
+// bit clear, one multiplication for its segment and one append.
 #include "primes/bucket_sieve.h"
 
 #include <cstddef>
@@ -12,6 +12,7 @@
 
 #include "core/memory.h"
 #include "core/tuning.h"
+#include "primes/wheel.h"
 
 constexpr uint32_t block_entries = bucket_block_entries;
 constexpr uint32_t no_block = UINT32_MAX;
@@ -19,7 +20,8 @@ constexpr uint32_t no_block = UINT32_MAX;
 // Every thread that generates primes has buckets of its own.
 
 static thread_local bucket_entry *pool;
-static thread_local uint32_t segment_bits;
+static thread_local uint32_t segment_bytes;
+static thread_local uint64_t per_byte;            // floor(2^40 / segment_bytes)
 static thread_local uint32_t ring_mask;          // ring length - 1 (a power of two)
 static thread_local uint32_t current;            // bucket of the current segment
 static thread_local uint32_t *chain_next;        // per block: the next block of its bucket
@@ -29,9 +31,10 @@ static thread_local uint32_t *first_block, *last_block, *last_fill;   // per buc
 
 static uint32_t ring_length(uint32_t bits, uint32_t largest)
 {
-  // A prime jumps at most largest/bits + 1 segments ahead; the ring must
-  // not wrap onto the bucket being struck.
-  uint32_t reach = largest / bits + 2, length = 1;
+  // A prime p's next multiple lies at most p/5 + 6 bytes beyond a byte of
+  // the segment, and its first one less than p/4 bytes above the segment's
+  // start; the ring must not wrap onto the bucket being struck.
+  uint32_t reach = (largest / 4 + 8) / wheel_segment_bytes(bits) + 3, length = 1;
   while (length < reach)
     length *= 2;
   return length;
@@ -51,7 +54,8 @@ static T *allocate(uint32_t count)
 void start_buckets(uint64_t *slots, uint32_t large_count, uint32_t bits, uint32_t largest)
 {
   pool = reinterpret_cast<bucket_entry *>(slots);
-  segment_bits = bits;
+  segment_bytes = wheel_segment_bytes(bits);
+  per_byte = (UINT64_C(1) << 40) / segment_bytes;
   uint32_t length = ring_length(bits, largest);
   ring_mask = length - 1;
   current = 0;
@@ -95,25 +99,30 @@ static inline void append(uint32_t bucket, bucket_entry entry)
   pool[static_cast<size_t>(block) * block_entries + last_fill[bucket]++] = entry;
 }
 
-void add_to_bucket(uint32_t q, uint64_t offset)
+// The segments ahead of the current one and the byte in that segment of
+// `byte`, which is below 2^27: a multiplication instead of a division,
+// whose quotient is at most one short (byte / 2^40 < 1), and the remainder
+// shows when.
+static inline void pass_on(uint32_t sieving, uint32_t byte)
 {
-  uint32_t ahead = static_cast<uint32_t>(offset / segment_bits);
-  uint32_t bit = static_cast<uint32_t>(offset - static_cast<uint64_t>(ahead) * segment_bits);
-  append((current + ahead) & ring_mask, {q, bit});
+  uint32_t ahead = static_cast<uint32_t>((byte * per_byte) >> 40);
+  uint32_t rest = byte - ahead * segment_bytes;
+  if (rest >= segment_bytes) {
+    ahead++;
+    rest -= segment_bytes;
+  }
+  append((current + ahead) & ring_mask, {sieving, rest});
 }
 
-void strike_bucket(uint32_t *bitmap)
+void add_to_bucket(uint32_t p, uint32_t byte, uint32_t index)
 {
-  const uint32_t bits = segment_bits;
-#ifdef __SSE2_MATH__
-  // The segments ahead by a multiplication, not a division (a third faster
-  // near 10^18 on an AMD EPYC Zen 3): far < 2^32 is exact in a double and
-  // far/bits < 2^16, so the product is off by less than 2^-36, far below the
-  // 1/bits between two quotients; only an exact multiple can come out one
-  // short, and the remainder shows it. Without SSE2 arithmetic the
-  // conversion would change the x87 control word twice: divide there.
-  const double per_bit = 1.0 / bits;
-#endif
+  wheel_prime w = wheel_form(p);
+  pass_on(w.quotient << 6 | w.cls << 3 | index, byte);
+}
+
+void strike_bucket(uint8_t *segment)
+{
+  const uint32_t bytes = segment_bytes;
   uint32_t block = first_block[current], fill = last_fill[current];
   first_block[current] = last_block[current] = no_block;
   last_fill[current] = 0;
@@ -121,23 +130,17 @@ void strike_bucket(uint32_t *bitmap)
     uint32_t next = chain_next[block];
     uint32_t count = next == no_block ? fill : block_entries;
     const bucket_entry *entry = pool + static_cast<size_t>(block) * block_entries;
-    // Every prime here is at least `bits`, so its next multiple lies in a
-    // later segment: nothing is appended to the bucket being struck.
-    for (uint32_t i = 0; i < count; i++) {
-      uint32_t q = entry[i].prime, k = entry[i].bit;
-      bitmap[k / 32] &= ~(UINT32_C(1) << (k % 32));
-      uint32_t far = k + q;   // below 2^24 + 2^31 + 1
-#ifdef __SSE2_MATH__
-      uint32_t ahead = static_cast<uint32_t>(static_cast<double>(far) * per_bit);
-      uint32_t rest = far - ahead * bits;
-      if (rest >= bits) {
-        ahead++;
-        rest -= bits;
-      }
-#else
-      uint32_t ahead = far / bits, rest = far - ahead * bits;
-#endif
-      append((current + ahead) & ring_mask, {q, rest});
+    // Every prime here steps past the segment's end before it moves on:
+    // nothing is appended to the bucket being struck.
+    for (uint32_t e = 0; e < count; e++) {
+      uint32_t sieving = entry[e].sieving, b = entry[e].byte;
+      uint32_t quotient = sieving >> 6, cls = (sieving >> 3) & 7, i = sieving & 7;
+      do {
+        segment[b] &= wheel.clear[cls][i];
+        b += quotient * wheel_gap[i] + wheel.carry[cls][i];
+        i = (i + 1) & 7;
+      } while (b < bytes);
+      pass_on((sieving & ~UINT32_C(7)) | i, b);
     }
     free_blocks[free_count++] = block;
     block = next;

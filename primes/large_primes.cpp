@@ -1,8 +1,9 @@
 // The large sieving primes, found per window: the numbers from the table's
 // end up to the square root of the window's end are sieved in small
-// segments by the table's primes, and each prime found marks the window
-// straight away: one division for its first multiple, then a bit clear per
-// multiple prime to 30 (at most a few, since each prime is at least 2^25).
+// segments of 30 numbers per byte (primes/wheel.h) by the table's primes,
+// and each prime found marks the window straight away: one division for
+// its first multiple, then a bit clear per multiple prime to 30 (at most a
+// few, since each prime is at least 2^25).
 // What makes it affordable: a window of 32 MB spans 10^9 numbers, about
 // 23 million primes near 2^62, over which the pass over 100 million large
 // primes is spread; the small sieve's segment stays in the L1/L2 cache;
@@ -13,23 +14,23 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/bitmap.h"
 #include "core/memory.h"
 #include "core/tuning.h"
-#include "primes/bit_scan.h"
 #include "primes/presieve.h"
 #include "primes/prime_sieve.h"
-#include "primes/small_strike.h"
+#include "primes/wheel.h"
 
 const uint8_t wheel_bit[30] = {
   0, 1, 0, 0, 0, 0, 0, 2, 0, 0, 0, 4, 0, 8, 0, 0, 0, 16, 0, 32, 0, 0, 0, 64, 0, 0, 0, 0, 0, 128,
 };
 
 
-static thread_local uint32_t *finder_bitmap;
-static thread_local uint32_t *finder_primes;   // the primes of one segment; the pattern leaves a third of it
-static thread_local uint64_t *finder_multiples;   // per table prime used: next odd multiple
+static thread_local uint8_t *finder_segment;
+static thread_local uint32_t *finder_primes;   // the primes of a few words of the segment
+static thread_local uint64_t *finder_multiples;   // per table prime used: its next multiple, as packed below
 static thread_local uint32_t finder_first, finder_end;   // table indices of the primes used
 
 // floor(sqrt(x)) for x < 2^64.
@@ -47,20 +48,20 @@ void start_large_primes()
 {
   const uint32_t *primes = sieve_primes;
   uint32_t count = sieve_prime_count;
-  finder_first = static_cast<uint32_t>(std::upper_bound(primes, primes + count, presieve_largest) - primes);
+  finder_first = static_cast<uint32_t>(std::upper_bound(primes, primes + count, wheel_presieve_largest) - primes);
   uint64_t root = floor_sqrt(large_sieve_root);
   finder_end = static_cast<uint32_t>(std::upper_bound(primes, primes + count, root) - primes);
-  finder_bitmap = alloc_bitmap(finder_bits, "Sieve of Eratosthenes bitmap");
+  finder_segment = reinterpret_cast<uint8_t *>(alloc_bitmap(8 * finder_bytes, "Sieve of Eratosthenes bitmap"));
   finder_multiples = static_cast<uint64_t *>(malloc_or_die(sizeof(uint64_t) * (finder_end + 1)));
-  finder_primes = static_cast<uint32_t *>(malloc_or_die(sizeof(uint32_t) * (finder_bits / 3 + 1)));
+  finder_primes = static_cast<uint32_t *>(malloc_or_die(sizeof(uint32_t) * 64 * finder_scan_words));
 }
 
 void stop_large_primes()
 {
-  free(finder_bitmap);
+  free(finder_segment);
   free(finder_multiples);
   free(finder_primes);
-  finder_bitmap = nullptr;
+  finder_segment = nullptr;
   finder_multiples = nullptr;
 }
 
@@ -74,11 +75,10 @@ static inline uint32_t remainder(uint64_t base, [[maybe_unused]] double base_rea
 {
 #ifdef __SSE2_MATH__
   uint64_t quotient = static_cast<uint64_t>(base_real / static_cast<double>(q));
-  int64_t r = static_cast<int64_t>(base - quotient * q);
-  if (r < 0)
-    r += q;
-  else if (r >= static_cast<int64_t>(q))
-    r -= q;
+  // Which way it is off is random: masks, not branches.
+  int64_t r = static_cast<int64_t>(base - quotient * q), signed_q = q;
+  r += signed_q & (r >> 63);
+  r -= signed_q & -static_cast<int64_t>(r >= signed_q);
   return static_cast<uint32_t>(r);
 #else
   return static_cast<uint32_t>(base % q);
@@ -98,54 +98,72 @@ void mark_large_primes(uint8_t *window, uint64_t base, uint32_t bytes)
   uint32_t used = finder_first;
   while (used < finder_end && static_cast<uint64_t>(primes[used]) * primes[used] <= largest)
     used++;
+  // The finder's segments run from the multiple of 30 below the table's
+  // end; the table primes among their first numbers are left out.
+  const uint64_t first_lo = start / 30 * 30;
   for (uint32_t j = finder_first; j < used; j++) {
-    uint64_t q = primes[j];
-    uint64_t m = (start / q + 1) * q;
-    multiples[j] = (m & 1) ? m : m + q;
+    wheel_position at = wheel_first(primes[j], first_lo);
+    wheel_prime w = wheel_form(primes[j]);
+    multiples[j] = static_cast<uint64_t>(w.quotient << 3 | at.index) << 32 | at.byte;
   }
   const double base_real = static_cast<double>(base);
   uint32_t *found_primes = finder_primes;
-  uint32_t pending_byte[marks_in_flight];
-  uint8_t pending_bit[marks_in_flight];
-  uint32_t slot = 0, filled = 0;
-  uint32_t *found = finder_bitmap;
-  for (uint64_t b = start; b < largest; b += 2 * static_cast<uint64_t>(finder_bits)) {
-    presieve_segment(found, b, finder_bits);
-    strike_small_primes(found, b, b + 2 * static_cast<uint64_t>(finder_bits), finder_bits, primes, multiples,
-                        finder_first, used);
-    // The segment's primes first, in a tight loop over its words.
-    uint32_t limit = static_cast<uint32_t>(std::min<uint64_t>(finder_bits, (largest - b + 1) / 2));
-    uint32_t count = 0, first = static_cast<uint32_t>(b) + 1;
-    for (uint32_t w = 0; w < (limit + 31) / 32; w++) {
-      uint32_t word = found[w];
-      if (w == limit / 32)
-        word &= (UINT32_C(1) << (limit % 32)) - 1;
-      for (; word != 0; word &= word - 1)
-        found_primes[count++] = first + 2 * (32 * w + static_cast<uint32_t>(__builtin_ctz(word)));
+  // Marks wait here from their prefetch until their change; empty places
+  // and multiples that need no mark hold byte 0 with no bit, a change that
+  // changes nothing. So that no branch depends on where a multiple falls.
+  uint32_t pending_byte[marks_in_flight] = {};
+  uint8_t pending_bit[marks_in_flight] = {};
+  uint32_t slot = 0;
+  uint8_t *found = finder_segment;
+  const uint32_t span = 30 * finder_bytes;
+  for (uint64_t lo = first_lo; lo <= largest; lo += span) {
+    presieve_wheel_segment(found, lo, finder_bytes);
+    for (uint32_t j = finder_first; j < used; j++) {
+      uint64_t v = multiples[j];
+      uint32_t byte = static_cast<uint32_t>(v), high = static_cast<uint32_t>(v >> 32), index = high & 7;
+      strike_wheel_prime(found, finder_bytes, byte, index, {high >> 3, wheel.index_of[primes[j] % 30]});
+      multiples[j] = static_cast<uint64_t>((high & ~UINT32_C(7)) | index) << 32 | byte;
     }
-    for (uint32_t i = 0; i < count; i++) {
-      uint32_t q = found_primes[i];
-      // The first odd multiple from base on; q < base, so never q itself.
-      uint64_t offset = q - remainder(base, base_real, q);
-      if (((base + offset) & 1) == 0)
-        offset += q;
-      // Odd multiples are 2q apart; their residues mod 30 repeat every 15.
-      for (uint64_t o = offset; o < numbers; o += 2 * static_cast<uint64_t>(q)) {
-        uint32_t n = static_cast<uint32_t>(o), byte = n / 30;
-        uint8_t bit = wheel_bit[n - 30 * byte];
-        if (bit == 0)
-          continue;
-        __builtin_prefetch(window + byte, 1);
-        if (filled == marks_in_flight)
+    // The segment's primes first, a few words at a time, in a tight loop;
+    // those of the table and those above `largest` are left out.
+    const uint32_t words = static_cast<uint32_t>(std::min<uint64_t>(finder_bytes / 8, (largest - lo) / 240 + 1));
+    for (uint32_t w0 = 0; w0 < words; w0 += finder_scan_words) {
+      uint32_t count = 0;
+      for (uint32_t w = w0; w < std::min(words, w0 + finder_scan_words); w++) {
+        uint64_t word;
+        memcpy(&word, found + 8 * w, 8);
+        uint32_t first = static_cast<uint32_t>(lo) + 240 * w;   // below 2^32
+        for (; word != 0; word &= word - 1)
+          found_primes[count++] = first + wheel_word_offset[__builtin_ctzll(word)];
+      }
+      while (count > 0 && found_primes[count - 1] > largest)
+        count--;
+      uint32_t i = 0;
+      while (i < count && found_primes[i] < start)
+        i++;
+      for (; i < count; i++) {
+        uint32_t q = found_primes[i];
+        // The first odd multiple from base on; q < base, so never q itself.
+        uint64_t offset = q - remainder(base, base_real, q);
+        offset += q & (((base + offset) & 1) - 1);   // an even multiple: the next one
+        // Odd multiples are 2q apart; their residues mod 30 repeat every 15.
+        // Most primes have none or one in the window: the first is marked
+        // whether or not it lies inside (outside, as the number 0, whose
+        // wheel bit is none), the others in a loop.
+        uint64_t o = offset;
+        do {
+          uint32_t n = o < numbers ? static_cast<uint32_t>(o) : 0, byte = n / 30;
+          uint8_t bit = wheel_bit[n - 30 * byte];
+          __builtin_prefetch(window + byte, 1);
           window[pending_byte[slot]] &= static_cast<uint8_t>(~pending_bit[slot]);
-        else
-          filled++;
-        pending_byte[slot] = byte;
-        pending_bit[slot] = bit;
-        slot = (slot + 1) % marks_in_flight;
+          pending_byte[slot] = byte;
+          pending_bit[slot] = bit;
+          slot = (slot + 1) % marks_in_flight;
+          o += 2 * static_cast<uint64_t>(q);
+        } while (o < numbers);
       }
     }
   }
-  for (uint32_t i = 0; i < filled; i++)
+  for (uint32_t i = 0; i < marks_in_flight; i++)
     window[pending_byte[i]] &= static_cast<uint8_t>(~pending_bit[i]);
 }

@@ -1,14 +1,16 @@
 // The segmented Sieve of Eratosthenes that hands out the primes of a range.
 // Primes of the sieving table itself come straight from the table; above
-// it, the range is sieved one segment of odd numbers at a time in a bitmap
-// of half the L2 cache, so that striking and scanning stay in the cache.
-// What makes it fast: a segment starts from a pattern already free of the
-// multiples of 3 ... 31 (primes/presieve.h); sieving primes join only once
-// their square reaches the segment, in blocks, so a range far below the
-// table's end pays only for the primes it needs; primes longer than a
-// segment wait in buckets (primes/bucket_sieve.h) instead of being looked
-// at in every segment; and the scan for survivors takes a word at a time
-// and relies on the sentinel word instead of a bound test.
+// it, the range is sieved one segment at a time, 30 numbers per byte
+// (primes/wheel.h), so that the multiples of 2, 3 and 5 take neither room
+// nor strikes. What makes it fast: a segment starts from a pattern already
+// free of the multiples of 7 ... 41 (primes/presieve.h); sieving primes
+// join only once their square reaches the segment, in blocks, so a range
+// far below the table's end pays only for the primes it needs; the small
+// ones strike by their class mod 30 with constant masks and offsets, the
+// smallest a block of the L1 or L2 cache at a time; primes longer than a
+// few segments' worth of strikes wait in buckets (primes/bucket_sieve.h)
+// instead of being looked at in every segment; and the scan for survivors
+// takes 64 bits (240 numbers) at a time.
 // Above 2^50 the sieving primes beyond the table mark a window of many
 // segments at once (primes/large_primes.h) before its segments are sieved;
 // a segment's survivors are then handed over only where the window agrees.
@@ -18,12 +20,11 @@
 
 #include "core/bitmap.h"
 #include "core/tuning.h"
-#include "primes/bit_scan.h"
 #include "primes/bucket_sieve.h"
 #include "primes/large_primes.h"
 #include "primes/presieve.h"
 #include "primes/prime_sieve.h"
-#include "primes/small_strike.h"
+#include "primes/wheel.h"
 
 constinit thread_local uint32_t prime_count;
 constinit thread_local uint32_t active_sieve_primes;
@@ -38,13 +39,65 @@ static inline void hand_over(uint64_t p, const prime_hooks &hooks)
   prime_count++;
 }
 
-// Sieving primes below this index are smaller than a segment and strike
-// every segment from next_multiple; the others wait in buckets.
+// Sieving primes below this index have several multiples in a segment and
+// strike every segment from their next_multiple slots; the others wait in
+// buckets. They come in three kinds by size: the two smaller ones strike
+// a segment one block at a time, a block of the L1 or of the L2 cache's
+// size, each block by all primes of the kind while it stays in the cache,
+// and with whole rounds of eight multiples unrolled; the largest strike
+// the segment whole, one multiple per step. The slots of each kind are
+// kept by the class of the prime (its residue mod 30), so that the loop
+// for a class, with its masks and offsets as constants, runs over all of
+// its primes in a row.
 static thread_local uint32_t small_sieve_primes;
+static thread_local uint32_t presieved_primes;   // the table primes that the pattern takes care of
+constexpr uint32_t kinds = 3;
+// Per kind: where its primes end in the table. Below the limits, the
+// primes of the two blocked kinds have at least 8 rounds in a block.
+static thread_local uint32_t kind_end[kinds];
+constexpr uint32_t kind_prime_limit[kinds - 1] = {l1_block_bytes / 8, l2_block_bytes / 8};
+
+// The index of 7 in the table (3, 5, 7, ...): 3 and 5 have no multiples in
+// a byte of 30 numbers.
+constexpr uint32_t first_wheel_prime = 2;
+
+// The slots of the primes of one class and one kind that take part:
+// next_multiple[start ... start + fill - 1].
+struct class_slots {
+  uint32_t start, fill;
+};
+static thread_local class_slots kind_slots[kinds][8];
+
+// A small prime p = 30q + r in its slot: the byte of its next multiple
+// above the current segment's start, q, and k's residue index.
+static inline uint64_t pack_multiple(uint32_t byte, uint32_t quotient, uint32_t index)
+{
+  return static_cast<uint64_t>(quotient << 3 | index) << 32 | byte;
+}
+
+static inline uint32_t kind_of(uint32_t j)
+{
+  return j < kind_end[0] ? 0 : j < kind_end[1] ? 1 : 2;
+}
+
+// Lays out the slots of the small primes by kind and class, all empty.
+static void start_class_slots()
+{
+  uint32_t counts[kinds][8] = {};
+  for (uint32_t j = presieved_primes; j < small_sieve_primes; j++)
+    counts[kind_of(j)][wheel_form(sieve_primes[j]).cls]++;
+  uint32_t at = presieved_primes;
+  for (uint32_t k = 0; k < kinds; k++)
+    for (uint32_t c = 0; c < 8; c++) {
+      kind_slots[k][c] = {at, 0};
+      at += counts[k][c];
+    }
+}
 
 // Lets the sieving primes whose squares reach the segment end `top` take
-// part, each starting at its first odd multiple above `base`.
-static void activate_sieve_primes(uint64_t base, uint64_t top)
+// part, each starting at its first multiple from `lo` on. The primes that
+// the pattern takes care of have no slot.
+static void activate_sieve_primes(uint64_t lo, uint64_t top)
 {
   uint32_t count = sieve_prime_count, active = active_sieve_primes;
   if (active >= count)
@@ -55,22 +108,143 @@ static void activate_sieve_primes(uint64_t base, uint64_t top)
   while (active < count && static_cast<uint64_t>(sieve_primes[active - 1]) * sieve_primes[active - 1] <= top)
     active += activation_block;
   active = std::min(active, count);
-  for (uint32_t j = first_new; j < active; j++) {
-    uint64_t q = sieve_primes[j];
-    uint64_t m = (base / q + 1) * q;
-    if ((m & 1) == 0)
-      m += q;
-    if (j < small_sieve_primes)
-      next_multiple[j] = m;
-    else
-      add_to_bucket(static_cast<uint32_t>(q), (m - base - 1) / 2);
+  for (uint32_t j = std::max(first_new, presieved_primes); j < active; j++) {
+    wheel_position at = wheel_first(sieve_primes[j], lo);
+    uint32_t byte = static_cast<uint32_t>(at.byte);   // below p/4
+    if (j < small_sieve_primes) {
+      wheel_prime w = wheel_form(sieve_primes[j]);
+      class_slots &slots = kind_slots[kind_of(j)][w.cls];
+      next_multiple[slots.start + slots.fill++] = pack_multiple(byte, w.quotient, at.index);
+    } else {
+      add_to_bucket(sieve_primes[j], byte, at.index);
+    }
   }
   active_sieve_primes = active;
+}
+
+// Strikes `bytes` bytes from `segment` with the primes of class `cls` in
+// `count` slots. With `rounds`, the primes have many multiples in the
+// bytes: the unrolled rounds pay. Without, they have few: one multiple per
+// step, and only the loop's end to mispredict.
+template <uint32_t cls, bool rounds>
+static void strike_class_slots(uint8_t *segment, uint32_t bytes, uint64_t *slot, uint32_t count)
+{
+  for (uint64_t *end = slot + count; slot < end; slot++) {
+    uint64_t v = *slot;
+    uint32_t at = static_cast<uint32_t>(v);
+    if (at >= bytes) {
+      *slot = v - bytes;
+      continue;
+    }
+    uint32_t high = static_cast<uint32_t>(v >> 32), quotient = high >> 3, i = high & 7;
+    if (rounds) {
+      strike_class<cls>(segment, bytes, at, i, quotient);
+    } else {
+      do {
+        segment[at] &= wheel.clear[cls][i];
+        at += quotient * wheel_gap[i] + wheel.carry[cls][i];
+        i = (i + 1) & 7;
+      } while (at < bytes);
+      at -= bytes;
+    }
+    *slot = pack_multiple(at, quotient, i);
+  }
+}
+
+template <bool rounds>
+static void strike_slots(uint8_t *segment, uint32_t bytes, const class_slots *slots)
+{
+  uint64_t *multiples = next_multiple;
+  strike_class_slots<0, rounds>(segment, bytes, multiples + slots[0].start, slots[0].fill);
+  strike_class_slots<1, rounds>(segment, bytes, multiples + slots[1].start, slots[1].fill);
+  strike_class_slots<2, rounds>(segment, bytes, multiples + slots[2].start, slots[2].fill);
+  strike_class_slots<3, rounds>(segment, bytes, multiples + slots[3].start, slots[3].fill);
+  strike_class_slots<4, rounds>(segment, bytes, multiples + slots[4].start, slots[4].fill);
+  strike_class_slots<5, rounds>(segment, bytes, multiples + slots[5].start, slots[5].fill);
+  strike_class_slots<6, rounds>(segment, bytes, multiples + slots[6].start, slots[6].fill);
+  strike_class_slots<7, rounds>(segment, bytes, multiples + slots[7].start, slots[7].fill);
+}
+
+// A segment from lo <= 41, which the pattern cannot start: the primes it
+// would take care of strike it from their first multiples on (the next
+// segments lie above 41 and take the pattern).
+static void strike_presieve_primes(uint8_t *segment, uint32_t bytes, uint64_t lo)
+{
+  uint32_t end = std::min(presieved_primes, active_sieve_primes);
+  for (uint32_t j = first_wheel_prime; j < end; j++) {
+    wheel_position at = wheel_first(sieve_primes[j], lo);
+    uint32_t byte = static_cast<uint32_t>(at.byte), index = at.index;
+    strike_wheel_prime(segment, bytes, byte, index, wheel_form(sieve_primes[j]));
+  }
+}
+
+// Clears the bits of the numbers below `from` in a segment from lo.
+static void clear_below(uint8_t *segment, uint64_t lo, uint64_t from)
+{
+  uint64_t byte = (from - lo) / 30;
+  memset(segment, 0, static_cast<size_t>(byte));
+  uint32_t r = static_cast<uint32_t>(from - lo - 30 * byte);
+  for (uint32_t j = 0; j < 8 && wheel_residue[j] < r; j++)
+    segment[byte] &= static_cast<uint8_t>(~(1u << j));
+}
+
+// Clears the bits of the numbers above `to` in a segment of `bytes` bytes.
+static void clear_above(uint8_t *segment, uint32_t bytes, uint64_t lo, uint64_t to)
+{
+  uint64_t byte = (to - lo) / 30;
+  uint32_t r = static_cast<uint32_t>(to - lo - 30 * byte);
+  for (uint32_t j = 0; j < 8; j++)
+    if (wheel_residue[j] > r)
+      segment[byte] &= static_cast<uint8_t>(~(1u << j));
+  memset(segment + byte + 1, 0, static_cast<size_t>(bytes - byte - 1));
+}
+
+// The timer is checked once per run of numbers as the bitmap of odd
+// numbers had them: a run starts at a prime and spans the next
+// 2 * positions_per_check numbers, but never past the end of that
+// bitmap's segment of 2 * sieve_bitmap_bits numbers from the phase's
+// start. The check comes before the first prime beyond a run, or at the
+// end.
+struct check_runs {
+  uint64_t run_end, segment_end, span;
+  bool open;
+};
+
+static inline void hand_over_in_runs(uint64_t p, const prime_hooks &hooks, check_runs &runs)
+{
+  if (p >= runs.run_end) {
+    if (runs.open)
+      hooks.check(hooks.context);
+    runs.open = true;
+    while (p >= runs.segment_end)
+      runs.segment_end += runs.span;
+    runs.run_end = std::min(p + 2 * static_cast<uint64_t>(positions_per_check), runs.segment_end);
+  }
+  hand_over(p, hooks);
 }
 
 static inline bool abandoned(const prime_hooks &hooks)
 {
   return hooks.abandon != nullptr && *hooks.abandon != 0;
+}
+
+// The survivors of a segment from lo, a 64-bit word (240 numbers) at a
+// time; where large primes take part, only those the window agrees on.
+__attribute__((noinline)) static void scan_segment(const uint8_t *segment, const uint8_t *window, uint32_t bytes, uint64_t lo,
+                                const prime_hooks &hooks, check_runs &runs)
+{
+  for (uint32_t i = 0; i < bytes; i += 8) {
+    uint64_t word;
+    memcpy(&word, segment + i, 8);
+    if (window != nullptr) {
+      uint64_t marks;
+      memcpy(&marks, window + i, 8);
+      word &= marks;
+    }
+    uint64_t first = lo + 30 * static_cast<uint64_t>(i);
+    for (; word != 0; word &= word - 1)
+      hand_over_in_runs(first + wheel_word_offset[__builtin_ctzll(word)], hooks, runs);
+  }
 }
 
 void prime_sieve(uint64_t p0, uint64_t p1, const prime_hooks &given)
@@ -99,80 +273,79 @@ void prime_sieve(uint64_t p0, uint64_t p1, const prime_hooks &given)
   }
 
   const uint32_t bits = sieve_bitmap_bits;
-  const uint64_t span = 2 * static_cast<uint64_t>(bits);   // numbers per segment
-  uint32_t *bitmap = alloc_bitmap(bits, "Sieve of Eratosthenes bitmap");
-  // Whole segments per window, with room for the window's start at the
-  // multiple of 30 at or below the first segment's base.
+  const uint32_t bytes = wheel_segment_bytes(bits);
+  const uint64_t span = 30 * static_cast<uint64_t>(bytes);   // numbers per segment
+  uint8_t *segment = reinterpret_cast<uint8_t *>(alloc_bitmap(8 * bytes, "Sieve of Eratosthenes bitmap"));
+  // Whole segments per window, each window from a segment's start.
   const bool large_primes = large_sieve_root != 0;
   uint32_t window_segments = 0;
   uint8_t *window = nullptr;
   if (large_primes) {
-    window_segments = static_cast<uint32_t>(std::max<uint64_t>((30 * static_cast<uint64_t>(large_window_bytes) - 30) / span, 1));
-    uint64_t window_bytes = (window_segments * span + 29) / 30 + 1;
-    window = reinterpret_cast<uint8_t *>(alloc_bitmap(static_cast<uint32_t>(8 * window_bytes), "Sieve of Eratosthenes bitmap"));
+    window_segments = std::max<uint32_t>(large_window_bytes / bytes, 1);
+    window = reinterpret_cast<uint8_t *>(
+      alloc_bitmap(static_cast<uint32_t>(8 * static_cast<uint64_t>(window_segments) * bytes), "Sieve of Eratosthenes bitmap"));
   }
   active_sieve_primes = 0;
   small_sieve_primes = static_cast<uint32_t>(std::lower_bound(sieve_primes, sieve_primes + count, bits) - sieve_primes);
   bool large = small_sieve_primes < count;
-  // The table primes that the pattern takes care of.
-  uint32_t presieved = static_cast<uint32_t>(
-    std::upper_bound(sieve_primes, sieve_primes + count, presieve_largest) - sieve_primes);
+  presieved_primes = std::max(first_wheel_prime, static_cast<uint32_t>(
+    std::upper_bound(sieve_primes, sieve_primes + count, wheel_presieve_largest) - sieve_primes));
+  small_sieve_primes = std::max(small_sieve_primes, presieved_primes);
+  for (uint32_t k = 0; k < kinds - 1; k++)
+    kind_end[k] = std::max(presieved_primes, static_cast<uint32_t>(
+      std::lower_bound(sieve_primes, sieve_primes + small_sieve_primes, kind_prime_limit[k]) - sieve_primes));
+  kind_end[kinds - 1] = small_sieve_primes;
+  start_class_slots();
   if (large)
     start_buckets(next_multiple + small_sieve_primes, count - small_sieve_primes, bits, sieve_primes[count - 1]);
   if (large_primes)
     start_large_primes();
-  uint64_t window_base = 0;   // a multiple of 30
+  check_runs runs = {0, base + 2 * static_cast<uint64_t>(bits), 2 * static_cast<uint64_t>(bits), false};
+  // 5 has no bit in a byte of 30 numbers.
+  if (base <= 5 && p1 >= 5)
+    hand_over_in_runs(5, hooks, runs);
+  uint64_t window_lo = 0;
   uint32_t window_left = 0;   // segments of the window still to come
-  for (; base <= p1 && !abandoned(hooks); base += span) {
-    uint64_t top = base + span;
+  for (uint64_t lo = base / 30 * 30; lo <= p1 && !abandoned(hooks); lo += span) {
+    uint64_t top = lo + span;
     if (large_primes && window_left == 0) {
-      window_left = static_cast<uint32_t>(std::min<uint64_t>(window_segments, (p1 - base) / span + 1));
-      window_base = base / 30 * 30;
-      uint32_t window_bytes = static_cast<uint32_t>((base - window_base + window_left * span + 29) / 30);
-      memset(window, 0xFF, window_bytes);
-      mark_large_primes(window, window_base, window_bytes);
+      window_left = static_cast<uint32_t>(std::min<uint64_t>(window_segments, (p1 - lo) / span + 1));
+      window_lo = lo;
+      memset(window, 0xFF, static_cast<size_t>(window_left) * bytes);
+      mark_large_primes(window, lo, window_left * bytes);
     }
-    activate_sieve_primes(base, top);
-    uint32_t active = std::min(active_sieve_primes, small_sieve_primes);
-    if (base > presieve_largest) {
-      presieve_segment(bitmap, base, bits);
-      strike_small_primes(bitmap, base, top, bits, sieve_primes, next_multiple, presieved, active);
+    activate_sieve_primes(lo, top);
+    if (lo > wheel_presieve_largest) {
+      presieve_wheel_segment(segment, lo, bytes);
     } else {
-      memset(bitmap, 0xFF, bits / 8);
-      strike_small_primes(bitmap, base, top, bits, sieve_primes, next_multiple, 0, active);
+      memset(segment, 0xFF, bytes);
+      strike_presieve_primes(segment, bytes, lo);
     }
+    for (uint32_t b = 0; b < bytes; b += l1_block_bytes)
+      strike_slots<true>(segment + b, std::min(l1_block_bytes, bytes - b), kind_slots[0]);
+    for (uint32_t b = 0; b < bytes; b += l2_block_bytes)
+      strike_slots<true>(segment + b, std::min(l2_block_bytes, bytes - b), kind_slots[1]);
+    strike_slots<false>(segment, bytes, kind_slots[2]);
     if (large)
-      strike_bucket(bitmap);
+      strike_bucket(segment);
 
-    uint32_t limit = static_cast<uint32_t>(std::min<uint64_t>(bits, (p1 - base + 1) / 2));
-    uint32_t g = first_set_bit(bitmap);
-    if (!large_primes) {
-      while (g < limit) {
-        uint32_t end = std::min(g + positions_per_check, limit);
-        for (; g < end; g = next_set_bit(bitmap, g + 1))
-          hand_over(base + 2 * static_cast<uint64_t>(g) + 1, hooks);
-        hooks.check(hooks.context);
-      }
-      continue;
+    if (lo < base)
+      clear_below(segment, lo, base);
+    if (p1 < top - 1)
+      clear_above(segment, bytes, lo, p1);
+    if (large_primes) {
+      scan_segment(segment, window + (lo - window_lo) / 30, bytes, lo, hooks, runs);
+      window_left--;
+    } else {
+      scan_segment(segment, nullptr, bytes, lo, hooks, runs);
     }
-    // Survivors of the segment, prime to 30 after the pattern, are primes
-    // where the window says that no large prime divides them.
-    const uint32_t offset = static_cast<uint32_t>(base - window_base) + 1;
-    while (g < limit) {
-      uint32_t end = std::min(g + positions_per_check, limit);
-      for (; g < end; g = next_set_bit(bitmap, g + 1)) {
-        uint32_t n = offset + 2 * g, byte = n / 30;
-        if (window[byte] & wheel_bit[n - 30 * byte])
-          hand_over(base + 2 * static_cast<uint64_t>(g) + 1, hooks);
-      }
-      hooks.check(hooks.context);
-    }
-    window_left--;
   }
+  if (runs.open)
+    hooks.check(hooks.context);
   if (large_primes)
     stop_large_primes();
   if (large)
     stop_buckets();
   free(window);
-  free(bitmap);
+  free(segment);
 }

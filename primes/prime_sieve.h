@@ -30,15 +30,19 @@ extern constinit thread_local uint32_t prime_count;
 
 // The odd primes below min(sqrt(P1)+1, sieve_table_limit) in increasing
 // order and their count, shared read-only by every thread that generates
-// primes; and, of each such thread, per sieving prime the smallest odd
-// multiple not yet struck. Built by `init_prime_sieve`, freed by
+// primes; and, of each such thread, one 8-byte slot per sieving prime (and
+// a few more) for where it strikes next: the small primes' next multiples
+// and the large ones' bucket entries (primes/prime_sieve.cpp,
+// primes/bucket_sieve.h). Built by `init_prime_sieve`, freed by
 // `fini_prime_sieve`.
 extern uint32_t *sieve_primes;
 extern uint32_t sieve_prime_count;
 extern constinit thread_local uint64_t *next_multiple;
 extern constinit thread_local uint32_t active_sieve_primes;
 
-// Odd candidates per segment: set once per process before the first
+// The segment size as bits of a bitmap of odd numbers (half the L2 cache);
+// a segment of 30 numbers per byte takes `wheel_segment_bytes` of it
+// (primes/wheel.h). Set once per process before the first
 // `init_prime_sieve` (from `bitmap_bits_for_l2`); 0 before, and then the
 // first init takes the smallest size.
 extern uint32_t sieve_bitmap_bits;
@@ -52,7 +56,7 @@ extern uint32_t large_sieve_root;
 extern uint32_t large_window_bytes;
 
 // Half an L2 cache of l2_kb KB in bits, between 65536 and 16777216: the
-// segment and the sieving primes that strike it stay in the cache.
+// segment size setting (core/tuning.h).
 uint32_t bitmap_bits_for_l2(uint32_t l2_kb);
 
 // Room for a list of the odd primes below x (an upper bound on their count).

@@ -21,6 +21,7 @@
 #include "core/bitmap.h"
 #include "primes/bit_scan.h"
 #include "primes/prime_sieve.h"
+#include "primes/wheel.h"
 #include "tests/support/capture.h"
 
 namespace {
@@ -191,6 +192,38 @@ TEST(BitScan, SetRangesAndScanToTheSentinel)
   }
 }
 
+TEST(WheelStrike, ClearsExactlyTheMultiplesAcrossBlocksOfAnySize)
+{
+  // A segment of 30 numbers per byte from lo, struck by one prime in
+  // blocks of uneven sizes (as the blocks and segments of the generator cut
+  // it), against the multiples counted out: primes of every class mod 30,
+  // with quotients of 0 to 3 (rounds shorter than the offsets' carries) and
+  // larger ones, from segment starts in every phase.
+  const uint32_t primes[] = {7, 11, 13, 17, 19, 23, 29, 31, 37, 41, 43, 47, 53, 59, 61, 67, 71, 73, 79,
+                             83, 89, 97, 101, 103, 107, 109, 113, 127, 641, 1201, 4099, 65537};
+  const uint64_t starts[] = {0, 30, 990, 30 * 1000003, 4000000000000000020u};
+  const uint32_t cuts[] = {1, 7, 8, 64, 97, 300, 1000, 2501};
+  const uint32_t bytes = 20000;
+  for (uint32_t p : primes)
+    for (uint64_t lo : starts) {
+      std::vector<uint8_t> segment(bytes, 0xFF);
+      wheel_position at = wheel_first(p, lo);
+      ASSERT_LT(at.byte, uint64_t{bytes});
+      uint32_t byte = static_cast<uint32_t>(at.byte), index = at.index;
+      for (uint32_t done = 0, c = 0; done < bytes; c++) {
+        uint32_t n = std::min(cuts[(c + p) % 8], bytes - done);
+        strike_wheel_prime(segment.data() + done, n, byte, index, wheel_form(p));
+        done += n;
+      }
+      for (uint32_t i = 0; i < bytes; i++)
+        for (uint32_t j = 0; j < 8; j++) {
+          uint64_t v = lo + 30 * static_cast<uint64_t>(i) + wheel_residue[j];
+          bool struck = v % p == 0 && v >= lo;
+          ASSERT_EQ((segment[i] >> j & 1) == 0, struck) << p << " from " << lo << ": " << v;
+        }
+    }
+}
+
 TEST(InitPrimeSieve, SmallestTables)
 {
   init_prime_sieve(9);                  // P1 < 10: as for 10
@@ -294,7 +327,7 @@ TEST(PrimeSieve, WindowBitmapFailureNamesIt)
   ASSERT_TRUE(std::regex_search(child.out, m, std::regex("ERROR: Failed to allocate ([0-9]+) Kb for Sieve of Eratosthenes bitmap\\.")))
       << child.out;
   EXPECT_LE(std::stoul(m[1]), 131072u);
-  EXPECT_GE(std::stoul(m[1]), 131072u - 2 * sieve_bitmap_bits / 30 / 1024 - 1);
+  EXPECT_GE(std::stoul(m[1]), 131072u - wheel_segment_bytes(sieve_bitmap_bits) / 1024 - 1);
 }
 
 // The exact sequence handed over, range by range.
