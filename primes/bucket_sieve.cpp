@@ -97,8 +97,18 @@ static inline void append(uint32_t bucket, bucket_entry entry)
 
 void add_to_bucket(uint32_t q, uint64_t offset)
 {
-  uint32_t ahead = static_cast<uint32_t>(offset / segment_bits);
-  uint32_t bit = static_cast<uint32_t>(offset - static_cast<uint64_t>(ahead) * segment_bits);
+  // An offset below 2^32 (all of a restart's, which lie within a prime of
+  // the segment's start) by a 32-bit division: a 64-bit one took half the
+  // restart of a window near 10^15 (AMD EPYC, Zen 3).
+  uint32_t ahead, bit;
+  if (offset <= UINT32_MAX) {
+    uint32_t small = static_cast<uint32_t>(offset);
+    ahead = small / segment_bits;
+    bit = small - ahead * segment_bits;
+  } else {
+    ahead = static_cast<uint32_t>(offset / segment_bits);
+    bit = static_cast<uint32_t>(offset - static_cast<uint64_t>(ahead) * segment_bits);
+  }
   append((current + ahead) & ring_mask, {q, bit});
 }
 

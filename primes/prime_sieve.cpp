@@ -42,9 +42,27 @@ static inline void hand_over(uint64_t p, const prime_hooks &hooks)
 // every segment from next_multiple; the others wait in buckets.
 static thread_local uint32_t small_sieve_primes;
 
+// The first multiple of q above base. Below 2^53 base is exact in a
+// double, and the rounded quotient t(1 + e), |e| <= 2^-53, lies less than
+// 1/q from t = base/q, while a t that is no integer lies at least 1/q
+// below the next one: the truncated double quotient is exact. A double
+// division instead of a 64-bit one, once per sieving prime at each
+// window's restart (up to 2 million of them). Without SSE2 arithmetic, and
+// above 2^53: divide.
+static inline uint64_t multiple_above(uint64_t base, [[maybe_unused]] double base_real, uint64_t q)
+{
+#ifdef __SSE2_MATH__
+  if (base < (UINT64_C(1) << 53))
+    return (static_cast<uint64_t>(base_real / static_cast<double>(q)) + 1) * q;
+#endif
+  return (base / q + 1) * q;
+}
+
 // Lets the sieving primes whose squares reach the segment end `top` take
-// part, each starting at its first odd multiple above `base`.
-static void activate_sieve_primes(uint64_t base, uint64_t top)
+// part, each starting at its first odd multiple above `base`. A large
+// prime whose first multiple lies above `last` never strikes the range: it
+// stays out of the buckets (a short window's restart skips most of them).
+static void activate_sieve_primes(uint64_t base, uint64_t top, uint64_t last)
 {
   uint32_t count = sieve_prime_count, active = active_sieve_primes;
   if (active >= count)
@@ -55,14 +73,15 @@ static void activate_sieve_primes(uint64_t base, uint64_t top)
   while (active < count && static_cast<uint64_t>(sieve_primes[active - 1]) * sieve_primes[active - 1] <= top)
     active += activation_block;
   active = std::min(active, count);
+  const double base_real = static_cast<double>(base);
   for (uint32_t j = first_new; j < active; j++) {
     uint64_t q = sieve_primes[j];
-    uint64_t m = (base / q + 1) * q;
+    uint64_t m = multiple_above(base, base_real, q);
     if ((m & 1) == 0)
       m += q;
     if (j < small_sieve_primes)
       next_multiple[j] = m;
-    else
+    else if (m <= last)
       add_to_bucket(static_cast<uint32_t>(q), (m - base - 1) / 2);
   }
   active_sieve_primes = active;
@@ -124,7 +143,11 @@ void prime_sieve(uint64_t p0, uint64_t p1, const prime_hooks &given)
   uint64_t window_base = 0;   // a multiple of 30
   uint32_t window_left = 0;   // segments of the window still to come
   for (; base <= p1 && !abandoned(hooks); base += span) {
-    uint64_t top = base + span;
+    // The last segment of a range only as far as the range reaches, in
+    // whole words: a window's last segment is mostly beyond it. The bits
+    // past it keep what they held; the scan stops at the range's end.
+    const uint32_t seg_bits = static_cast<uint32_t>(std::min<uint64_t>(bits, ((p1 - base + 1) / 2 + 31) / 32 * 32 + 32));
+    uint64_t top = base + 2 * static_cast<uint64_t>(seg_bits);
     if (large_primes && window_left == 0) {
       window_left = static_cast<uint32_t>(std::min<uint64_t>(window_segments, (p1 - base) / span + 1));
       window_base = base / 30 * 30;
@@ -132,14 +155,14 @@ void prime_sieve(uint64_t p0, uint64_t p1, const prime_hooks &given)
       memset(window, 0xFF, window_bytes);
       mark_large_primes(window, window_base, window_bytes);
     }
-    activate_sieve_primes(base, top);
+    activate_sieve_primes(base, top, p1);
     uint32_t active = std::min(active_sieve_primes, small_sieve_primes);
     if (base > presieve_largest) {
-      presieve_segment(bitmap, base, bits);
-      strike_small_primes(bitmap, base, top, bits, sieve_primes, next_multiple, presieved, active);
+      presieve_segment(bitmap, base, seg_bits);
+      strike_small_primes(bitmap, base, top, seg_bits, sieve_primes, next_multiple, presieved, active);
     } else {
-      memset(bitmap, 0xFF, bits / 8);
-      strike_small_primes(bitmap, base, top, bits, sieve_primes, next_multiple, 0, active);
+      memset(bitmap, 0xFF, seg_bits / 8);
+      strike_small_primes(bitmap, base, top, seg_bits, sieve_primes, next_multiple, 0, active);
     }
     if (large)
       strike_bucket(bitmap);
