@@ -27,14 +27,27 @@ namespace {
 
 enum class window_state { running, done, cut };
 
+// What the worker has handed in so far, under the dealer's lock: every
+// prime below `tested_below` is tested and its hits are in `hits`, the
+// first `recorded` of which the main thread has recorded already. A long
+// window thus lets the point below which every prime is done move on
+// while it runs, and only its restart is paid once per window.
 struct window {
   uint64_t lo, hi;          // the primes lo <= p <= hi
   window_state state;
   uint64_t cut_at;          // when cut: the first prime not tested
-  uint32_t primes;          // primes tested
+  uint64_t tested_below;
+  uint32_t primes;          // primes tested, below tested_below
+  uint32_t recorded_primes; // of which counted in the progress line
   sieve_hit *hits;          // in increasing order of p
-  uint32_t hit_count, hit_room;
+  uint32_t hit_count, hit_room, recorded;
   window *next;             // the window above
+};
+
+// Hits kept in increasing order of p, grown as they come.
+struct hit_list {
+  sieve_hit *hits;
+  uint32_t count, room;
 };
 
 struct worker_thread {
@@ -42,6 +55,9 @@ struct worker_thread {
   sieve_worker share;
   sieve_worker small;       // on the small-prime path, when the range has such primes
   window *current;
+  hit_list found;           // hits of the current window not yet handed in
+  uint32_t tested;          // primes of the current window tested, not yet handed in
+  uint64_t last_prime;      // the last one taken
   bool cut;                 // a stop came: the rest of the window is skipped
   volatile sig_atomic_t abandon;   // tells the generator so
   double first_prime_at;    // when the window's first prime came; 0: none yet
@@ -64,6 +80,7 @@ static const sieve_path *run_path;
 static const term_tables *run_terms;
 static bool run_prefetch;
 static uint64_t run_small_top;     // the primes up to it go to the small-prime path; 0: none
+static uint32_t run_threads;
 
 // Primes in the windows recorded so far.
 static uint64_t recorded_primes;
@@ -80,15 +97,23 @@ static window *deal_window()
   pthread_mutex_lock(&dealer_lock);
   window *w = nullptr;
   if (!stopping.load() && next_lo <= pmax) {
-    double primes = ns_per_prime > 0
-                        ? std::max(window_seconds * 1e9, setup_share_inverse * setup_ns) / ns_per_prime
-                        : first_window_primes;
-    primes = std::clamp(primes, least_window_primes, most_window_primes);
     // About primes / ln(p) of the numbers near p are prime.
-    uint64_t width = static_cast<uint64_t>(primes * std::log(static_cast<double>(next_lo)));
+    double log_p = std::log(static_cast<double>(next_lo));
+    double primes = first_window_primes;
+    if (ns_per_prime > 0) {
+      primes = std::max(window_seconds * 1e9, setup_share_inverse * setup_ns) / ns_per_prime;
+      // Towards the end of the range the windows shrink, so that the
+      // workers finish close together instead of most of them waiting for
+      // the last long window; never so far that restarts take over.
+      double left = static_cast<double>(pmax - next_lo) / log_p;
+      double tail_floor = tail_setup_multiple * setup_ns / ns_per_prime;
+      primes = std::min(primes, std::max(left / (tail_share_inverse * run_threads), tail_floor));
+    }
+    primes = std::clamp(primes, least_window_primes, most_window_primes);
+    uint64_t width = static_cast<uint64_t>(primes * log_p);
     w = static_cast<window *>(malloc_or_die(sizeof(window)));
-    *w = {next_lo, pmax - next_lo <= width ? pmax : next_lo + width, window_state::running, 0, 0, nullptr, 0, 0,
-          nullptr};
+    *w = {next_lo, pmax - next_lo <= width ? pmax : next_lo + width, window_state::running, 0, next_lo, 0, 0,
+          nullptr, 0, 0, 0, nullptr};
     next_lo = w->hi + 1;
     if (highest != nullptr)
       highest->next = w;
@@ -105,9 +130,38 @@ static double running_mean(double mean, double value)
   return mean == 0 ? value : 0.75 * mean + 0.25 * value;
 }
 
-static void hand_back(window *w, bool cut, double setup_seconds, double test_seconds)
+static void keep_hits(hit_list *list, const sieve_hit *hits, uint32_t count)
 {
+  if (list->count + count > list->room) {
+    list->room = std::max(2 * list->room, list->count + count);
+    list->hits = static_cast<sieve_hit *>(realloc_or_die(list->hits, list->room * sizeof(sieve_hit)));
+  }
+  memcpy(list->hits + list->count, hits, count * sizeof(sieve_hit));
+  list->count += count;
+}
+
+// Under the dealer's lock: the worker's hits and tested primes go into its
+// window, every prime below `tested_below` being tested.
+static void hand_in(worker_thread *t, uint64_t tested_below)
+{
+  window *w = t->current;
+  hit_list into = {w->hits, w->hit_count, w->hit_room};
+  keep_hits(&into, t->found.hits, t->found.count);
+  w->hits = into.hits;
+  w->hit_count = into.count;
+  w->hit_room = into.room;
+  w->primes += t->tested;
+  w->tested_below = tested_below;
+  t->found.count = 0;
+  t->tested = 0;
+}
+
+static void hand_back(worker_thread *t, double setup_seconds, double test_seconds)
+{
+  window *w = t->current;
+  bool cut = t->cut;
   pthread_mutex_lock(&dealer_lock);
+  hand_in(t, cut ? w->cut_at : w->hi + 1);
   w->state = cut ? window_state::cut : window_state::done;
   if (!cut && w->primes >= timed_window_primes) {
     ns_per_prime = running_mean(ns_per_prime, test_seconds * 1e9 / w->primes);
@@ -116,24 +170,15 @@ static void hand_back(window *w, bool cut, double setup_seconds, double test_sec
   pthread_mutex_unlock(&dealer_lock);
 }
 
-static void keep_hits(window *w, const sieve_hit *hits, uint32_t count)
-{
-  if (w->hit_count + count > w->hit_room) {
-    w->hit_room = std::max(2 * w->hit_room, w->hit_count + count);
-    w->hits = static_cast<sieve_hit *>(realloc_or_die(w->hits, w->hit_room * sizeof(sieve_hit)));
-  }
-  memcpy(w->hits + w->hit_count, hits, count * sizeof(sieve_hit));
-  w->hit_count += count;
-}
-
 static void test_batch(worker_thread *t, sieve_worker &w)
 {
   if (w.waiting == 0)
     return;
   uint32_t found = w.path->test(&w.state, w.primes, w.waiting, w.hits);
+  t->tested += w.waiting;
   w.waiting = 0;
   if (found != 0)
-    keep_hits(t->current, w.hits, found);
+    keep_hits(&t->found, w.hits, found);
 }
 
 // Primes increase within a window, so the small ones all come before the
@@ -184,26 +229,40 @@ static void take_window_prime(void *context, uint64_t p)
   }
   if (t->first_prime_at == 0)
     t->first_prime_at = now_seconds();
+  t->last_prime = p;
   if (p <= run_small_top) {
     sieve_worker &small = t->small;
     small.primes[small.waiting++] = p;
-    t->current->primes++;
     if (small.waiting == small.path->batch)
       test_batch(t, small);
     return;
   }
   sieve_worker &share = t->share;
   share.primes[share.waiting++] = p;
-  t->current->primes++;
   if (share.waiting == share.path->batch)
     test_waiting(t);
+}
+
+// Every few thousand primes: what is tested so far goes to the window, up
+// to the first prime still waiting in a batch (the small primes' batch, if
+// any waits, holds the lowest).
+static void hand_in_progress(void *context)
+{
+  worker_thread *t = static_cast<worker_thread *>(context);
+  if (t->cut || t->first_prime_at == 0)
+    return;
+  uint64_t tested_below = run_small_top != 0 && t->small.waiting != 0 ? t->small.primes[0]
+                          : t->share.waiting != 0                     ? t->share.primes[0]
+                                                                      : t->last_prime + 1;
+  pthread_mutex_lock(&dealer_lock);
+  hand_in(t, tested_below);
+  pthread_mutex_unlock(&dealer_lock);
 }
 
 // The workers' generators never call for the service: the main thread
 // serves every request.
 static volatile sig_atomic_t never_pending = 0;
 static void no_service(void *, uint64_t) {}
-static void no_check(void *) {}
 
 static void *run_worker(void *context)
 {
@@ -213,9 +272,11 @@ static void *run_worker(void *context)
   t->share.state.prefetch = run_prefetch;
   if (run_small_top != 0)
     start_worker(&t->small, small_primes_beside(*run_path), run_terms);
-  const prime_hooks hooks = {take_window_prime, no_service, no_check, &never_pending, t, &t->abandon};
+  const prime_hooks hooks = {take_window_prime, no_service, hand_in_progress, &never_pending, t, &t->abandon};
+  t->found = {};
   while (window *w = deal_window()) {
     t->current = w;
+    t->tested = 0;
     t->cut = false;
     t->abandon = 0;
     t->first_prime_at = 0;
@@ -225,13 +286,14 @@ static void *run_worker(void *context)
     prime_sieve(w->lo, w->hi, hooks);
     test_waiting(t);
     double end = now_seconds(), first = t->first_prime_at != 0 ? t->first_prime_at : end;
-    hand_back(w, t->cut, first - begin, end - first);
+    hand_back(t, first - begin, end - first);
     if (t->cut)
       break;
   }
   if (run_small_top != 0)
     stop_worker(&t->small);
   stop_worker(&t->share);
+  free(t->found.hits);
   detach_prime_sieve();
   return nullptr;
 }
@@ -251,24 +313,40 @@ static void stop_workers(worker_thread *workers, uint32_t count)
     pthread_join(workers[i].id, nullptr);
 }
 
+// The rest of a window that is no longer handed in to.
 static void record_window(window *w)
 {
-  record_hits(w->hits, w->hit_count);
-  recorded_primes += w->primes;
+  record_hits(w->hits + w->recorded, w->hit_count - w->recorded);
+  recorded_primes += w->primes - w->recorded_primes;
   free(w->hits);
   free(w);
 }
 
-// Records the complete windows at the bottom, in order, and returns the
-// point p below which every prime is done (above pmax: all of them).
+// The hits of the lowest window that is still running, copied out under
+// the lock and recorded after it, so that the workers never wait for the
+// factors file.
+static hit_list running_hits;
+
+// Records the complete windows at the bottom, in order, and what the
+// lowest running window has handed in, and returns the point p below which
+// every prime is done (above pmax: all of them).
 static uint64_t record_complete_windows()
 {
   for (;;) {
     pthread_mutex_lock(&dealer_lock);
     window *w = lowest;
     if (w == nullptr || w->state != window_state::done) {
-      uint64_t done_below = w != nullptr ? w->lo : next_lo;
+      uint64_t done_below = next_lo;
+      running_hits.count = 0;
+      if (w != nullptr) {
+        done_below = w->tested_below;
+        keep_hits(&running_hits, w->hits + w->recorded, w->hit_count - w->recorded);
+        w->recorded = w->hit_count;
+        recorded_primes += w->primes - w->recorded_primes;
+        w->recorded_primes = w->primes;
+      }
       pthread_mutex_unlock(&dealer_lock);
+      record_hits(running_hits.hits, running_hits.count);
       prime_count = static_cast<uint32_t>(recorded_primes);   // the rates of the progress line
       return done_below;
     }
@@ -318,6 +396,7 @@ void run_sieve_threads(const sieve_path &path, uint32_t threads)
   stop_worker(&probe);
   run_path = &path;
   run_terms = &terms;
+  run_threads = threads;
   uint64_t bound = small_prime_bound(terms);
   run_small_top = pmin <= bound ? bound : 0;
 
@@ -370,6 +449,8 @@ void run_sieve_threads(const sieve_path &path, uint32_t threads)
   }
   pthread_sigmask(SIG_SETMASK, &open, nullptr);
   free(workers);
+  free(running_hits.hits);
+  running_hits = {};
   report_stop("range is complete", pmax);
   fini_prime_sieve();
 }

@@ -2,8 +2,9 @@
 // in increasing order to worker threads; each worker generates the primes
 // of its windows itself (over the shared sieving primes) and tests them on
 // a path state of its own (over the shared term tables). The hits come back
-// window by window and are recorded by the main thread, in increasing order
-// of p, once every window below is complete: the factors file gets the same
+// every few thousand primes and are recorded by the main thread, in
+// increasing order of p, once every window below is complete (the lowest
+// window's as they come): the factors file gets the same
 // lines in the same order as from one thread, and a term with two factors
 // in the range keeps the smaller one. The main thread also does everything
 // else (progress, saves, stops, BOINC's suspend and quit), at the point p

@@ -1,5 +1,6 @@
 // The sieve in threads: the built program run on two workloads with 1, 2,
-// 4, 8 and one thread per online core, each in a fresh directory.
+// 4, 8 and one thread per core that it may run on, each in a fresh
+// directory.
 //   A  10^5 terms of base 3 (both signs, 10^5 <= n < 3*10^6, each n kept
 //      with chance 1/29, as bench/sieve_bench), primes from 10^12;
 //   B  1000 terms of base 3 (both signs, n from 10^6, each kept with chance
@@ -9,9 +10,11 @@
 // thread's, CPU seconds per prime against one thread's, and the peak
 // resident memory with the memory each extra thread adds.
 //
-//   threads_bench KELVARIN [SECONDS]   (SECONDS: one thread's time per
-//                                        workload, about; default 20)
+//   threads_bench KELVARIN [SECONDS [WORKLOADS]]
+//     SECONDS: one thread's time per workload, about; default 20;
+//     WORKLOADS: the letters of those to run; default AB.
 #include <primesieve.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +60,7 @@ std::string abc_text(const workload &w)
 outcome run(const std::string &program, const std::string &dir, const std::vector<std::string> &args)
 {
   std::string out_path = dir + "/stdout.txt";
+  fflush(stdout);   // else the child's freopen writes the parent's buffer out once more
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0 || !freopen(out_path.c_str(), "w", stdout))
@@ -93,12 +97,16 @@ outcome run(const std::string &program, const std::string &dir, const std::vecto
 int main(int argc, char **argv)
 {
   if (argc < 2) {
-    fprintf(stderr, "usage: threads_bench KELVARIN [SECONDS]\n");
+    fprintf(stderr, "usage: threads_bench KELVARIN [SECONDS [WORKLOADS]]\n");
     return 2;
   }
   std::string program = fs::absolute(argv[1]).string();
   double target = argc > 2 ? atof(argv[2]) : 20;
-  long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  std::string wanted = argc > 3 ? argv[3] : "AB";
+  // The cores this process may run on (taskset), not all online ones.
+  cpu_set_t allowed;
+  long cores = sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed)
+                                                                    : sysconf(_SC_NPROCESSORS_ONLN);
   std::vector<long> counts = {1, 2, 4, 8};
   if (cores > 8)
     counts.push_back(cores);
@@ -109,6 +117,8 @@ int main(int argc, char **argv)
   };
   fs::path root = fs::temp_directory_path() / ("threads_bench." + std::to_string(getpid()));
   for (const workload &w : workloads) {
+    if (wanted.find(w.name[0]) == std::string::npos)
+      continue;
     double ln_p = std::log(static_cast<double>(w.p0));
     uint64_t p1 = w.p0 + static_cast<uint64_t>(target / w.seconds_per_prime * ln_p);
     uint64_t primes = primesieve_count_primes(w.p0, p1);

@@ -130,15 +130,22 @@ inline constexpr uint32_t prefetch_l2_slack_bytes = 1024;
 // Chosen for bench/threads_bench's workloads on EPYC with 15 cores; not
 // measured one by one.
 
-// A window takes about this long on one thread: short, so that the point
-// below which every prime is done (where progress and saves stand) trails
-// the workers by little, and the hits wait little before they are
-// recorded.
-inline constexpr double window_seconds = 0.25;
+// A window takes about this long on one thread. The point below which
+// every prime is done (where progress and saves stand) moves on inside
+// the lowest running window, so length costs freshness nothing; what it
+// costs is the work of the windows above that point, which a stop throws
+// away. Long enough that a restart of the generator (about 15 ms near
+// 10^15 on EPYC) stays near 1% of a window; 0.25 s gave 6%.
+inline constexpr double window_seconds = 1;
 // And at least this many times as long as starting the generator on it (a
 // first multiple for every sieving prime, a segment struck whole): far up,
 // where the sieving primes are many, windows grow long.
 inline constexpr double setup_share_inverse = 50;
+// Near the end of the range a window takes at most the primes left over
+// this many times the workers, so that the last windows end close
+// together; but it stays at least this many times as long as a restart.
+inline constexpr double tail_share_inverse = 3;
+inline constexpr double tail_setup_multiple = 4;
 // A window's primes: before any window was timed (small, for a prime may
 // take milliseconds: 10^5 terms); at least; at most (the most keeps the
 // hits of a window, and a window redone after a stop, small).

@@ -410,6 +410,48 @@ TEST(PrimeSieve, LargeSievingPrimesPassFromBucketToBucket)
   sieve_bitmap_bits = saved_bits;
 }
 
+TEST(PrimeSieve, WindowsOneAfterAnotherEachStartAfresh)
+{
+  // A worker thread sieves window after window, each a range of its own
+  // that ends anywhere in a segment: the last segment is sieved only as far
+  // as the window reaches, and a sieving prime whose first multiple lies
+  // beyond the window never enters a bucket. The windows together must
+  // give exactly the primes of the whole range.
+  uint32_t saved_bits = sieve_bitmap_bits;
+  const uint64_t span = 2 * 65536;
+  struct windows_case {
+    uint64_t init_p1, p0, width;
+    uint32_t windows;
+    const char *why;
+  };
+  const windows_case cases[] = {
+    {1000000000000u, 1000000000000u - 77, 1001, 40, "windows far shorter than a segment, ending inside a word"},
+    {1000000000000u, 999999000001u, 3 * span / 2 + 7, 9, "a segment and a half: every other window ends mid-segment"},
+    {1000000000000u, 999999000000u, span, 6, "exactly a segment"},
+    {1000000000000u, 999999000000u, span + 1, 6, "a segment and one number"},
+    // 65537 * 65539: only the two bucket primes strike the window's last
+    // number, each there with its first multiple.
+    {10000000000u, 4295229443u - 5000, 5001, 1, "the last number struck by bucket primes alone"},
+    {100000000000000u, 3000000, 1000003, 5, "sieving primes join as the windows go up"},
+  };
+  sieve_bitmap_bits = 65536;
+  for (const windows_case &c : cases) {
+    reset_observations();
+    init_prime_sieve(c.init_p1);
+    for (uint32_t i = 0; i < c.windows; i++)
+      prime_sieve(c.p0 + i * c.width, c.p0 + (i + 1) * c.width - 1, collect_hooks);
+    fini_prime_sieve();
+    std::vector<uint64_t> want = reference_primes(c.p0, c.p0 + c.windows * c.width - 1);
+    size_t i = 0;
+    while (i < handed.size() && i < want.size() && handed[i] == want[i])
+      i++;
+    ASSERT_EQ(i, want.size()) << c.why << ": " << (i < handed.size() ? handed[i] : 0) << " for "
+                              << (i < want.size() ? want[i] : 0);
+    ASSERT_EQ(handed.size(), want.size()) << c.why;
+  }
+  sieve_bitmap_bits = saved_bits;
+}
+
 TEST(PrimeSieve, PrimesAboveTheTableMarkWholeWindows)
 {
   // Above 2^50 the sieving primes beyond the table are found afresh for
