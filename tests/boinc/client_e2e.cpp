@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 
 #include "tests/boinc/boinc_client.h"
 #include "tests/boinc/data_dir.h"
+#include "tests/e2e/answer_cache.h"
 #include "tests/e2e/e2e.h"
 
 namespace fs = std::filesystem;
@@ -118,13 +121,29 @@ protected:
       GTEST_SKIP() << "needs root: each case runs the BOINC client in a network namespace of its own";
   }
 
-  // The job under the client and, at the same time, the same sieve run
-  // standalone in a directory of its own with the files under their
-  // logical names.
+  // The job under the client and the same sieve run standalone, in a
+  // directory of its own with the files under their logical names. The
+  // standalone run is the same for every case of a job and form: the first
+  // case runs it beside its client job and keeps what it printed and wrote
+  // (tests/e2e/answer_cache.h); the others write that into their own
+  // directory.
   void run_both(const boinc_job &job, interruption how)
   {
     standalone_dir = path("standalone");
     fs::create_directories(standalone_dir);
+    std::string inputs = file_identity(job.program) + "\n" + job.command_line + "\n";
+    for (const job_input &input : job.inputs)
+      inputs += input.logical + "\n" + std::to_string(input.content.size()) + "\n" + input.content;
+    std::string name = "standalone-" + job.program.substr(job.program.rfind('/') + 1) + "-" +
+                       std::to_string(std::hash<std::string>{}(inputs));
+    std::optional<std::string> kept = cached_answer(name, inputs, [] { return std::optional<std::string>(); });
+    if (kept && unpack_standalone(*kept)) {
+      record = run_boinc_job(job, how, dir, "checkpoint.txt");
+      return;
+    }
+    fs::remove_all(standalone_dir);
+    fs::create_directories(standalone_dir);
+
     for (const job_input &input : job.inputs)
       write_file(standalone_dir + "/" + input.logical, input.content);
     program_options options;
@@ -132,6 +151,58 @@ protected:
     running_program reference = start_program(job.program, standalone_dir, split_words(job.command_line), options);
     record = run_boinc_job(job, how, dir, "checkpoint.txt");
     standalone = finish_program(reference, job.time_bound);
+    if (standalone.exit_code != 0)
+      return;
+    // What the cases read of it: the output, the outputs and the inputs as
+    // the run left them, each with its length.
+    std::string packed = std::to_string(standalone.out.size()) + "\n" + standalone.out;
+    std::vector<std::string> names;
+    for (const job_input &input : job.inputs)
+      names.push_back(input.logical);
+    for (const job_output &output : job.outputs)
+      names.push_back(output.logical);
+    for (const std::string &file : names) {
+      std::string content = standalone_file(file);
+      packed += file + "\n" + std::to_string(content.size()) + "\n" + content;
+    }
+    cached_answer(name, inputs, [&] { return std::optional<std::string>(packed); });
+  }
+
+  // A kept standalone run: its output into `standalone`, its files into
+  // standalone_dir. False for a kept text that does not parse.
+  bool unpack_standalone(const std::string &packed)
+  {
+    size_t at = 0;
+    auto field = [&](std::string &value) {
+      size_t end = packed.find('\n', at);
+      if (end == std::string::npos)
+        return false;
+      value = packed.substr(at, end - at);
+      at = end + 1;
+      return true;
+    };
+    auto sized = [&](std::string &value) {
+      std::string length;
+      if (!field(length))
+        return false;
+      size_t size = std::stoul(length);
+      if (at + size > packed.size())
+        return false;
+      value = packed.substr(at, size);
+      at += size;
+      return true;
+    };
+    program_result kept;
+    if (!sized(kept.out))
+      return false;
+    kept.exit_code = 0;
+    for (std::string file, content; at < packed.size();) {
+      if (!field(file) || !sized(content))
+        return false;
+      write_file(standalone_dir + "/" + file, content);
+    }
+    standalone = kept;
+    return true;
   }
 
   // Until the sieve is built, kelvarin stops after the options with a
