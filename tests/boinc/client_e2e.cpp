@@ -93,15 +93,17 @@ static boinc_job range_job()
   return job;
 }
 
-// Work-file mode: the first line, 10^15 <= p <= 10^15 + 10^9, is sieved and
-// then removed from the work file in the project directory. Four terms,
-// since the range holds 29 million primes.
+// Work-file mode: the first line, 10^15 <= p <= 10^15 + 4*10^9, is sieved
+// and then removed from the work file in the project directory. Four terms,
+// since the range holds 116 million primes: some 7 s on a fast machine, so
+// that the client's timed saves leave a checkpoint in the slot (10^9 took
+// 1.8 s, less than one checkpoint period).
 static boinc_job work_file_job()
 {
   boinc_job job;
   job.program = kelvarin_binary;
   job.command_line = "-o survivors.txt -s 0";
-  job.inputs = {{"sieve.txt", sieve_physical, "ABC $a*3^$a+1\n1000\n1001\n1002\n1003\n"}, {"work.txt", work_physical, "1000000-1000001\n1000001-1000002\n"}};
+  job.inputs = {{"sieve.txt", sieve_physical, "ABC $a*3^$a+1\n1000\n1001\n1002\n1003\n"}, {"work.txt", work_physical, "1000000-1000004\n1000004-1000005\n"}};
   job.outputs = {{"factors.txt", factors_physical}, {"survivors.txt", survivors_physical}};
   return job;
 }
@@ -386,8 +388,8 @@ TEST_F(ClientJob, WorkFileLosesItsFirstLineInTheProjectDirectory)
   if (skipped_without_the_sieve())
     return;
   expect_finished_like_standalone(job);
-  EXPECT_EQ(project_file(work_physical), "1000001-1000002\n");
-  EXPECT_EQ(standalone_file("work.txt"), "1000001-1000002\n");
+  EXPECT_EQ(project_file(work_physical), "1000004-1000005\n");
+  EXPECT_EQ(standalone_file("work.txt"), "1000004-1000005\n");
 }
 
 // Suspended with leave_apps_in_memory off, the app is told to quit: it
@@ -442,14 +444,16 @@ TEST_F(ClientJob, UnwritableSurvivorsEndAsComputeError)
 // Four threads, as a multi-threaded app version asks for them: it declares
 // <avg_ncpus>4</avg_ncpus>, and either adds --nthreads 4 to the command line
 // or leaves the count to <ncpus> of init_data.xml. Suspends leave the app in
-// memory. The range of range_job, some 6 s in four threads; the standalone
-// run that the results must equal runs in one thread.
+// memory. The range of range_job, some 9 s in four threads, with saves every
+// second: at the 2-s period a run that fast saw only two checkpoints. The
+// standalone run that the results must equal runs in one thread.
 static boinc_job four_thread_job(bool nthreads_option)
 {
   boinc_job job = range_job();
   job.avg_ncpus = 4;
   job.version_command_line = nthreads_option ? "--nthreads 4" : "";
   job.leave_in_memory = true;
+  job.checkpoint_period = 1;
   return job;
 }
 
