@@ -132,6 +132,8 @@ static double running_mean(double mean, double value)
 
 static void keep_hits(hit_list *list, const sieve_hit *hits, uint32_t count)
 {
+  if (count == 0)
+    return;   // a window without hits has none to copy from, not even a pointer
   if (list->count + count > list->room) {
     list->room = std::max(2 * list->room, list->count + count);
     list->hits = static_cast<sieve_hit *>(realloc_or_die(list->hits, list->room * sizeof(sieve_hit)));
