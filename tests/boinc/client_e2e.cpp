@@ -93,17 +93,22 @@ static boinc_job range_job()
   return job;
 }
 
-// Work-file mode: the first line, 10^15 <= p <= 10^15 + 4*10^9, is sieved
-// and then removed from the work file in the project directory. Four terms,
-// since the range holds 116 million primes: some 7 s on a fast machine, so
-// that the client's timed saves leave a checkpoint in the slot (10^9 took
-// 1.8 s, less than one checkpoint period).
+// Work-file mode: the first line, from p = 10^15, is sieved and then
+// removed from the work file in the project directory. Four terms, since
+// the line holds 29 million primes per 10^9: 10^9 took 1.8 s on the AVX2
+// path, less than one checkpoint period, so that the client's timed saves
+// left no checkpoint in the slot; there the line is 4*10^9 long (some 7 s).
+// Elsewhere 10^9 (some 45 s in the 32-bit build).
+static const std::string work_lines =
+    default_path_is_avx2() ? "1000000-1000004\n1000004-1000005\n" : "1000000-1000001\n1000001-1000002\n";
+static const std::string work_rest = work_lines.substr(work_lines.find('\n') + 1);
+
 static boinc_job work_file_job()
 {
   boinc_job job;
   job.program = kelvarin_binary;
   job.command_line = "-o survivors.txt -s 0";
-  job.inputs = {{"sieve.txt", sieve_physical, "ABC $a*3^$a+1\n1000\n1001\n1002\n1003\n"}, {"work.txt", work_physical, "1000000-1000004\n1000004-1000005\n"}};
+  job.inputs = {{"sieve.txt", sieve_physical, "ABC $a*3^$a+1\n1000\n1001\n1002\n1003\n"}, {"work.txt", work_physical, work_lines}};
   job.outputs = {{"factors.txt", factors_physical}, {"survivors.txt", survivors_physical}};
   return job;
 }
@@ -388,8 +393,8 @@ TEST_F(ClientJob, WorkFileLosesItsFirstLineInTheProjectDirectory)
   if (skipped_without_the_sieve())
     return;
   expect_finished_like_standalone(job);
-  EXPECT_EQ(project_file(work_physical), "1000004-1000005\n");
-  EXPECT_EQ(standalone_file("work.txt"), "1000004-1000005\n");
+  EXPECT_EQ(project_file(work_physical), work_rest);
+  EXPECT_EQ(standalone_file("work.txt"), work_rest);
 }
 
 // Suspended with leave_apps_in_memory off, the app is told to quit: it
