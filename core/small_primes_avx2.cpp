@@ -4,21 +4,17 @@
 // p = 2, below the kernel's arithmetic, and the primes below
 // small_vector_floor, whose vector blocks nearly all match. A prime that
 // divides the base divides no term and goes to neither.
-#include <cstdlib>
 
 #include "core/sieve_path.h"
-#include "core/tables.h"
 #include "core/tuning.h"
 #include "core/walk_avx2.h"
 
+// Both paths' state side by side: they use different fields of it, and the
+// walk's working set is the one that counts.
 static void setup_small_avx2(path_state *state, const term_tables *terms)
 {
   small_prime_path.setup(state, terms);
-  state->avx2 = static_cast<avx2_walk *>(aligned_table(1, sizeof(avx2_walk)));
-  *state->avx2 = avx2_walk{};
-  setup_walk_avx2(*state->avx2, *terms);
-  uint64_t slots = uint64_t{state->avx2->steps} * avx2_segments;
-  state->working_set = slots * (state->avx2->gap_bytes + sizeof(double)) + uint64_t{state->avx2->table_rows} * 128;
+  avx2_path.setup(state, terms);
 }
 
 static uint32_t test_small_avx2(path_state *state, const uint64_t *primes, uint32_t count, sieve_hit *hits)
@@ -42,9 +38,7 @@ static uint32_t test_small_avx2(path_state *state, const uint64_t *primes, uint3
 
 static void release_small_avx2(path_state *state)
 {
-  free_walk_avx2(*state->avx2);
-  free(state->avx2);
-  state->avx2 = nullptr;
+  avx2_path.release(state);
   small_prime_path.release(state);
 }
 

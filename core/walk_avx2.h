@@ -23,6 +23,7 @@
 // hit is checked directly before it is reported.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/sieve_types.h"
