@@ -57,6 +57,15 @@ inline constexpr uint32_t segment_bits_per_wheel_byte = 2;
 inline constexpr uint32_t l1_block_bytes = 32 * 1024;
 inline constexpr uint32_t l2_block_bytes = 512 * 1024;
 
+// The scan of a segment lists the survivors of this many 64-bit words
+// (240 numbers each) before it hands them over: an 8 KB list that stays
+// in the L1 cache.
+inline constexpr uint32_t scan_chunk_words = 32;
+
+// Survivors listed from each word without a test of whether the word has
+// that many: near 10^12 a word holds 8.7 primes on average, near 10^15 7.
+inline constexpr uint32_t scan_word_survivors = 12;
+
 // Entries in one block of a bucket (8 bytes each: 2 KB), small against the
 // pool, large enough that block changes are rare. Not measured.
 inline constexpr uint32_t bucket_block_entries = 256;
@@ -188,6 +197,8 @@ static_assert(min_segment_bits <= max_segment_bits, "bounds in order");
 static_assert(max_segment_bits <= (UINT32_C(1) << 24), "the ceiling: a 2 MB bitmap, a segment of 8 MB");
 static_assert(min_segment_bits >= (UINT32_C(1) << 16), "the floor: an 8 KB bitmap");
 static_assert(bucket_block_entries >= 1, "a block holds entries");
+static_assert(scan_word_survivors >= 1 && scan_word_survivors <= 64 && scan_chunk_words >= 1,
+              "a word has at most 64 survivors, and a chunk at least one word");
 static_assert(l1_block_bytes % 8 == 0 && l2_block_bytes % 8 == 0, "blocks of whole words");
 static_assert(segment_bits_per_wheel_byte >= 1 && min_segment_bits / segment_bits_per_wheel_byte % 8 == 0 &&
                   max_segment_bits / segment_bits_per_wheel_byte <= (UINT32_C(1) << 23),

@@ -228,23 +228,85 @@ static inline bool abandoned(const prime_hooks &hooks)
   return hooks.abandon != nullptr && *hooks.abandon != 0;
 }
 
-// The survivors of a segment from lo, a 64-bit word (240 numbers) at a
-// time; where large primes take part, only those the window agrees on.
-__attribute__((noinline)) static void scan_segment(const uint8_t *segment, const uint8_t *window, uint32_t bytes, uint64_t lo,
-                                const prime_hooks &hooks, check_runs &runs)
+// The bits of a word set to 1 (the baseline instruction set has no
+// popcnt, and the library call is slower than this).
+static inline uint32_t ones(uint64_t w)
 {
+  w -= (w >> 1) & UINT64_C(0x5555555555555555);
+  w = (w & UINT64_C(0x3333333333333333)) + ((w >> 2) & UINT64_C(0x3333333333333333));
+  w = (w + (w >> 4)) & UINT64_C(0x0F0F0F0F0F0F0F0F);
+  return static_cast<uint32_t>((w * UINT64_C(0x0101010101010101)) >> 56);
+}
+
+// Lists the survivors of `bytes` bytes of a segment (whole 64-bit words)
+// as numbers above the first byte's, ANDed with the window's marks where
+// it takes part. Each word writes scan_word_survivors entries whether it
+// has that many or not, and only a word with more takes a loop: the
+// survivors per word are random, and a loop to the last one would
+// mispredict its end once a word. Writes up to
+// 64 * words + scan_word_survivors entries of `out`; returns the count.
+template <bool windowed>
+static inline uint32_t list_survivors(const uint8_t *segment, const uint8_t *window, uint32_t bytes, uint32_t *out)
+{
+  uint32_t *o = out;
   for (uint32_t i = 0; i < bytes; i += 8) {
     uint64_t word;
     memcpy(&word, segment + i, 8);
-    if (window != nullptr) {
+    if (windowed) {
       uint64_t marks;
       memcpy(&marks, window + i, 8);
       word &= marks;
     }
-    uint64_t first = lo + 30 * static_cast<uint64_t>(i);
-    for (; word != 0; word &= word - 1)
-      hand_over_in_runs(first + wheel_word_offset[__builtin_ctzll(word)], hooks, runs);
+    const uint32_t first = 30 * i, n = ones(word);
+    // The top bit keeps the count of trailing zeros defined once the word
+    // is empty; what is written then lies beyond the count.
+    for (uint32_t k = 0; k < scan_word_survivors; k++) {
+      o[k] = first + wheel_word_offset[__builtin_ctzll(word | UINT64_C(1) << 63)];
+      word &= word - 1;
+    }
+    if (n > scan_word_survivors)
+      for (uint32_t k = scan_word_survivors; word != 0; k++) {
+        o[k] = first + wheel_word_offset[__builtin_ctzll(word)];
+        word &= word - 1;
+      }
+    o += n;
   }
+  return static_cast<uint32_t>(o - out);
+}
+
+// The survivors of a segment from lo, listed a chunk of words at a time
+// and then handed over; where large primes take part, only those the
+// window agrees on. The hooks, the run's end and the count of primes
+// handed over stay in registers: after each call only the pending flag is
+// read again. The count goes to prime_count before any other hook runs
+// and at the end, so that the service and the checks see it as it is.
+template <bool windowed>
+__attribute__((noinline)) static void scan_segment(const uint8_t *segment, const uint8_t *window, uint32_t bytes,
+                                                   uint64_t lo, const prime_hooks &given, check_runs &runs)
+{
+  const prime_hooks hooks = given;
+  constexpr uint32_t chunk_bytes = 8 * scan_chunk_words;
+  uint32_t listed[64 * scan_chunk_words + scan_word_survivors];
+  uint64_t run_end = runs.run_end;
+  uint32_t handed = 0;
+  for (uint32_t i = 0; i < bytes; i += chunk_bytes) {
+    const uint32_t n = list_survivors<windowed>(segment + i, windowed ? window + i : nullptr,
+                                                std::min(chunk_bytes, bytes - i), listed);
+    const uint64_t first = lo + 30 * static_cast<uint64_t>(i);
+    for (uint32_t k = 0; k < n; k++) {
+      const uint64_t p = first + listed[k];
+      if (p >= run_end || *hooks.pending) [[unlikely]] {
+        prime_count += handed;
+        handed = 0;
+        hand_over_in_runs(p, hooks, runs);
+        run_end = runs.run_end;
+        continue;
+      }
+      hooks.prime(hooks.context, p);
+      handed++;
+    }
+  }
+  prime_count += handed;
 }
 
 void prime_sieve(uint64_t p0, uint64_t p1, const prime_hooks &given)
@@ -334,10 +396,10 @@ void prime_sieve(uint64_t p0, uint64_t p1, const prime_hooks &given)
     if (p1 < top - 1)
       clear_above(segment, bytes, lo, p1);
     if (large_primes) {
-      scan_segment(segment, window + (lo - window_lo) / 30, bytes, lo, hooks, runs);
+      scan_segment<true>(segment, window + (lo - window_lo) / 30, bytes, lo, hooks, runs);
       window_left--;
     } else {
-      scan_segment(segment, nullptr, bytes, lo, hooks, runs);
+      scan_segment<false>(segment, nullptr, bytes, lo, hooks, runs);
     }
   }
   if (runs.open)

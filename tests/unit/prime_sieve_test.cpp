@@ -37,6 +37,7 @@ struct event {
 
 std::vector<event> events;
 std::vector<uint64_t> handed;
+std::vector<uint32_t> counts_seen;   // prime_count as each service and check saw it
 uint32_t timer_calls;
 uint32_t raise_on_timer_call;       // 0: never; else raise a request at that call
 uint64_t raise_after_prime;         // 0: never; else raise a request in its callback
@@ -55,6 +56,7 @@ void collect(void *, uint64_t p)
 void count_timer_check(void *)
 {
   timer_calls++;
+  counts_seen.push_back(prime_count);
   if (record_events)
     events.push_back({timer_event, 0});
   if (timer_calls == raise_on_timer_call)
@@ -64,6 +66,7 @@ void count_timer_check(void *)
 void serve(void *, uint64_t p)
 {
   events.push_back({served_event, p});
+  counts_seen.push_back(prime_count);
   pending_request = 0;
 }
 
@@ -73,6 +76,7 @@ void reset_observations()
 {
   events.clear();
   handed.clear();
+  counts_seen.clear();
   timer_calls = 0;
   raise_on_timer_call = 0;
   raise_after_prime = 0;
@@ -593,4 +597,56 @@ TEST(PrimeSieve, PendingServiceGetsThePrimeBeforeTheCallback)
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[0], (event{served_event, 50021}));
   EXPECT_EQ(events[1], (event{handed_event, 50021}));
+}
+
+TEST(PrimeSieve, SegmentsServeAsTheTableDoesAndEveryHookSeesTheCount)
+{
+  // From the table's last primes into the segments: requests raised in a
+  // segment prime's callback and by a segment's timer check are served
+  // with the next prime, before its callback; and every service and check
+  // sees in prime_count each prime handed over before it, though the
+  // segments count in a register between hooks.
+  init_prime_sieve(1000000000000u);
+  const uint64_t largest = sieve_primes[sieve_prime_count - 1];
+  fini_prime_sieve();
+  const uint64_t span = 2 * static_cast<uint64_t>(sieve_bitmap_bits);
+  const uint64_t p0 = largest - 1000, p1 = largest + span + 12345;
+  const std::vector<uint64_t> primes = reference_primes(p0, p1);
+  const uint64_t raiser = *std::upper_bound(primes.begin(), primes.end(), largest + span / 2);
+  const uint64_t after_raiser = *std::upper_bound(primes.begin(), primes.end(), raiser);
+
+  reset_observations();
+  record_events = true;
+  raise_after_prime = raiser;
+  raise_on_timer_call = 3;   // the second check of the segments
+  const uint32_t before = prime_count;
+  init_prime_sieve(1000000000000u);
+  prime_sieve(p0, p1, collect_hooks);
+  fini_prime_sieve();
+  EXPECT_EQ(handed, primes);
+
+  std::vector<uint64_t> served;
+  uint32_t handed_so_far = 0, hook = 0, timers = 0;
+  for (size_t i = 0; i < events.size(); i++) {
+    if (events[i].kind == handed_event) {
+      handed_so_far++;
+      continue;
+    }
+    ASSERT_LT(hook, counts_seen.size());
+    EXPECT_EQ(counts_seen[hook++] - before, handed_so_far) << "hook " << i << " of the events";
+    if (events[i].kind == timer_event && ++timers == 3) {
+      ASSERT_LT(i + 2, events.size());
+      EXPECT_EQ(events[i + 1].kind, served_event);
+      EXPECT_GT(events[i + 1].p, largest);
+    }
+    if (events[i].kind == served_event) {
+      served.push_back(events[i].p);
+      ASSERT_LT(i + 1, events.size());
+      EXPECT_EQ(events[i + 1], (event{handed_event, events[i].p}));   // its own prime next
+    }
+  }
+  EXPECT_EQ(hook, counts_seen.size());
+  ASSERT_EQ(served.size(), 2u);
+  EXPECT_TRUE(served[0] == after_raiser || served[1] == after_raiser);
+  EXPECT_EQ(prime_count - before, primes.size());
 }
