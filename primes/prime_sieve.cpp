@@ -140,9 +140,14 @@ static void strike_class_slots(uint8_t *segment, uint32_t bytes, uint64_t *slot,
     if (rounds) {
       strike_class<cls>(segment, bytes, at, i, quotient);
     } else {
+      // The prime's eight steps, worked out once per visit: a strike is
+      // then one load of a step instead of two loads and a multiply.
+      uint32_t step[8];
+      for (uint32_t j = 0; j < 8; j++)
+        step[j] = quotient * wheel_gap[j] + wheel.carry[cls][j];
       do {
         segment[at] &= wheel.clear[cls][i];
-        at += quotient * wheel_gap[i] + wheel.carry[cls][i];
+        at += step[i];
         i = (i + 1) & 7;
       } while (at < bytes);
       at -= bytes;
