@@ -50,11 +50,23 @@ struct hit_list {
   uint32_t count, room;
 };
 
-struct worker_thread {
+// Each on cache lines of its own: a worker writes its batch counters and
+// last prime for every prime, and a neighbour's writes on a shared line
+// would cost a miss per prime.
+struct alignas(64) worker_thread {
   pthread_t id;
   sieve_worker share;
   sieve_worker small;       // on the small-prime path, when the range has such primes
-  window *current;
+  window *current;          // set and cleared under the dealer's lock
+  uint64_t end;             // the primes above it went to a window split off
+  // A thread without a window that asks for the rest of this one to be
+  // split, under the dealer's lock; this worker answers at its next prime.
+  std::atomic<worker_thread *> split_for;
+  // Under the dealer's lock: the worker this thread asked for a split, until
+  // it answers (one at a time, so that no part granted goes unrun), and the
+  // part it split off for this thread, if any.
+  worker_thread *asked_of;
+  window *granted;
   hit_list found;           // hits of the current window not yet handed in
   uint32_t tested;          // primes of the current window tested, not yet handed in
   uint64_t last_prime;      // the last one taken
@@ -69,15 +81,25 @@ struct worker_thread {
 // main thread records them; a worker writes only into its current window,
 // and hands it back under the lock.
 static pthread_mutex_t dealer_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t dealer_change = PTHREAD_COND_INITIALIZER;   // a split, a window done, a stop
 static window *lowest, *highest;
 static uint64_t next_lo;           // the next window starts here
+static uint64_t share_numbers;     // an equal share of the range per thread, for the first windows
+static uint32_t windows_dealt;
 static double ns_per_prime;        // testing, over the windows done so far; 0: none yet
+static double probe_ns;            // testing alone, timed before the first window
 static double setup_ns;            // from a window's start to its first prime
-static std::atomic<bool> stopping;
+// Read before every prime by every worker: on a cache line that nothing
+// written more often shares.
+static struct alignas(64) {
+  std::atomic<bool> flag;
+} stop_line;
+static std::atomic<bool> &stopping = stop_line.flag;
 
 // What every worker of the run shares, read-only.
 static const sieve_path *run_path;
 static const term_tables *run_terms;
+static worker_thread *run_workers;
 static bool run_prefetch;
 static uint64_t run_small_top;     // the primes up to it go to the small-prime path; 0: none
 static uint32_t run_threads;
@@ -92,37 +114,146 @@ static double now_seconds()
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-static window *deal_window()
+static window *new_window(uint64_t lo, uint64_t hi)
+{
+  window *w = static_cast<window *>(malloc_or_die(sizeof(window)));
+  *w = {lo, hi, window_state::running, 0, lo, 0, 0, nullptr, 0, 0, 0, nullptr};
+  return w;
+}
+
+static double ns_each()
+{
+  return ns_per_prime > 0 ? ns_per_prime : probe_ns;
+}
+
+// Under the dealer's lock: the seconds that the primes of n numbers near
+// p take on one thread, and the least that a part split off a window must
+// take, so that its restart pays.
+static double seconds_of(uint64_t n, uint64_t p)
+{
+  return static_cast<double>(n) / std::log(static_cast<double>(p)) * ns_each() * 1e-9;
+}
+
+static double least_split_seconds()
+{
+  return std::max(split_setup_multiple * setup_ns, least_window_primes * ns_each()) * 1e-9;
+}
+
+// Under the dealer's lock: the next window from next_lo. It takes about
+// window_seconds, and at least setup_share_inverse restarts; the first
+// window of each thread no more than an equal share of the range, so that
+// a short range costs one restart per thread and the threads end close
+// together. The rest of the balance at the end comes from splits.
+static window *next_window()
+{
+  // About primes / ln(p) of the numbers near p are prime.
+  double log_p = std::log(static_cast<double>(next_lo));
+  double primes = std::max(window_seconds * 1e9, setup_share_inverse * setup_ns) / ns_each();
+  primes = std::clamp(primes, least_window_primes, most_window_primes);
+  uint64_t width = static_cast<uint64_t>(primes * log_p);
+  if (windows_dealt < run_threads)
+    width = std::min(width, share_numbers);
+  window *w = new_window(next_lo, pmax - next_lo <= width ? pmax : next_lo + width);
+  windows_dealt++;
+  next_lo = w->hi + 1;
+  if (highest != nullptr)
+    highest->next = w;
+  else
+    lowest = w;
+  highest = w;
+  return w;
+}
+
+// Under the dealer's lock: the worker whose window has the most left, if
+// that is worth splitting in two, and none has been asked for it yet;
+// `*asked`: some worker has been asked by another thread.
+static worker_thread *split_candidate(const worker_thread *asking, bool *asked)
+{
+  worker_thread *best = nullptr;
+  uint64_t most = 0;
+  *asked = false;
+  for (uint32_t i = 0; i < run_threads; i++) {
+    worker_thread *t = &run_workers[i];
+    window *w = t->current;
+    if (t == asking || w == nullptr || w->state != window_state::running || t->end < w->tested_below)
+      continue;
+    if (t->split_for.load(std::memory_order_relaxed) != nullptr) {
+      *asked = true;
+      continue;
+    }
+    uint64_t left = t->end - w->tested_below;
+    if (left > most) {
+      most = left;
+      best = t;
+    }
+  }
+  if (best != nullptr && seconds_of(most, best->end) < 2 * least_split_seconds())
+    best = nullptr;
+  return best;
+}
+
+// The next window for `t`: from the range not yet dealt, else the upper
+// half of what another worker's window has left, else none (every prime
+// is dealt, or a stop came).
+static window *deal_window(worker_thread *t)
 {
   pthread_mutex_lock(&dealer_lock);
   window *w = nullptr;
-  if (!stopping.load() && next_lo <= pmax) {
-    // About primes / ln(p) of the numbers near p are prime.
-    double log_p = std::log(static_cast<double>(next_lo));
-    double primes = first_window_primes;
-    if (ns_per_prime > 0) {
-      primes = std::max(window_seconds * 1e9, setup_share_inverse * setup_ns) / ns_per_prime;
-      // Towards the end of the range the windows shrink, so that the
-      // workers finish close together instead of most of them waiting for
-      // the last long window; never so far that restarts take over.
-      double left = static_cast<double>(pmax - next_lo) / log_p;
-      double tail_floor = tail_setup_multiple * setup_ns / ns_per_prime;
-      primes = std::min(primes, std::max(left / (tail_share_inverse * run_threads), tail_floor));
+  for (;;) {
+    // A part granted before a stop is taken still: it is in the list and
+    // must be run or cut like any other.
+    if (t->granted != nullptr) {
+      w = t->granted;
+      t->granted = nullptr;
+      break;
     }
-    primes = std::clamp(primes, least_window_primes, most_window_primes);
-    uint64_t width = static_cast<uint64_t>(primes * log_p);
-    w = static_cast<window *>(malloc_or_die(sizeof(window)));
-    *w = {next_lo, pmax - next_lo <= width ? pmax : next_lo + width, window_state::running, 0, next_lo, 0, 0,
-          nullptr, 0, 0, 0, nullptr};
-    next_lo = w->hi + 1;
-    if (highest != nullptr)
-      highest->next = w;
-    else
-      lowest = w;
-    highest = w;
+    if (stopping.load())
+      break;
+    if (next_lo <= pmax) {
+      w = next_window();
+      break;
+    }
+    if (t->asked_of == nullptr) {
+      bool asked;
+      worker_thread *victim = split_candidate(t, &asked);
+      if (victim != nullptr) {
+        victim->split_for.store(t, std::memory_order_relaxed);
+        t->asked_of = victim;
+      } else if (!asked) {
+        break;   // nothing left worth a split, and no split to come that could leave some
+      }
+    }
+    pthread_cond_wait(&dealer_change, &dealer_lock);
   }
+  t->current = w;
+  if (w != nullptr)
+    t->end = w->hi;
   pthread_mutex_unlock(&dealer_lock);
   return w;
+}
+
+// At prime p, which stays in t's window: splits off the upper half of the
+// rest for the thread that asked, if it is still worth it.
+static void split_window(worker_thread *t, uint64_t p)
+{
+  pthread_mutex_lock(&dealer_lock);
+  worker_thread *thief = t->split_for.load(std::memory_order_relaxed);
+  window *w = t->current;
+  uint64_t mid = p + (w->hi - p) / 2;
+  if (!stopping.load() && w->hi > mid && seconds_of(w->hi - mid, p) >= least_split_seconds()) {
+    window *part = new_window(mid + 1, w->hi);
+    part->next = w->next;
+    w->next = part;
+    if (highest == w)
+      highest = part;
+    w->hi = mid;
+    t->end = mid;
+    thief->granted = part;
+  }
+  thief->asked_of = nullptr;
+  t->split_for.store(nullptr, std::memory_order_relaxed);
+  pthread_cond_broadcast(&dealer_change);
+  pthread_mutex_unlock(&dealer_lock);
 }
 
 static double running_mean(double mean, double value)
@@ -165,6 +296,13 @@ static void hand_back(worker_thread *t, double setup_seconds, double test_second
   pthread_mutex_lock(&dealer_lock);
   hand_in(t, cut ? w->cut_at : w->hi + 1);
   w->state = cut ? window_state::cut : window_state::done;
+  t->current = nullptr;
+  // A thread that asked for a split of this window asks elsewhere.
+  if (worker_thread *thief = t->split_for.load(std::memory_order_relaxed)) {
+    thief->asked_of = nullptr;
+    t->split_for.store(nullptr, std::memory_order_relaxed);
+  }
+  pthread_cond_broadcast(&dealer_change);
   if (!cut && w->primes >= timed_window_primes) {
     ns_per_prime = running_mean(ns_per_prime, test_seconds * 1e9 / w->primes);
     setup_ns = running_mean(setup_ns, setup_seconds * 1e9);
@@ -219,6 +357,12 @@ static void take_window_prime(void *context, uint64_t p)
   worker_thread *t = static_cast<worker_thread *>(context);
   if (t->cut)
     return;
+  if (p > t->end) {
+    t->abandon = 1;   // the rest went to a window split off
+    return;
+  }
+  if (t->split_for.load(std::memory_order_relaxed) != nullptr)
+    split_window(t, p);
   if (boinc_status.suspended || stopping.load(std::memory_order_relaxed)) {
     test_waiting(t);   // every prime below p is done before a pause or a stop
     pause_while_suspended();
@@ -276,8 +420,7 @@ static void *run_worker(void *context)
     start_worker(&t->small, small_primes_beside(*run_path), run_terms);
   const prime_hooks hooks = {take_window_prime, no_service, hand_in_progress, &never_pending, t, &t->abandon};
   t->found = {};
-  while (window *w = deal_window()) {
-    t->current = w;
+  while (window *w = deal_window(t)) {
     t->tested = 0;
     t->cut = false;
     t->abandon = 0;
@@ -303,6 +446,15 @@ static void *run_worker(void *context)
 static void start_workers(worker_thread *workers, uint32_t count)
 {
   stopping = false;
+  run_workers = workers;
+  share_numbers = std::max<uint64_t>((pmax - next_lo) / count, 1);
+  windows_dealt = 0;
+  for (uint32_t i = 0; i < count; i++) {
+    workers[i].current = nullptr;
+    workers[i].granted = nullptr;
+    workers[i].asked_of = nullptr;
+    workers[i].split_for.store(nullptr);
+  }
   for (uint32_t i = 0; i < count; i++)
     if (pthread_create(&workers[i].id, nullptr, run_worker, &workers[i]) != 0)
       error("Cannot start sieve thread %u of %u.", i + 1, count);
@@ -310,7 +462,10 @@ static void start_workers(worker_thread *workers, uint32_t count)
 
 static void stop_workers(worker_thread *workers, uint32_t count)
 {
+  pthread_mutex_lock(&dealer_lock);
   stopping = true;
+  pthread_cond_broadcast(&dealer_change);   // a thread waiting for a split waits no more
+  pthread_mutex_unlock(&dealer_lock);
   for (uint32_t i = 0; i < count; i++)
     pthread_join(workers[i].id, nullptr);
 }
@@ -384,6 +539,22 @@ static uint64_t record_up_to_the_cut()
   return done_below;
 }
 
+// Testing's ns per prime on the worker's state, the best of a few calls:
+// the first windows are sized by it, before any window is timed.
+static double test_ns(sieve_worker &probe)
+{
+  uint32_t count = std::min<uint32_t>(probe.path->batch, std::size(timing_moduli));
+  double best = 0;
+  for (int i = 0; i < 4; i++) {
+    double start = now_seconds();
+    probe.path->test(&probe.state, timing_moduli, count, probe.hits);
+    double seconds = now_seconds() - start;
+    if (i == 1 || (i > 1 && seconds < best))
+      best = seconds;   // the first call is not timed: it warms the caches
+  }
+  return std::max(best * 1e9 / count, 1.0);
+}
+
 void run_sieve_threads(const sieve_path &path, uint32_t threads)
 {
   term_tables terms = prepared_term_tables();
@@ -395,6 +566,7 @@ void run_sieve_threads(const sieve_path &path, uint32_t threads)
                probe.state.split.llen);
   decide_prefetch(path, &probe.state);
   run_prefetch = probe.state.prefetch;
+  probe_ns = test_ns(probe);
   stop_worker(&probe);
   run_path = &path;
   run_terms = &terms;
@@ -416,7 +588,7 @@ void run_sieve_threads(const sieve_path &path, uint32_t threads)
     sigaddset(&blocked, sig);
   pthread_sigmask(SIG_BLOCK, &blocked, &open);
 
-  worker_thread *workers = static_cast<worker_thread *>(malloc_or_die(threads * sizeof(worker_thread)));
+  worker_thread *workers = static_cast<worker_thread *>(memalign_or_die(alignof(worker_thread), threads * sizeof(worker_thread)));
   lowest = highest = nullptr;
   next_lo = pmin;
   ns_per_prime = 0;

@@ -1,7 +1,10 @@
 // The range in several threads. It is cut into windows of primes, dealt out
 // in increasing order to worker threads; each worker generates the primes
 // of its windows itself (over the shared sieving primes) and tests them on
-// a path state of its own (over the shared term tables). The hits come back
+// a path state of its own (over the shared term tables). Each window
+// restarts the generator, so windows are long, and once the range is all
+// dealt, a worker without a window splits off the upper half of the rest
+// of another's. The hits come back
 // every few thousand primes and are recorded by the main thread, in
 // increasing order of p, once every window below is complete (the lowest
 // window's as they come): the factors file gets the same

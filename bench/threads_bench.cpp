@@ -1,6 +1,8 @@
 // The sieve in threads: the built program run on two workloads with 1, 2,
-// 4, 8 and one thread per core that it may run on, each in a fresh
-// directory.
+// 4, 8 ... and one thread per core that it may run on, each in a fresh
+// directory; and beside each count N, N single-thread processes on the
+// same range, each on an Nth of it in a directory of its own and pinned
+// to a core of its own, as one would use the cores without threads.
 //   A  10^5 terms of base 3 (both signs, 10^5 <= n < 3*10^6, each n kept
 //      with chance 1/29, as bench/sieve_bench), primes from 10^12;
 //   B  1000 terms of base 3 (both signs, n from 10^6, each kept with chance
@@ -8,7 +10,9 @@
 // For each count: the range's seconds as the program reports them (BOINC's
 // closing pause left out), primes per second and against N times one
 // thread's, CPU seconds per prime against one thread's, and the peak
-// resident memory with the memory each extra thread adds.
+// resident memory with the memory each extra thread adds. For the
+// processes ("N procs"): the longest one's seconds, and the CPU seconds
+// of all together, each process's setup included.
 //
 //   threads_bench KELVARIN [SECONDS [WORKLOADS]]
 //     SECONDS: one thread's time per workload, about; default 20;
@@ -19,7 +23,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -57,12 +63,20 @@ std::string abc_text(const workload &w)
   return text;
 }
 
-outcome run(const std::string &program, const std::string &dir, const std::vector<std::string> &args)
+// Starts the program in `dir`, on `core` alone unless it is negative.
+pid_t start(const std::string &program, const std::string &dir, const std::vector<std::string> &args, int core)
 {
   std::string out_path = dir + "/stdout.txt";
   fflush(stdout);   // else the child's freopen writes the parent's buffer out once more
   pid_t pid = fork();
   if (pid == 0) {
+    if (core >= 0) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(core, &one);
+      if (sched_setaffinity(0, sizeof(one), &one) != 0)
+        _exit(126);
+    }
     if (chdir(dir.c_str()) != 0 || !freopen(out_path.c_str(), "w", stdout))
       _exit(127);
     std::vector<char *> argv = {const_cast<char *>(program.c_str())};
@@ -72,6 +86,12 @@ outcome run(const std::string &program, const std::string &dir, const std::vecto
     execv(program.c_str(), argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+outcome finish(pid_t pid, const std::string &dir)
+{
+  std::string out_path = dir + "/stdout.txt";
   int status = 0;
   struct rusage usage {};
   wait4(pid, &status, 0, &usage);
@@ -92,6 +112,16 @@ outcome run(const std::string &program, const std::string &dir, const std::vecto
   return o;
 }
 
+outcome run(const std::string &program, const std::string &dir, const std::vector<std::string> &args)
+{
+  return finish(start(program, dir, args, -1), dir);
+}
+
+std::vector<std::string> range_args(uint64_t p0, uint64_t p1, long threads)
+{
+  return {"-p", std::to_string(p0), "-P", std::to_string(p1), "-t", std::to_string(threads), "-q", "-v"};
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -107,9 +137,13 @@ int main(int argc, char **argv)
   cpu_set_t allowed;
   long cores = sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed)
                                                                     : sysconf(_SC_NPROCESSORS_ONLN);
-  std::vector<long> counts = {1, 2, 4, 8};
-  if (cores > 8)
-    counts.push_back(cores);
+  std::vector<long> counts, core_ids;
+  for (long n = 1; n < cores; n *= 2)
+    counts.push_back(n);
+  counts.push_back(cores);
+  for (int c = 0; c < CPU_SETSIZE; c++)
+    if (CPU_ISSET(c, &allowed))
+      core_ids.push_back(c);
 
   const workload workloads[] = {
     {"A: 10^5 terms near 10^12", 100000, 50000, 1000000000000u, 2e-5},
@@ -124,20 +158,46 @@ int main(int argc, char **argv)
     uint64_t primes = primesieve_count_primes(w.p0, p1);
     printf("%s: %" PRIu64 " <= p <= %" PRIu64 ", %" PRIu64 " primes\n", w.name, w.p0, p1, primes);
     printf("threads   seconds   primes/s   x 1 thread (/N)   CPU ns/prime (x 1 thread)   peak MB   MB/extra thread\n");
-    outcome one;
-    for (long n : counts) {
-      fs::path dir = root / (std::to_string(n) + "-" + std::to_string(&w - workloads));
+    std::string abc = abc_text(w);
+    auto make_dir = [&](const std::string &name) {
+      fs::path dir = root / (name + "-" + std::to_string(&w - workloads));
       fs::create_directories(dir);
-      std::ofstream(dir / "sieve.txt") << abc_text(w);
-      outcome o = run(program, dir.string(),
-                      {"-p", std::to_string(w.p0), "-P", std::to_string(p1), "-t", std::to_string(n), "-q", "-v"});
-      if (n == 1)
-        one = o;
+      std::ofstream(dir / "sieve.txt") << abc;
+      return dir.string();
+    };
+    outcome one;
+    auto print = [&](const char *form, long n, const outcome &o) {
       double rate = primes / o.seconds, one_rate = primes / one.seconds;
       double cpu_ns = o.cpu_seconds * 1e9 / primes, one_cpu_ns = one.cpu_seconds * 1e9 / primes;
+      printf("%3ld %-5s %9.2f %10.0f   %6.2f (%4.2f)      %9.0f (%4.2f)", n, form, o.seconds, rate, rate / one_rate,
+             rate / one_rate / n, cpu_ns, cpu_ns / one_cpu_ns);
+    };
+    for (long n : counts) {
+      outcome o = run(program, make_dir(std::to_string(n)), range_args(w.p0, p1, n));
+      if (n == 1)
+        one = o;
       double extra_mb = n > 1 ? (o.peak_kb - one.peak_kb) / 1024.0 / (n - 1) : 0;
-      printf("%7ld %9.2f %10.0f   %6.2f (%4.2f)      %9.0f (%4.2f)           %7.1f   %7.2f\n", n, o.seconds, rate,
-             rate / one_rate, rate / one_rate / n, cpu_ns, cpu_ns / one_cpu_ns, o.peak_kb / 1024.0, extra_mb);
+      print("", n, o);
+      printf("           %7.1f   %7.2f\n", o.peak_kb / 1024.0, extra_mb);
+      if (n == 1)
+        continue;
+      // The same range in n processes, one per core.
+      std::vector<pid_t> pids;
+      std::vector<std::string> dirs;
+      uint64_t step = (p1 - w.p0 + 1) / n;
+      for (long i = 0; i < n; i++) {
+        uint64_t lo = w.p0 + i * step, hi = i == n - 1 ? p1 : lo + step - 1;
+        dirs.push_back(make_dir(std::to_string(n) + "p" + std::to_string(i)));
+        pids.push_back(start(program, dirs.back(), range_args(lo, hi, 1), static_cast<int>(core_ids[i])));
+      }
+      outcome all;
+      for (long i = 0; i < n; i++) {
+        outcome part = finish(pids[i], dirs[i]);
+        all.seconds = std::max(all.seconds, part.seconds);
+        all.cpu_seconds += part.cpu_seconds;
+      }
+      print("procs", n, all);
+      printf("\n");
       fflush(stdout);
     }
   }

@@ -146,22 +146,24 @@ inline constexpr uint32_t prefetch_l2_slack_bytes = 1024;
 // every prime is done (where progress and saves stand) moves on inside
 // the lowest running window, so length costs freshness nothing; what it
 // costs is the work of the windows above that point, which a stop throws
-// away. Long enough that a restart of the generator (about 15 ms near
-// 10^15 on EPYC) stays near 1% of a window; 0.25 s gave 6%.
+// away. Each window restarts the generator, which strikes a whole segment
+// however short the window (15-20 ms near 10^12, 60-80 ms near 10^15 with
+// the bucket distribution, EPYC): 0.25-s windows lost 6% to it.
 inline constexpr double window_seconds = 1;
 // And at least this many times as long as starting the generator on it (a
 // first multiple for every sieving prime, a segment struck whole): far up,
 // where the sieving primes are many, windows grow long.
 inline constexpr double setup_share_inverse = 50;
-// Near the end of the range a window takes at most the primes left over
-// this many times the workers, so that the last windows end close
-// together; but it stays at least this many times as long as a restart.
-inline constexpr double tail_share_inverse = 3;
-inline constexpr double tail_setup_multiple = 4;
-// A window's primes: before any window was timed (small, for a prime may
-// take milliseconds: 10^5 terms); at least; at most (the most keeps the
-// hits of a window, and a window redone after a stop, small).
-inline constexpr double first_window_primes = 256;
+// Once the whole range is dealt, a worker without a window takes the upper
+// half of what the window with the most left still has, so that the
+// workers end close together; a half at least this many times as long as
+// a restart, which it costs. Shrinking the windows towards the end instead
+// cost a restart per short window: near 10^15, where a restart takes
+// 60-80 ms on EPYC (a whole segment and the bucket distribution), a
+// quarter of each thread's time on a 9-s range in 7 threads.
+inline constexpr double split_setup_multiple = 2;
+// A window's primes: at least; at most (the most keeps the hits of a
+// window, and a window redone after a stop, small).
 inline constexpr double least_window_primes = 32;
 inline constexpr double most_window_primes = 1 << 24;
 // Windows with fewer primes say too little about the time per prime.
@@ -218,6 +220,5 @@ static_assert(pair_prefetch_bytes % 16 == 0 && quad_prefetch_bytes % 32 == 0,
               "prefetch a whole number of records ahead");
 static_assert(list_growth > 0, "lists must grow");
 static_assert(gap_powers_per_l1_kb * sizeof(uint64_t) == 1024, "one 8-byte gap power per entry");
-static_assert(least_window_primes >= timed_window_primes && least_window_primes <= first_window_primes &&
-                  first_window_primes <= most_window_primes,
-              "a first window within the bounds of every later one");
+static_assert(least_window_primes >= timed_window_primes && least_window_primes <= most_window_primes,
+              "window bounds in order, and every window long enough to be timed");

@@ -15,7 +15,8 @@ std::string online_cores()
   return std::to_string(sysconf(_SC_NPROCESSORS_ONLN));
 }
 
-// 600 terms n*3^n+-1 over a range of about 74000 primes: tens of windows.
+// 600 terms n*3^n+-1 over a range of about 74000 primes: a window per
+// thread and, at the end, windows split off.
 std::string workload()
 {
   std::string abc = "ABC $a*3^$a$b\n";
