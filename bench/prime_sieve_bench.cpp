@@ -12,6 +12,7 @@
 
 #include <primesieve.hpp>
 
+#include "app/cpu.h"
 #include "app/sieve_driver.h"
 #include "primes/prime_sieve.h"
 #include "progress/service.h"
@@ -48,10 +49,12 @@ double seconds_since(std::chrono::steady_clock::time_point t0)
 
 int main(int argc, char **argv)
 {
-  // A factor on every window, for a quick run (0.1) or a long one, and
-  // optionally the one window to run (0, 1 or 2).
+  // A factor on every window, for a quick run (0.1) or a long one;
+  // optionally the one window to run (0, 1 or 2, -1 all) and an L2 size in
+  // KB that sizes the segments instead of this machine's (as --l2 would).
   double scale = argc > 1 ? atof(argv[1]) : 1.0;
   int only = argc > 2 ? atoi(argv[2]) : -1;
+  uint32_t l2_kb = argc > 3 ? static_cast<uint32_t>(atoi(argv[3])) : 0;
   struct window {
     uint64_t start, length;
   };
@@ -60,7 +63,9 @@ int main(int argc, char **argv)
     {UINT64_C(1000000000000000), static_cast<uint64_t>(1e9 * scale)},
     {UINT64_C(4000000000000000000), static_cast<uint64_t>(1e9 * scale)},
   };
+  set_cache_sizes(0, l2_kb);
   choose_sieve_bitmap();   // segments as a run sizes them
+  printf("segments of %u KB\n", sieve_bitmap_bits / 2 / 1024);
   struct figures {
     uint64_t handed;
     double init_s, ours_s, peak_mb;

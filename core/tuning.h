@@ -61,6 +61,16 @@ inline constexpr uint32_t l2_block_bytes = 512 * 1024;
 // pool, large enough that block changes are rare. Not measured.
 inline constexpr uint32_t bucket_block_entries = 256;
 
+// Table primes above the small ones below this many times a segment's
+// span of numbers strike each segment straight from the table, one
+// division per segment each (primes/table_primes.h); above, they wait in
+// buckets, 8 bytes each per thread. 1: with this machine's 2 MB segment
+// (63*10^6 numbers) every table prime up to 2^25 strikes directly.
+inline constexpr double direct_primes_per_span = 1.0;
+
+// Table primes whose first multiples are found before any of them strikes.
+inline constexpr uint32_t table_prime_batch = 64;
+
 // The table of sieving primes ends here: near 2^62 the primes up to the
 // square root would take 420 MB, and with their next multiples 1.2 GB.
 // Above the table they are found afresh for each window of the range
@@ -188,6 +198,7 @@ static_assert(min_segment_bits <= max_segment_bits, "bounds in order");
 static_assert(max_segment_bits <= (UINT32_C(1) << 24), "the ceiling: a 2 MB bitmap, a segment of 8 MB");
 static_assert(min_segment_bits >= (UINT32_C(1) << 16), "the floor: an 8 KB bitmap");
 static_assert(bucket_block_entries >= 1, "a block holds entries");
+static_assert(direct_primes_per_span > 0 && table_prime_batch > 0, "table primes strike a segment");
 static_assert(l1_block_bytes % 8 == 0 && l2_block_bytes % 8 == 0, "blocks of whole words");
 static_assert(segment_bits_per_wheel_byte >= 1 && min_segment_bits / segment_bits_per_wheel_byte % 8 == 0 &&
                   max_segment_bits / segment_bits_per_wheel_byte <= (UINT32_C(1) << 23),
