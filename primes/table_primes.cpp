@@ -48,17 +48,46 @@ struct first_multiples {
   uint8_t wheel_indices[table_prime_batch];
 };
 
-// Multiples of p = 30q + r two steps of k apart lie at least 2q bytes
-// apart: at most this many of them in a segment of `bytes` bytes.
-constexpr uint32_t most_strikes(uint32_t bytes, uint32_t q)
-{
-  return (bytes - 1) / (2 * q) + 1;
-}
-
 // The most multiples that the strikes of a tier take in full; primes with
 // more (none, while the table primes start at a segment's bit count) take
 // a loop.
 constexpr uint32_t unrolled_strikes = 8;
+
+// Multiples p*k of p = 30q + r whose k lie n steps apart among those prime
+// to 30 lie at least least_span[n] * q bytes apart: the least sum of n
+// steps of k in a row.
+struct span_table {
+  uint32_t least[unrolled_strikes + 1];
+};
+
+constexpr span_table make_least_spans()
+{
+  span_table t{};
+  for (uint32_t n = 1; n <= unrolled_strikes; n++) {
+    t.least[n] = UINT32_MAX;
+    for (uint32_t i = 0; i < 8; i++) {
+      uint32_t sum = 0;
+      for (uint32_t j = 0; j < n; j++)
+        sum += wheel_gap[(i + j) % 8];
+      t.least[n] = std::min(t.least[n], sum);
+    }
+  }
+  return t;
+}
+
+constexpr span_table least_spans = make_least_spans();
+constexpr const uint32_t *least_span = least_spans.least;
+static_assert(least_span[1] == 2 && least_span[2] == 6 && least_span[8] == 30, "the steps of k prime to 30");
+
+// At most this many multiples in a segment of `bytes` bytes, up to
+// unrolled_strikes; beyond, unrolled_strikes + 1.
+constexpr uint32_t most_strikes(uint32_t bytes, uint32_t q)
+{
+  uint32_t m = 1;
+  while (m <= unrolled_strikes && static_cast<uint64_t>(least_span[m]) * q <= bytes - 1)
+    m++;
+  return m;
+}
 
 void find_first_multiples(uint8_t *segment, uint32_t bytes, const uint32_t *primes, uint32_t n, uint64_t below,
                           first_multiples &at)
@@ -131,16 +160,15 @@ void strike_table_primes(uint8_t *segment, uint32_t bytes, uint64_t lo, const ui
   const uint32_t *end = primes + count;
   while (primes < end) {
     // The primes with as many multiples at most as the first one: those
-    // up to the largest q with most_strikes(bytes, q) = m.
+    // up to the largest q with least_span[m - 1] * q < bytes.
     uint32_t m = most_strikes(bytes, *primes / 30);
     const uint32_t *tier_end = end;
-    if (m > unrolled_strikes) {
-      m = 0;
-      tier_end = std::lower_bound(primes, end, 30 * ((bytes - 1) / (2 * unrolled_strikes) + 1));
-    } else if (m > 1) {
-      uint64_t q_end = (bytes - 1) / (2 * (m - 1)) + 1;   // the least q with fewer
+    if (m > 1) {
+      uint64_t q_end = (bytes - 1) / least_span[m - 1] + 1;   // the least q with fewer
       tier_end = std::lower_bound(primes, end, static_cast<uint32_t>(std::min<uint64_t>(30 * q_end, UINT32_MAX)));
     }
+    if (m > unrolled_strikes)
+      m = 0;
     for (; primes < tier_end; primes += table_prime_batch) {
       uint32_t n = static_cast<uint32_t>(std::min<std::ptrdiff_t>(table_prime_batch, tier_end - primes));
       find_first_multiples(segment, bytes, primes, n, below, at);
