@@ -50,11 +50,15 @@ double seconds_since(std::chrono::steady_clock::time_point t0)
 int main(int argc, char **argv)
 {
   // A factor on every window, for a quick run (0.1) or a long one;
-  // optionally the one window to run (0, 1 or 2, -1 all) and an L2 size in
-  // KB that sizes the segments instead of this machine's (as --l2 would).
+  // optionally the one window to run (0, 1 or 2, -1 all), an L2 size in KB
+  // that sizes the segments instead of this machine's (as -L would; 0:
+  // this machine's), and the MB of the window that the primes above the
+  // table mark (default 32).
   double scale = argc > 1 ? atof(argv[1]) : 1.0;
   int only = argc > 2 ? atoi(argv[2]) : -1;
   uint32_t l2_kb = argc > 3 ? static_cast<uint32_t>(atoi(argv[3])) : 0;
+  if (argc > 4)
+    large_window_bytes = static_cast<uint32_t>(atof(argv[4]) * 1024 * 1024);
   struct window {
     uint64_t start, length;
   };
