@@ -7,10 +7,13 @@
 // join only once their square reaches the segment, in blocks, so a range
 // far below the table's end pays only for the primes it needs; the small
 // ones strike by their class mod 30 with constant masks and offsets, the
-// smallest a block of the L1 or L2 cache at a time; primes longer than a
-// few segments' worth of strikes wait in buckets (primes/bucket_sieve.h)
-// instead of being looked at in every segment; and the scan for survivors
-// takes 64 bits (240 numbers) at a time.
+// smallest a block of the L1 or L2 cache at a time; the larger ones, which
+// strike a segment only a few times, find their first multiple in each
+// segment afresh from the shared table (primes/table_primes.h) and keep
+// nothing per thread; only those beyond a segment's span, where segments
+// are short, wait in buckets (primes/bucket_sieve.h) instead of being
+// looked at in every segment; and the scan for survivors takes 64 bits
+// (240 numbers) at a time.
 // Above 2^50 the sieving primes beyond the table mark a window of many
 // segments at once (primes/large_primes.h) before its segments are sieved;
 // a segment's survivors are then handed over only where the window agrees.
@@ -41,8 +44,8 @@ static inline void hand_over(uint64_t p, const prime_hooks &hooks)
 }
 
 // Sieving primes below this index have several multiples in a segment and
-// strike every segment from their next_multiple slots; the others wait in
-// buckets. They come in three kinds by size: the two smaller ones strike
+// strike every segment from their next_multiple slots; the others strike
+// straight from the table or wait in buckets (direct_end). They come in three kinds by size: the two smaller ones strike
 // a segment one block at a time, a block of the L1 or of the L2 cache's
 // size, each block by all primes of the kind while it stays in the cache,
 // and with whole rounds of eight multiples unrolled; the largest strike
