@@ -45,14 +45,14 @@ static inline void hand_over(uint64_t p, const prime_hooks &hooks)
 
 // Sieving primes below this index have several multiples in a segment and
 // strike every segment from their next_multiple slots; the others strike
-// straight from the table or wait in buckets (direct_end). They come in three kinds by size: the two smaller ones strike
-// a segment one block at a time, a block of the L1 or of the L2 cache's
-// size, each block by all primes of the kind while it stays in the cache,
-// and with whole rounds of eight multiples unrolled; the largest strike
-// the segment whole, one multiple per step. The slots of each kind are
-// kept by the class of the prime (its residue mod 30), so that the loop
-// for a class, with its masks and offsets as constants, runs over all of
-// its primes in a row.
+// straight from the table or wait in buckets (direct_end). They come in
+// three kinds by size: the two smaller ones strike a segment one block at
+// a time, a block of the L1 or of the L2 cache's size, each block by all
+// primes of the kind while it stays in the cache, and with whole rounds of
+// eight multiples unrolled; the largest strike the segment whole, one
+// multiple per step. The slots of each kind are kept by the class of the
+// prime (its residue mod 30), so that the loop for a class, with its masks
+// and offsets as constants, runs over all of its primes in a row.
 static thread_local uint32_t small_sieve_primes;
 static thread_local uint32_t presieved_primes;   // the table primes that the pattern takes care of
 // Table primes from small_sieve_primes up to below this index strike each
