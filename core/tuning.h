@@ -64,8 +64,12 @@ inline constexpr uint32_t bucket_block_entries = 256;
 // Table primes above the small ones below this many times a segment's
 // span of numbers strike each segment straight from the table, one
 // division per segment each (primes/table_primes.h); above, they wait in
-// buckets, 8 bytes each per thread. 1: with this machine's 2 MB segment
-// (63*10^6 numbers) every table prime up to 2^25 strikes directly.
+// buckets, 8 bytes each per thread. With a 2 MB segment (1 MB of L2,
+// 63*10^6 numbers) every table prime up to 2^25 strikes directly, and
+// near 10^15 about 5% slower than from buckets (bench/prime_sieve_bench,
+// AMD EPYC). With the 512 KB segment of a 256 KB L2, near 10^15: 28-30 ns
+// a prime all from buckets (27.5 MB), 31-32 with 0.5 (24 MB), 28-36 with
+// 1 (20.5 MB), 38-46 with 2, all directly (14 MB).
 inline constexpr double direct_primes_per_span = 1.0;
 
 // Table primes whose first multiples are found before any of them strikes.
