@@ -57,6 +57,14 @@ inline constexpr uint32_t segment_bits_per_wheel_byte = 2;
 inline constexpr uint32_t l1_block_bytes = 32 * 1024;
 inline constexpr uint32_t l2_block_bytes = 512 * 1024;
 
+// Sieving primes below this bound keep their next multiples in a slot per
+// thread, from one block to the next: those of the L1 and L2 blocks. The
+// larger ones, which strike a segment whole, find their first multiple in
+// each segment from the shared table instead (primes/table_primes.h):
+// near 10^15 their slots took 2.4 MB per thread (295 000 primes below
+// 2^22), those of the blocked primes take 52 KB.
+inline constexpr uint32_t slot_prime_limit = l2_block_bytes / 8;
+
 // Entries in one block of a bucket (8 bytes each: 2 KB), small against the
 // pool, large enough that block changes are rare. Not measured.
 inline constexpr uint32_t bucket_block_entries = 256;

@@ -312,7 +312,10 @@ void prime_sieve(uint64_t p0, uint64_t p1, const prime_hooks &given)
       alloc_bitmap(static_cast<uint32_t>(8 * static_cast<uint64_t>(window_segments) * bytes), "Sieve of Eratosthenes bitmap"));
   }
   active_sieve_primes = 0;
-  small_sieve_primes = static_cast<uint32_t>(std::lower_bound(sieve_primes, sieve_primes + count, bits) - sieve_primes);
+  // Only the blocked kinds keep slots: the primes that strike the segment
+  // whole strike it from the table, which leaves their kind empty.
+  small_sieve_primes = static_cast<uint32_t>(
+    std::lower_bound(sieve_primes, sieve_primes + count, std::min(bits, slot_prime_limit)) - sieve_primes);
   bool large = small_sieve_primes < count;
   presieved_primes = std::max(first_wheel_prime, static_cast<uint32_t>(
     std::upper_bound(sieve_primes, sieve_primes + count, wheel_presieve_largest) - sieve_primes));

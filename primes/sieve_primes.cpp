@@ -89,7 +89,8 @@ static void strike_first_level(uint32_t *bitmap, uint32_t bits, uint32_t limit,
 static size_t thread_slots()
 {
   const uint32_t *begin = sieve_primes, *end = sieve_primes + sieve_prime_count;
-  size_t small = std::max<size_t>({static_cast<size_t>(std::lower_bound(begin, end, sieve_bitmap_bits) - begin),
+  const uint32_t slot_limit = std::min(sieve_bitmap_bits, slot_prime_limit);
+  size_t small = std::max<size_t>({static_cast<size_t>(std::lower_bound(begin, end, slot_limit) - begin),
                                    static_cast<size_t>(std::upper_bound(begin, end, wheel_presieve_largest) - begin),
                                    2});
   size_t direct = std::max<size_t>(small, std::lower_bound(begin, end, direct_prime_limit(sieve_bitmap_bits)) - begin);

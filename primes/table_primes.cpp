@@ -49,8 +49,10 @@ struct first_multiples {
 };
 
 // The most multiples that the strikes of a tier take in full; primes with
-// more (none, while the table primes start at a segment's bit count) take
-// a loop.
+// more (those below about a 30th of a segment's bytes times 8, from 2^16
+// on) take the blocked primes' rounds of 8 multiples (primes/wheel.h):
+// near 10^12, 7.8-8.6 ns a prime against 8.6-8.9 with a bit clear per
+// step and 8.3-8.7 from slots, bench/prime_sieve_bench on an AMD EPYC.
 constexpr uint32_t unrolled_strikes = 8;
 
 // Multiples p*k of p = 30q + r whose k lie n steps apart among those prime
@@ -117,10 +119,7 @@ void strike_batch(uint8_t *segment, uint32_t bytes, const uint32_t *primes, uint
     uint32_t b = at.byte[j], quotient = primes[j] / 30;
     uint32_t i = at.wheel_indices[j] & 7, cls = at.wheel_indices[j] >> 3;
     if (strikes == 0) {
-      for (; b < bytes; i = (i + 1) & 7) {
-        segment[b] &= wheel.clear[cls][i];
-        b += quotient * wheel_gap[i] + wheel.carry[cls][i];
-      }
+      strike_wheel_prime(segment, bytes, b, i, wheel_prime{quotient, cls});
       continue;
     }
     for (uint32_t s = 0; s < strikes; s++) {

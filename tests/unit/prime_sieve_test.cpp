@@ -231,8 +231,9 @@ TEST(TablePrimes, StrikeExactlyTheirMultiplesFromAnySegmentStart)
   // alone, each from its first multiple found afresh: against the
   // multiples counted out. Consecutive primes from 2^16 (several batches,
   // primes of every class) and a spread up to 2^25, in segments from one
-  // byte to longer than the generator's (where the smallest primes take
-  // more multiples than the unrolled strikes: the loop), from starts near
+  // byte to a 2 MB segment of a 1 MB L2 (where the smallest primes take
+  // more multiples than the unrolled strikes: many rounds of 8, which
+  // start and end at any residue of k), from starts near
   // 30, 2^32, 2^50 and 2^62, and from starts where the first prime's
   // multiple is the segment's first number or the number just before it.
   std::vector<uint64_t> listed = reference_primes(65537, 72000);
@@ -262,7 +263,7 @@ TEST(TablePrimes, StrikeExactlyTheirMultiplesFromAnySegmentStart)
                              start_beside(1000000, 29),
                              start_beside(two_62 / p - 100, 1),
                              start_beside(two_62 / p - 100, 29)};
-  const uint32_t sizes[] = {1, 8, 2000, 32768, 40000, 100003};
+  const uint32_t sizes[] = {1, 8, 2000, 32768, 40000, 100003, 2097152};
   for (uint64_t lo : starts)
     for (uint32_t bytes : sizes) {
       ASSERT_EQ(lo % 30, 0u);
