@@ -51,8 +51,9 @@ struct first_multiples {
 // The most multiples that the strikes of a tier take in full; primes with
 // more (those below about a 30th of a segment's bytes times 8, from 2^16
 // on) take the blocked primes' rounds of 8 multiples (primes/wheel.h):
-// near 10^12, 7.8-8.6 ns a prime against 8.6-8.9 with a bit clear per
-// step and 8.3-8.7 from slots, bench/prime_sieve_bench on an AMD EPYC.
+// near 10^12 the fastest of 6 runs each in turn took 7.8 ns a prime,
+// against 8.6 with a bit clear per step and 8.3 from slots
+// (bench/prime_sieve_bench on an AMD EPYC, a loaded machine).
 constexpr uint32_t unrolled_strikes = 8;
 
 // Multiples p*k of p = 30q + r whose k lie n steps apart among those prime
