@@ -12,6 +12,7 @@
 
 #include <primesieve.hpp>
 
+#include "app/cpu.h"
 #include "app/sieve_driver.h"
 #include "primes/prime_sieve.h"
 #include "progress/service.h"
@@ -48,10 +49,16 @@ double seconds_since(std::chrono::steady_clock::time_point t0)
 
 int main(int argc, char **argv)
 {
-  // A factor on every window, for a quick run (0.1) or a long one, and
-  // optionally the one window to run (0, 1 or 2).
+  // A factor on every window, for a quick run (0.1) or a long one;
+  // optionally the one window to run (0, 1 or 2, -1 all), an L2 size in KB
+  // that sizes the segments instead of this machine's (as -L would; 0:
+  // this machine's), and the MB of the window that the primes above the
+  // table mark (default 32).
   double scale = argc > 1 ? atof(argv[1]) : 1.0;
   int only = argc > 2 ? atoi(argv[2]) : -1;
+  uint32_t l2_kb = argc > 3 ? static_cast<uint32_t>(atoi(argv[3])) : 0;
+  if (argc > 4)
+    large_window_bytes = static_cast<uint32_t>(atof(argv[4]) * 1024 * 1024);
   struct window {
     uint64_t start, length;
   };
@@ -60,7 +67,9 @@ int main(int argc, char **argv)
     {UINT64_C(1000000000000000), static_cast<uint64_t>(1e9 * scale)},
     {UINT64_C(4000000000000000000), static_cast<uint64_t>(1e9 * scale)},
   };
+  set_cache_sizes(0, l2_kb);
   choose_sieve_bitmap();   // segments as a run sizes them
+  printf("segments of %u KB\n", sieve_bitmap_bits / 2 / 1024);
   struct figures {
     uint64_t handed;
     double init_s, ours_s, peak_mb;

@@ -68,10 +68,31 @@ inline constexpr uint32_t scan_chunk_words = 32;
 // median of five runs: 1.52x and 1.52x primesieve's count against 1.66x,
 // 1.60x and 1.64x); near 10^15, 12 and 14 alike.
 inline constexpr uint32_t scan_word_survivors = 12;
+// Sieving primes below this bound keep their next multiples in a slot per
+// thread, from one block to the next: those of the L1 and L2 blocks. The
+// larger ones, which strike a segment whole, find their first multiple in
+// each segment from the shared table instead (primes/table_primes.h):
+// near 10^15 their slots took 2.4 MB per thread (295 000 primes below
+// 2^22), those of the blocked primes take 52 KB.
+inline constexpr uint32_t slot_prime_limit = l2_block_bytes / 8;
 
 // Entries in one block of a bucket (8 bytes each: 2 KB), small against the
 // pool, large enough that block changes are rare. Not measured.
 inline constexpr uint32_t bucket_block_entries = 256;
+
+// Table primes above the small ones below this many times a segment's
+// span of numbers strike each segment straight from the table, one
+// division per segment each (primes/table_primes.h); above, they wait in
+// buckets, 8 bytes each per thread. With a 2 MB segment (1 MB of L2,
+// 63*10^6 numbers) every table prime up to 2^25 strikes directly, and
+// near 10^15 about 5% slower than from buckets (bench/prime_sieve_bench,
+// AMD EPYC). With the 512 KB segment of a 256 KB L2, near 10^15: 28-30 ns
+// a prime all from buckets (27.5 MB), 31-32 with 0.5 (24 MB), 28-36 with
+// 1 (20.5 MB), 38-46 with 2, all directly (14 MB).
+inline constexpr double direct_primes_per_span = 1.0;
+
+// Table primes whose first multiples are found before any of them strikes.
+inline constexpr uint32_t table_prime_batch = 64;
 
 // The table of sieving primes ends here: near 2^62 the primes up to the
 // square root would take 420 MB, and with their next multiples 1.2 GB.
@@ -204,6 +225,7 @@ static_assert(min_segment_bits >= (UINT32_C(1) << 16), "the floor: an 8 KB bitma
 static_assert(bucket_block_entries >= 1, "a block holds entries");
 static_assert(scan_word_survivors >= 1 && scan_word_survivors <= 64 && scan_chunk_words >= 1,
               "a word has at most 64 survivors, and a chunk at least one word");
+static_assert(direct_primes_per_span > 0 && table_prime_batch > 0, "table primes strike a segment");
 static_assert(l1_block_bytes % 8 == 0 && l2_block_bytes % 8 == 0, "blocks of whole words");
 static_assert(segment_bits_per_wheel_byte >= 1 && min_segment_bits / segment_bits_per_wheel_byte % 8 == 0 &&
                   max_segment_bits / segment_bits_per_wheel_byte <= (UINT32_C(1) << 23),

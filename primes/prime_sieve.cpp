@@ -7,10 +7,13 @@
 // join only once their square reaches the segment, in blocks, so a range
 // far below the table's end pays only for the primes it needs; the small
 // ones strike by their class mod 30 with constant masks and offsets, the
-// smallest a block of the L1 or L2 cache at a time; primes longer than a
-// few segments' worth of strikes wait in buckets (primes/bucket_sieve.h)
-// instead of being looked at in every segment; and the scan for survivors
-// takes 64 bits (240 numbers) at a time.
+// smallest a block of the L1 or L2 cache at a time; the larger ones, which
+// strike a segment only a few times, find their first multiple in each
+// segment afresh from the shared table (primes/table_primes.h) and keep
+// nothing per thread; only those beyond a segment's span, where segments
+// are short, wait in buckets (primes/bucket_sieve.h) instead of being
+// looked at in every segment; and the scan for survivors takes 64 bits
+// (240 numbers) at a time.
 // Above 2^50 the sieving primes beyond the table mark a window of many
 // segments at once (primes/large_primes.h) before its segments are sieved;
 // a segment's survivors are then handed over only where the window agrees.
@@ -24,6 +27,7 @@
 #include "primes/large_primes.h"
 #include "primes/presieve.h"
 #include "primes/prime_sieve.h"
+#include "primes/table_primes.h"
 #include "primes/wheel.h"
 
 constinit thread_local uint32_t prime_count;
@@ -40,17 +44,20 @@ static inline void hand_over(uint64_t p, const prime_hooks &hooks)
 }
 
 // Sieving primes below this index have several multiples in a segment and
-// strike every segment from their next_multiple slots; the others wait in
-// buckets. They come in three kinds by size: the two smaller ones strike
-// a segment one block at a time, a block of the L1 or of the L2 cache's
-// size, each block by all primes of the kind while it stays in the cache,
-// and with whole rounds of eight multiples unrolled; the largest strike
-// the segment whole, one multiple per step. The slots of each kind are
-// kept by the class of the prime (its residue mod 30), so that the loop
-// for a class, with its masks and offsets as constants, runs over all of
-// its primes in a row.
+// strike every segment from their next_multiple slots; the others strike
+// straight from the table or wait in buckets (direct_end). They come in
+// three kinds by size: the two smaller ones strike a segment one block at
+// a time, a block of the L1 or of the L2 cache's size, each block by all
+// primes of the kind while it stays in the cache, and with whole rounds of
+// eight multiples unrolled; the largest strike the segment whole, one
+// multiple per step. The slots of each kind are kept by the class of the
+// prime (its residue mod 30), so that the loop for a class, with its masks
+// and offsets as constants, runs over all of its primes in a row.
 static thread_local uint32_t small_sieve_primes;
 static thread_local uint32_t presieved_primes;   // the table primes that the pattern takes care of
+// Table primes from small_sieve_primes up to below this index strike each
+// segment straight from the table; the rest wait in buckets.
+static thread_local uint32_t direct_end;
 constexpr uint32_t kinds = 3;
 // Per kind: where its primes end in the table. Below the limits, the
 // primes of the two blocked kinds have at least 8 rounds in a block.
@@ -94,6 +101,29 @@ static void start_class_slots()
     }
 }
 
+// The table primes j of first_new <= j < active that wait in buckets
+// enter them from their first multiples from lo on; those below direct_end
+// need nothing.
+static void activate_bucket_primes(uint64_t lo, uint32_t first_new, uint32_t active)
+{
+  for (uint32_t j = std::max(first_new, direct_end); j < active; j++) {
+    wheel_position at = wheel_first(sieve_primes[j], lo);
+    add_to_bucket(sieve_primes[j], static_cast<uint32_t>(at.byte), at.index);   // below p/4
+  }
+}
+
+// The table primes above the small ones that take part strike the segment
+// from lo: straight from the table below direct_end, from their buckets
+// above.
+static void strike_table_segment(uint8_t *segment, uint32_t bytes, uint64_t lo)
+{
+  uint32_t direct = std::min(active_sieve_primes, direct_end);
+  if (direct > small_sieve_primes)
+    strike_table_primes(segment, bytes, lo, sieve_primes + small_sieve_primes, direct - small_sieve_primes);
+  if (direct_end < sieve_prime_count)
+    strike_bucket(segment);
+}
+
 // Lets the sieving primes whose squares reach the segment end `top` take
 // part, each starting at its first multiple from `lo` on. The primes that
 // the pattern takes care of have no slot.
@@ -108,17 +138,13 @@ static void activate_sieve_primes(uint64_t lo, uint64_t top)
   while (active < count && static_cast<uint64_t>(sieve_primes[active - 1]) * sieve_primes[active - 1] <= top)
     active += activation_block;
   active = std::min(active, count);
-  for (uint32_t j = std::max(first_new, presieved_primes); j < active; j++) {
+  for (uint32_t j = std::max(first_new, presieved_primes); j < std::min(active, small_sieve_primes); j++) {
     wheel_position at = wheel_first(sieve_primes[j], lo);
-    uint32_t byte = static_cast<uint32_t>(at.byte);   // below p/4
-    if (j < small_sieve_primes) {
-      wheel_prime w = wheel_form(sieve_primes[j]);
-      class_slots &slots = kind_slots[kind_of(j)][w.cls];
-      next_multiple[slots.start + slots.fill++] = pack_multiple(byte, w.quotient, at.index);
-    } else {
-      add_to_bucket(sieve_primes[j], byte, at.index);
-    }
+    wheel_prime w = wheel_form(sieve_primes[j]);
+    class_slots &slots = kind_slots[kind_of(j)][w.cls];
+    next_multiple[slots.start + slots.fill++] = pack_multiple(static_cast<uint32_t>(at.byte), w.quotient, at.index);
   }
+  activate_bucket_primes(lo, first_new, active);
   active_sieve_primes = active;
 }
 
@@ -353,7 +379,10 @@ void prime_sieve(uint64_t p0, uint64_t p1, const prime_hooks &given)
       alloc_bitmap(static_cast<uint32_t>(8 * static_cast<uint64_t>(window_segments) * bytes), "Sieve of Eratosthenes bitmap"));
   }
   active_sieve_primes = 0;
-  small_sieve_primes = static_cast<uint32_t>(std::lower_bound(sieve_primes, sieve_primes + count, bits) - sieve_primes);
+  // Only the blocked kinds keep slots: the primes that strike the segment
+  // whole strike it from the table, which leaves their kind empty.
+  small_sieve_primes = static_cast<uint32_t>(
+    std::lower_bound(sieve_primes, sieve_primes + count, std::min(bits, slot_prime_limit)) - sieve_primes);
   bool large = small_sieve_primes < count;
   presieved_primes = std::max(first_wheel_prime, static_cast<uint32_t>(
     std::upper_bound(sieve_primes, sieve_primes + count, wheel_presieve_largest) - sieve_primes));
@@ -363,8 +392,11 @@ void prime_sieve(uint64_t p0, uint64_t p1, const prime_hooks &given)
       std::lower_bound(sieve_primes, sieve_primes + small_sieve_primes, kind_prime_limit[k]) - sieve_primes));
   kind_end[kinds - 1] = small_sieve_primes;
   start_class_slots();
-  if (large)
-    start_buckets(next_multiple + small_sieve_primes, count - small_sieve_primes, bits, sieve_primes[count - 1]);
+  direct_end = std::max(small_sieve_primes, static_cast<uint32_t>(
+    std::lower_bound(sieve_primes, sieve_primes + count, direct_prime_limit(bits)) - sieve_primes));
+  bool buckets = direct_end < count;
+  if (buckets)
+    start_buckets(next_multiple + small_sieve_primes, count - direct_end, bits, sieve_primes[count - 1]);
   if (large_primes)
     start_large_primes();
   check_runs runs = {0, base + 2 * static_cast<uint64_t>(bits), 2 * static_cast<uint64_t>(bits), false};
@@ -394,7 +426,7 @@ void prime_sieve(uint64_t p0, uint64_t p1, const prime_hooks &given)
       strike_slots<true>(segment + b, std::min(l2_block_bytes, bytes - b), kind_slots[1]);
     strike_slots<false>(segment, bytes, kind_slots[2]);
     if (large)
-      strike_bucket(segment);
+      strike_table_segment(segment, bytes, lo);
 
     if (lo < base)
       clear_below(segment, lo, base);
@@ -411,7 +443,7 @@ void prime_sieve(uint64_t p0, uint64_t p1, const prime_hooks &given)
     hooks.check(hooks.context);
   if (large_primes)
     stop_large_primes();
-  if (large)
+  if (buckets)
     stop_buckets();
   free(window);
   free(segment);

@@ -30,11 +30,12 @@ extern constinit thread_local uint32_t prime_count;
 
 // The odd primes below min(sqrt(P1)+1, sieve_table_limit) in increasing
 // order and their count, shared read-only by every thread that generates
-// primes; and, of each such thread, one 8-byte slot per sieving prime (and
-// a few more) for where it strikes next: the small primes' next multiples
-// and the large ones' bucket entries (primes/prime_sieve.cpp,
-// primes/bucket_sieve.h). Built by `init_prime_sieve`, freed by
-// `fini_prime_sieve`.
+// primes; and, of each such thread, an 8-byte slot for where it strikes
+// next per small prime (below the segment's bit count) and per table prime
+// beyond a segment's span, the bucket entries (and a few more slots) of
+// the latter (primes/prime_sieve.cpp, primes/bucket_sieve.h); the table
+// primes between strike straight from the table (primes/table_primes.h).
+// Built by `init_prime_sieve`, freed by `fini_prime_sieve`.
 extern uint32_t *sieve_primes;
 extern uint32_t sieve_prime_count;
 extern constinit thread_local uint64_t *next_multiple;
@@ -72,7 +73,8 @@ void prime_sieve(uint64_t p0, uint64_t p1, const prime_hooks &hooks);
 
 // Between init_prime_sieve and fini_prime_sieve, lets another thread
 // generate primes of its own ranges at the same time: its own next
-// multiples, buckets and large-prime finder over the shared sieving primes.
+// multiples, buckets (if any) and large-prime finder over the shared
+// sieving primes.
 void attach_prime_sieve();
 void detach_prime_sieve();
 

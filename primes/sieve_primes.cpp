@@ -3,6 +3,7 @@
 // (up to the fourth root) come from trial division. The first-level bitmap
 // (2 MB at most) is struck one cache-sized block at a time: each block
 // takes every striking prime before the next block is touched.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -11,7 +12,9 @@
 #include "core/tuning.h"
 #include "primes/bit_scan.h"
 #include "primes/bucket_sieve.h"
+#include "primes/presieve.h"
 #include "primes/prime_sieve.h"
+#include "primes/table_primes.h"
 
 uint32_t *sieve_primes;
 uint32_t sieve_prime_count;
@@ -78,6 +81,24 @@ static void strike_first_level(uint32_t *bitmap, uint32_t bits, uint32_t limit,
   free(next);
 }
 
+// One 8-byte slot per sieving prime that keeps something per thread: the
+// next multiple of a small prime (below the segment length, and at least
+// those that the pattern takes care of, as primes/prime_sieve.cpp counts
+// them), or the bucket entry of one beyond the primes that strike straight
+// from the table, whose buckets need a little room besides.
+static size_t thread_slots()
+{
+  const uint32_t *begin = sieve_primes, *end = sieve_primes + sieve_prime_count;
+  const uint32_t slot_limit = std::min(sieve_bitmap_bits, slot_prime_limit);
+  size_t small = std::max<size_t>({static_cast<size_t>(std::lower_bound(begin, end, slot_limit) - begin),
+                                   static_cast<size_t>(std::upper_bound(begin, end, wheel_presieve_largest) - begin),
+                                   2});
+  size_t direct = std::max<size_t>(small, std::lower_bound(begin, end, direct_prime_limit(sieve_bitmap_bits)) - begin);
+  if (direct >= sieve_prime_count)
+    return small;
+  return small + (sieve_prime_count - direct) + bucket_slack(sieve_bitmap_bits, end[-1]);
+}
+
 void init_prime_sieve(uint64_t p1)
 {
   long double x = p1 < 10 ? 10.0L : static_cast<long double>(p1);
@@ -112,13 +133,7 @@ void init_prime_sieve(uint64_t p1)
   if (sieve_bitmap_bits == 0)
     sieve_bitmap_bits = bitmap_bits_for_l2(0);   // no size chosen: the smallest
 
-  // One 8-byte slot per sieving prime: the next multiple of a prime below
-  // the segment length, or the bucket entry of a larger one, whose buckets
-  // need a little room besides.
-  uint32_t largest = sieve_primes[sieve_prime_count - 1];
-  next_multiple_slots = sieve_prime_count;
-  if (largest >= sieve_bitmap_bits)
-    next_multiple_slots += bucket_slack(sieve_bitmap_bits, largest);
+  next_multiple_slots = thread_slots();
   attach_prime_sieve();
 }
 

@@ -21,6 +21,7 @@
 #include "core/bitmap.h"
 #include "primes/bit_scan.h"
 #include "primes/prime_sieve.h"
+#include "primes/table_primes.h"
 #include "primes/wheel.h"
 #include "tests/support/capture.h"
 
@@ -225,6 +226,60 @@ TEST(WheelStrike, ClearsExactlyTheMultiplesAcrossBlocksOfAnySize)
           bool struck = v % p == 0 && v >= lo;
           ASSERT_EQ((segment[i] >> j & 1) == 0, struck) << p << " from " << lo << ": " << v;
         }
+    }
+}
+
+TEST(TablePrimes, StrikeExactlyTheirMultiplesFromAnySegmentStart)
+{
+  // The table primes above the small ones strike a segment from its start
+  // alone, each from its first multiple found afresh: against the
+  // multiples counted out. Consecutive primes from 2^16 (several batches,
+  // primes of every class) and a spread up to 2^25, in segments from one
+  // byte to a 2 MB segment of a 1 MB L2 (where the smallest primes take
+  // more multiples than the unrolled strikes: many rounds of 8, which
+  // start and end at any residue of k), from starts near
+  // 30, 2^32, 2^50 and 2^62, and from starts where the first prime's
+  // multiple is the segment's first number or the number just before it.
+  std::vector<uint64_t> listed = reference_primes(65537, 72000);
+  // And the next 8 primes beyond every 3% up to 2^25, so that each number
+  // of multiples that a segment may hold has primes at its bound.
+  for (double x = 72000; x < 33554000; x *= 1.03) {
+    std::vector<uint64_t> next = reference_primes(static_cast<uint64_t>(x), static_cast<uint64_t>(x) + 2000);
+    listed.insert(listed.end(), next.begin(), next.begin() + 8);
+  }
+  listed.push_back(33554393);   // the largest below 2^25
+  std::vector<uint32_t> primes(listed.begin(), listed.end());
+  ASSERT_TRUE(std::is_sorted(primes.begin(), primes.end()));
+  const uint64_t p = primes[0];
+  // lo with p*k = lo + 1 (d = 1) or lo - 1 (d = 29) for the least such k
+  // from k0 on: p*k = d mod 30.
+  auto start_beside = [&](uint64_t k0, uint32_t d) {
+    uint64_t k = k0;
+    while (p * k % 30 != d)
+      k++;
+    return d == 1 ? p * k - 1 : p * k + 1;
+  };
+  const uint64_t starts[] = {30,
+                             ((UINT64_C(1) << 32) - 40000) / 30 * 30,
+                             (UINT64_C(1) << 50) / 30 * 30,
+                             (two_62 - 3000000) / 30 * 30,
+                             start_beside(1000000, 1),
+                             start_beside(1000000, 29),
+                             start_beside(two_62 / p - 100, 1),
+                             start_beside(two_62 / p - 100, 29)};
+  const uint32_t sizes[] = {1, 8, 2000, 32768, 40000, 100003, 2097152};
+  for (uint64_t lo : starts)
+    for (uint32_t bytes : sizes) {
+      ASSERT_EQ(lo % 30, 0u);
+      std::vector<uint8_t> segment(bytes, 0xFF), want(bytes, 0xFF);
+      strike_table_primes(segment.data(), bytes, lo, primes.data(), static_cast<uint32_t>(primes.size()));
+      const uint64_t end = lo + 30 * static_cast<uint64_t>(bytes);
+      for (uint64_t q : primes)
+        for (uint64_t v = (lo + q - 1) / q * q; v < end; v += q)
+          if (v % 2 != 0 && v % 3 != 0 && v % 5 != 0)
+            want[(v - lo) / 30] &= static_cast<uint8_t>(~(1u << wheel.index_of[(v - lo) % 30]));
+      for (uint32_t i = 0; i < bytes; i++)
+        ASSERT_EQ(segment[i], want[i]) << "from " << lo << ", " << bytes << " bytes: byte " << i;
     }
 }
 

@@ -1,0 +1,179 @@
+// Per segment and table prime: the first multiple p*k >= lo with k prime
+// to 30 from one division of lo - 1 by p, then a bit clear per multiple in
+// the segment. What makes it fast: the divisions of a few dozen primes
+// come before any of their strikes, so that they overlap and the lines of
+// their first multiples are fetched meanwhile; and no branch
+// depends on how many multiples a prime has in the segment, which is
+// random (a bucket entry's loop mispredicts its end once per prime too,
+// but here every prime would pay it in every segment). Primes of about
+// the same size have at most the same number of multiples in a segment:
+// each takes that many strikes, those beyond the segment's end going to a
+// scrap byte.
+#include "primes/table_primes.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "core/tuning.h"
+#include "primes/wheel.h"
+
+namespace {
+
+// Per residue c of k0 mod 30: how far k0 is from the next k >= k0 prime to
+// 30, and that k's residue index.
+struct first_k_tables {
+  uint8_t step[30];
+  uint8_t index[30];
+};
+
+constexpr first_k_tables make_first_k_tables()
+{
+  first_k_tables t{};
+  for (uint32_t c = 0; c < 30; c++) {
+    uint32_t i = wheel.next_index[c];
+    uint32_t k = i == 8 ? 31 : wheel_residue[i];
+    t.step[c] = static_cast<uint8_t>(k - c);
+    t.index[c] = static_cast<uint8_t>(i & 7);
+  }
+  return t;
+}
+
+constexpr first_k_tables first_k = make_first_k_tables();
+
+// Where the first multiples of a batch of primes lie: the byte above the
+// segment's start, and k's residue index beside the prime's class (i | cls << 3).
+struct first_multiples {
+  uint32_t byte[table_prime_batch];
+  uint8_t wheel_indices[table_prime_batch];
+};
+
+// The most multiples that the strikes of a tier take in full; primes with
+// more (those below about a 30th of a segment's bytes times 8, from 2^16
+// on) take the blocked primes' rounds of 8 multiples (primes/wheel.h):
+// near 10^12 the fastest of 6 runs each in turn took 7.8 ns a prime,
+// against 8.6 with a bit clear per step and 8.3 from slots
+// (bench/prime_sieve_bench on an AMD EPYC, a loaded machine).
+constexpr uint32_t unrolled_strikes = 8;
+
+// Multiples p*k of p = 30q + r whose k lie n steps apart among those prime
+// to 30 lie at least least_span[n] * q bytes apart: the least sum of n
+// steps of k in a row.
+struct span_table {
+  uint32_t least[unrolled_strikes + 1];
+};
+
+constexpr span_table make_least_spans()
+{
+  span_table t{};
+  for (uint32_t n = 1; n <= unrolled_strikes; n++) {
+    t.least[n] = UINT32_MAX;
+    for (uint32_t i = 0; i < 8; i++) {
+      uint32_t sum = 0;
+      for (uint32_t j = 0; j < n; j++)
+        sum += wheel_gap[(i + j) % 8];
+      t.least[n] = std::min(t.least[n], sum);
+    }
+  }
+  return t;
+}
+
+constexpr span_table least_spans = make_least_spans();
+constexpr const uint32_t *least_span = least_spans.least;
+static_assert(least_span[1] == 2 && least_span[2] == 6 && least_span[8] == 30, "the steps of k prime to 30");
+
+// At most this many multiples in a segment of `bytes` bytes, up to
+// unrolled_strikes; beyond, unrolled_strikes + 1.
+constexpr uint32_t most_strikes(uint32_t bytes, uint32_t q)
+{
+  uint32_t m = 1;
+  while (m <= unrolled_strikes && static_cast<uint64_t>(least_span[m]) * q <= bytes - 1)
+    m++;
+  return m;
+}
+
+void find_first_multiples(uint8_t *segment, uint32_t bytes, const uint32_t *primes, uint32_t n, uint64_t below,
+                          first_multiples &at)
+{
+  for (uint32_t j = 0; j < n; j++) {
+    uint32_t p = primes[j];
+    // p's first multiple from lo = below + 1 on is p*k0, lo + p - 1 - rest.
+    // An integer division: on an AMD EPYC (Zen 3) it took 2.9 ns a prime
+    // here, the double one with its corrections (primes/large_primes.cpp)
+    // 6-7 ns.
+    uint64_t k0 = below / p + 1;
+    uint32_t rest = static_cast<uint32_t>(below - (k0 - 1) * p);
+    uint32_t c = static_cast<uint32_t>(k0 % 30);
+    uint32_t byte = (p - 1 - rest + p * first_k.step[c]) / 30;   // below 31p
+    at.byte[j] = byte;
+    at.wheel_indices[j] = static_cast<uint8_t>(first_k.index[c] | wheel.index_of[p % 30] << 3);
+    // Its line comes into the cache while the batch's other divisions run.
+    __builtin_prefetch(segment + std::min(byte, bytes - 1), 1);
+  }
+}
+
+template <uint32_t strikes>
+void strike_batch(uint8_t *segment, uint32_t bytes, const uint32_t *primes, uint32_t n, const first_multiples &at)
+{
+  uint8_t scrap[table_prime_batch];
+  for (uint32_t j = 0; j < n; j++) {
+    uint32_t b = at.byte[j], quotient = primes[j] / 30;
+    uint32_t i = at.wheel_indices[j] & 7, cls = at.wheel_indices[j] >> 3;
+    if (strikes == 0) {
+      strike_wheel_prime(segment, bytes, b, i, wheel_prime{quotient, cls});
+      continue;
+    }
+    for (uint32_t s = 0; s < strikes; s++) {
+      // A mask the compiler cannot see through, or it would branch.
+      uintptr_t inside = uintptr_t{0} - (b < bytes);
+      asm("" : "+r"(inside));
+      uint8_t *target = reinterpret_cast<uint8_t *>(((reinterpret_cast<uintptr_t>(segment) + b) & inside) |
+                                                    (reinterpret_cast<uintptr_t>(scrap + j) & ~inside));
+      *target &= wheel.clear[cls][i];
+      b += quotient * wheel_gap[i] + wheel.carry[cls][i];
+      i = (i + 1) & 7;
+    }
+  }
+  // The scrap's contents are of no use; the compiler must not see that
+  // the stores into it are dead.
+  asm volatile("" : : "r"(scrap) : "memory");
+}
+
+using strike_function = void (*)(uint8_t *, uint32_t, const uint32_t *, uint32_t, const first_multiples &);
+constexpr strike_function strike_tier[unrolled_strikes + 1] = {
+  strike_batch<0>, strike_batch<1>, strike_batch<2>, strike_batch<3>, strike_batch<4>,
+  strike_batch<5>, strike_batch<6>, strike_batch<7>, strike_batch<8>,
+};
+
+}  // namespace
+
+uint32_t direct_prime_limit(uint32_t bits)
+{
+  uint64_t limit = static_cast<uint64_t>(direct_primes_per_span * 30.0 * wheel_segment_bytes(bits));
+  return static_cast<uint32_t>(std::min<uint64_t>(limit, UINT32_MAX / 31));
+}
+
+void strike_table_primes(uint8_t *segment, uint32_t bytes, uint64_t lo, const uint32_t *primes, uint32_t count)
+{
+  const uint64_t below = lo - 1;
+  first_multiples at;
+  const uint32_t *end = primes + count;
+  while (primes < end) {
+    // The primes with as many multiples at most as the first one: those
+    // up to the largest q with least_span[m - 1] * q < bytes.
+    uint32_t m = most_strikes(bytes, *primes / 30);
+    const uint32_t *tier_end = end;
+    if (m > 1) {
+      uint64_t q_end = (bytes - 1) / least_span[m - 1] + 1;   // the least q with fewer
+      tier_end = std::lower_bound(primes, end, static_cast<uint32_t>(std::min<uint64_t>(30 * q_end, UINT32_MAX)));
+    }
+    if (m > unrolled_strikes)
+      m = 0;
+    for (; primes < tier_end; primes += table_prime_batch) {
+      uint32_t n = static_cast<uint32_t>(std::min<std::ptrdiff_t>(table_prime_batch, tier_end - primes));
+      find_first_multiples(segment, bytes, primes, n, below, at);
+      strike_tier[m](segment, bytes, primes, n, at);
+    }
+    primes = tier_end;
+  }
+}
