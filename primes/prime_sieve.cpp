@@ -46,11 +46,10 @@ static inline void hand_over(uint64_t p, const prime_hooks &hooks)
 // Sieving primes below this index have several multiples in a segment and
 // strike every segment from their next_multiple slots; the others strike
 // straight from the table or wait in buckets (direct_end). They come in
-// three kinds by size: the two smaller ones strike a segment one block at
-// a time, a block of the L1 or of the L2 cache's size, each block by all
-// primes of the kind while it stays in the cache, and with whole rounds of
-// eight multiples unrolled; the largest strike the segment whole, one
-// multiple per step. The slots of each kind are kept by the class of the
+// two kinds by size, which strike a segment one block at a time, a block
+// of the L1 or of the L2 cache's size, each block by all primes of the
+// kind while it stays in the cache, and with whole rounds of eight
+// multiples unrolled. The slots of each kind are kept by the class of the
 // prime (its residue mod 30), so that the loop for a class, with its masks
 // and offsets as constants, runs over all of its primes in a row.
 static thread_local uint32_t small_sieve_primes;
@@ -58,11 +57,12 @@ static thread_local uint32_t presieved_primes;   // the table primes that the pa
 // Table primes from small_sieve_primes up to below this index strike each
 // segment straight from the table; the rest wait in buckets.
 static thread_local uint32_t direct_end;
-constexpr uint32_t kinds = 3;
+constexpr uint32_t kinds = 2;
 // Per kind: where its primes end in the table. Below the limits, the
-// primes of the two blocked kinds have at least 8 rounds in a block.
+// primes of the kinds have at least 8 rounds in a block.
 static thread_local uint32_t kind_end[kinds];
-constexpr uint32_t kind_prime_limit[kinds - 1] = {l1_block_bytes / 8, l2_block_bytes / 8};
+constexpr uint32_t kind_prime_limit[kinds] = {l1_block_bytes / 8, l2_block_bytes / 8};
+static_assert(kind_prime_limit[kinds - 1] == slot_prime_limit, "the slots end where the last kind does");
 
 // The index of 7 in the table (3, 5, 7, ...): 3 and 5 have no multiples in
 // a byte of 30 numbers.
@@ -84,7 +84,7 @@ static inline uint64_t pack_multiple(uint32_t byte, uint32_t quotient, uint32_t 
 
 static inline uint32_t kind_of(uint32_t j)
 {
-  return j < kind_end[0] ? 0 : j < kind_end[1] ? 1 : 2;
+  return j < kind_end[0] ? 0 : 1;
 }
 
 // Lays out the slots of the small primes by kind and class, all empty.
@@ -149,10 +149,9 @@ static void activate_sieve_primes(uint64_t lo, uint64_t top)
 }
 
 // Strikes `bytes` bytes from `segment` with the primes of class `cls` in
-// `count` slots. With `rounds`, the primes have many multiples in the
-// bytes: the unrolled rounds pay. Without, they have few: one multiple per
-// step, and only the loop's end to mispredict.
-template <uint32_t cls, bool rounds>
+// `count` slots, each with many multiples in the bytes: the unrolled
+// rounds pay.
+template <uint32_t cls>
 static void strike_class_slots(uint8_t *segment, uint32_t bytes, uint64_t *slot, uint32_t count)
 {
   for (uint64_t *end = slot + count; slot < end; slot++) {
@@ -163,37 +162,22 @@ static void strike_class_slots(uint8_t *segment, uint32_t bytes, uint64_t *slot,
       continue;
     }
     uint32_t high = static_cast<uint32_t>(v >> 32), quotient = high >> 3, i = high & 7;
-    if (rounds) {
-      strike_class<cls>(segment, bytes, at, i, quotient);
-    } else {
-      // The prime's eight steps, worked out once per visit: a strike is
-      // then one load of a step instead of two loads and a multiply.
-      uint32_t step[8];
-      for (uint32_t j = 0; j < 8; j++)
-        step[j] = quotient * wheel_gap[j] + wheel.carry[cls][j];
-      do {
-        segment[at] &= wheel.clear[cls][i];
-        at += step[i];
-        i = (i + 1) & 7;
-      } while (at < bytes);
-      at -= bytes;
-    }
+    strike_class<cls>(segment, bytes, at, i, quotient);
     *slot = pack_multiple(at, quotient, i);
   }
 }
 
-template <bool rounds>
 static void strike_slots(uint8_t *segment, uint32_t bytes, const class_slots *slots)
 {
   uint64_t *multiples = next_multiple;
-  strike_class_slots<0, rounds>(segment, bytes, multiples + slots[0].start, slots[0].fill);
-  strike_class_slots<1, rounds>(segment, bytes, multiples + slots[1].start, slots[1].fill);
-  strike_class_slots<2, rounds>(segment, bytes, multiples + slots[2].start, slots[2].fill);
-  strike_class_slots<3, rounds>(segment, bytes, multiples + slots[3].start, slots[3].fill);
-  strike_class_slots<4, rounds>(segment, bytes, multiples + slots[4].start, slots[4].fill);
-  strike_class_slots<5, rounds>(segment, bytes, multiples + slots[5].start, slots[5].fill);
-  strike_class_slots<6, rounds>(segment, bytes, multiples + slots[6].start, slots[6].fill);
-  strike_class_slots<7, rounds>(segment, bytes, multiples + slots[7].start, slots[7].fill);
+  strike_class_slots<0>(segment, bytes, multiples + slots[0].start, slots[0].fill);
+  strike_class_slots<1>(segment, bytes, multiples + slots[1].start, slots[1].fill);
+  strike_class_slots<2>(segment, bytes, multiples + slots[2].start, slots[2].fill);
+  strike_class_slots<3>(segment, bytes, multiples + slots[3].start, slots[3].fill);
+  strike_class_slots<4>(segment, bytes, multiples + slots[4].start, slots[4].fill);
+  strike_class_slots<5>(segment, bytes, multiples + slots[5].start, slots[5].fill);
+  strike_class_slots<6>(segment, bytes, multiples + slots[6].start, slots[6].fill);
+  strike_class_slots<7>(segment, bytes, multiples + slots[7].start, slots[7].fill);
 }
 
 // A segment from lo <= 41, which the pattern cannot start: the primes it
@@ -379,18 +363,17 @@ void prime_sieve(uint64_t p0, uint64_t p1, const prime_hooks &given)
       alloc_bitmap(static_cast<uint32_t>(8 * static_cast<uint64_t>(window_segments) * bytes), "Sieve of Eratosthenes bitmap"));
   }
   active_sieve_primes = 0;
-  // Only the blocked kinds keep slots: the primes that strike the segment
-  // whole strike it from the table, which leaves their kind empty.
+  // Only the blocked kinds keep slots: the larger primes strike each
+  // segment from the table.
   small_sieve_primes = static_cast<uint32_t>(
     std::lower_bound(sieve_primes, sieve_primes + count, std::min(bits, slot_prime_limit)) - sieve_primes);
   bool large = small_sieve_primes < count;
   presieved_primes = std::max(first_wheel_prime, static_cast<uint32_t>(
     std::upper_bound(sieve_primes, sieve_primes + count, wheel_presieve_largest) - sieve_primes));
   small_sieve_primes = std::max(small_sieve_primes, presieved_primes);
-  for (uint32_t k = 0; k < kinds - 1; k++)
+  for (uint32_t k = 0; k < kinds; k++)
     kind_end[k] = std::max(presieved_primes, static_cast<uint32_t>(
       std::lower_bound(sieve_primes, sieve_primes + small_sieve_primes, kind_prime_limit[k]) - sieve_primes));
-  kind_end[kinds - 1] = small_sieve_primes;
   start_class_slots();
   direct_end = std::max(small_sieve_primes, static_cast<uint32_t>(
     std::lower_bound(sieve_primes, sieve_primes + count, direct_prime_limit(bits)) - sieve_primes));
@@ -414,29 +397,35 @@ void prime_sieve(uint64_t p0, uint64_t p1, const prime_hooks &given)
       mark_large_primes(window, lo, window_left * bytes);
     }
     activate_sieve_primes(lo, top);
+    // The last segment is sieved only as far as the range reaches, in whole
+    // words: a thread's window that ends early in a segment would pay for
+    // all of it (15-20 ms near 10^12). The slots' positions it leaves are
+    // never used: the next range starts them afresh.
+    uint32_t used = bytes;
+    if (p1 < top - 1)
+      used = static_cast<uint32_t>(std::min<uint64_t>(bytes, ((p1 - lo) / 30 + 64) / 64 * 64));
     if (lo > wheel_presieve_largest) {
-      presieve_wheel_segment(segment, lo, bytes);
+      presieve_wheel_segment(segment, lo, used);
     } else {
-      memset(segment, 0xFF, bytes);
-      strike_presieve_primes(segment, bytes, lo);
+      memset(segment, 0xFF, used);
+      strike_presieve_primes(segment, used, lo);
     }
-    for (uint32_t b = 0; b < bytes; b += l1_block_bytes)
-      strike_slots<true>(segment + b, std::min(l1_block_bytes, bytes - b), kind_slots[0]);
-    for (uint32_t b = 0; b < bytes; b += l2_block_bytes)
-      strike_slots<true>(segment + b, std::min(l2_block_bytes, bytes - b), kind_slots[1]);
-    strike_slots<false>(segment, bytes, kind_slots[2]);
+    for (uint32_t b = 0; b < used; b += l1_block_bytes)
+      strike_slots(segment + b, std::min(l1_block_bytes, used - b), kind_slots[0]);
+    for (uint32_t b = 0; b < used; b += l2_block_bytes)
+      strike_slots(segment + b, std::min(l2_block_bytes, used - b), kind_slots[1]);
     if (large)
-      strike_table_segment(segment, bytes, lo);
+      strike_table_segment(segment, used, lo);
 
     if (lo < base)
       clear_below(segment, lo, base);
     if (p1 < top - 1)
-      clear_above(segment, bytes, lo, p1);
+      clear_above(segment, used, lo, p1);
     if (large_primes) {
-      scan_segment<true>(segment, window + (lo - window_lo) / 30, bytes, lo, hooks, runs);
+      scan_segment<true>(segment, window + (lo - window_lo) / 30, used, lo, hooks, runs);
       window_left--;
     } else {
-      scan_segment<false>(segment, nullptr, bytes, lo, hooks, runs);
+      scan_segment<false>(segment, nullptr, used, lo, hooks, runs);
     }
   }
   if (runs.open)
