@@ -9,9 +9,9 @@
 // one. Call after boinc_init and the options.
 uint32_t choose_thread_count();
 
-// At most `wanted`, and no more threads than the generator's own tables of
-// each thread (a next multiple for every sieving prime of the table: 0.6 MB
-// near 10^12, 16 MB from 10^15 on; above 2^50 also the 32 MB window of the
-// primes above the table) allow within a bound for the threads beyond the
-// first. The range then runs in fewer threads, or in one.
+// At most `wanted`, and no more threads than the generator's own memory
+// of each thread (its segment, 2 MB here, and a slot per small sieving
+// prime; above 2^50 also the 32 MB window of the primes above the table)
+// allows within a bound for the threads beyond the first. The range then
+// runs in fewer threads, or in one.
 uint32_t threads_for_range(uint32_t wanted, uint64_t p1);

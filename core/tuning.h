@@ -194,9 +194,10 @@ inline constexpr uint32_t timed_window_primes = 32;
 inline constexpr long pause_poll_ns = 50000000;
 inline constexpr long main_poll_ns = 20000000;
 
-// The generator's tables of all threads beyond the first together: 512 MB,
-// so that a 15-core machine runs every core up to 2^62 (48 MB a thread
-// there), and a 64-core one up to about 10^14.
+// The generator's memory of all threads beyond the first together: 512 MB,
+// so that a 16-core machine runs every core up to 2^62 (34 MB a thread
+// there, most of it the large primes' window), and up to 2^50 some 250
+// threads run (2 MB a thread with a 1 MB L2).
 inline constexpr uint64_t extra_thread_generator_bytes = UINT64_C(1) << 29;
 
 // --- Terms (terms/) ----------------------------------------------------------
