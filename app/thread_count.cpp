@@ -11,10 +11,7 @@
 #include "app/options.h"
 #include "app/settings.h"
 #include "core/tuning.h"
-#include "primes/bucket_sieve.h"
 #include "primes/prime_sieve.h"
-#include "primes/table_primes.h"
-#include "primes/wheel.h"
 
 static uint32_t online_cores()
 {
@@ -37,19 +34,7 @@ uint32_t choose_thread_count()
 
 uint32_t threads_for_range(uint32_t wanted, uint64_t p1)
 {
-  double root = std::sqrt(static_cast<double>(p1)) + 1;
-  uint32_t top = static_cast<uint32_t>(std::min(root, double{sieve_table_limit}));
   uint32_t bits = sieve_bitmap_bits != 0 ? sieve_bitmap_bits : bitmap_bits_for_l2(l2_cache_kb);
-  // A slot for each blocked small prime, and a bucket entry for each table
-  // prime beyond a segment's span (none with a segment of 1 MB or more);
-  // the primes between strike from the shared table.
-  uint64_t slots = prime_table_capacity(std::min(top, slot_prime_limit));
-  uint32_t direct = direct_prime_limit(bits);
-  if (top > direct)
-    slots += prime_table_capacity(top) - prime_table_capacity(direct) + bucket_slack(bits, top);
-  uint64_t per_thread = slots * sizeof(uint64_t) + wheel_segment_bytes(bits);
-  if (root > sieve_table_limit)
-    per_thread += large_window_bytes;   // the window that primes above the table mark
-  uint64_t extra = extra_thread_generator_bytes / per_thread;
+  uint64_t extra = extra_thread_generator_bytes / generator_thread_bytes(p1, bits);
   return wanted - 1 <= extra ? wanted : static_cast<uint32_t>(extra) + 1;
 }

@@ -63,6 +63,11 @@ uint32_t bitmap_bits_for_l2(uint32_t l2_kb);
 // Room for a list of the odd primes below x (an upper bound on their count).
 uint32_t prime_table_capacity(uint32_t x);
 
+// About the bytes that each thread generating primes up to P1 = p1 keeps
+// of its own with segments of `bits` bits (an upper bound): its segment,
+// its slots, and above 2^50 the window of the primes above the table.
+uint64_t generator_thread_bytes(uint64_t p1, uint32_t bits);
+
 // Builds the table of sieving primes for ranges up to P1, and attaches the
 // calling thread.
 void init_prime_sieve(uint64_t p1);

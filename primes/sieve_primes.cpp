@@ -15,6 +15,7 @@
 #include "primes/presieve.h"
 #include "primes/prime_sieve.h"
 #include "primes/table_primes.h"
+#include "primes/wheel.h"
 
 uint32_t *sieve_primes;
 uint32_t sieve_prime_count;
@@ -97,6 +98,22 @@ static size_t thread_slots()
   if (direct >= sieve_prime_count)
     return small;
   return small + (sieve_prime_count - direct) + bucket_slack(sieve_bitmap_bits, end[-1]);
+}
+
+uint64_t generator_thread_bytes(uint64_t p1, uint32_t bits)
+{
+  double root = std::sqrt(static_cast<double>(p1)) + 1;
+  uint32_t top = static_cast<uint32_t>(std::min(root, double{sieve_table_limit}));
+  // The same slots as thread_slots counts, from bounds on the table's
+  // counts, since the table is not built yet.
+  uint64_t slots = prime_table_capacity(std::min(top, slot_prime_limit));
+  uint32_t direct = direct_prime_limit(bits);
+  if (top > direct)
+    slots += prime_table_capacity(top) - prime_table_capacity(direct) + bucket_slack(bits, top);
+  uint64_t bytes = slots * sizeof(uint64_t) + wheel_segment_bytes(bits);
+  if (root > sieve_table_limit)
+    bytes += large_window_bytes;   // the window that primes above the table mark
+  return bytes;
 }
 
 void init_prime_sieve(uint64_t p1)
