@@ -19,6 +19,7 @@
 #include "core/memory.h"
 #include "core/tuning.h"
 #include "primes/prime_sieve.h"
+#include "primes/shared_windows.h"
 #include "progress/reports.h"
 #include "progress/service.h"
 #include "terms/term_list.h"
@@ -153,7 +154,15 @@ static window *next_window()
   uint64_t width = static_cast<uint64_t>(primes * log_p);
   if (windows_dealt < run_threads)
     width = std::min(width, share_numbers);
-  window *w = new_window(next_lo, pmax - next_lo <= width ? pmax : next_lo + width);
+  // Where the threads share the large primes' windows, the threads work in
+  // one or two of them at a time: a window of primes lies inside one, and
+  // takes at most a thread's share of it.
+  uint64_t hi = pmax - next_lo <= width ? pmax : next_lo + width;
+  if (uint64_t shared = shared_window_numbers(); shared != 0) {
+    width = std::min(width, std::max<uint64_t>(shared / run_threads, 1));
+    hi = std::min({pmax - next_lo <= width ? pmax : next_lo + width, shared_window_end(next_lo) - 1});
+  }
+  window *w = new_window(next_lo, hi);
   windows_dealt++;
   next_lo = w->hi + 1;
   if (highest != nullptr)
@@ -577,6 +586,8 @@ void run_sieve_threads(const sieve_path &path, uint32_t threads)
   choose_sieve_bitmap();
   init_prime_sieve(pmax);
   detach_prime_sieve();   // the main thread generates no primes
+  if (threads > 1 && large_sieve_root != 0)
+    share_large_windows(pmin, shared_window_slots);
   report_start();
 
   // BOINC's timer signal (suspend, resume, quit) and the stop signals reach
@@ -626,5 +637,6 @@ void run_sieve_threads(const sieve_path &path, uint32_t threads)
   free(running_hits.hits);
   running_hits = {};
   report_stop("range is complete", pmax);
+  unshare_large_windows();
   fini_prime_sieve();
 }

@@ -6,7 +6,9 @@
 //   A  10^5 terms of base 3 (both signs, 10^5 <= n < 3*10^6, each n kept
 //      with chance 1/29, as bench/sieve_bench), primes from 10^12;
 //   B  1000 terms of base 3 (both signs, n from 10^6, each kept with chance
-//      1/29), primes from 10^15, where generation weighs more.
+//      1/29), primes from 10^15, where generation weighs more;
+//   C  100 such terms, primes from 4.6*10^18, where the threads share the
+//      large sieving primes' windows (10^9 numbers each).
 // For each count: the range's seconds as the program reports them (BOINC's
 // closing pause left out), primes per second and against N times one
 // thread's, CPU seconds per prime against one thread's, and the peak
@@ -148,6 +150,7 @@ int main(int argc, char **argv)
   const workload workloads[] = {
     {"A: 10^5 terms near 10^12", 100000, 50000, 1000000000000u, 2e-5},
     {"B: 1000 terms near 10^15", 1000000, 500, 1000000000000000u, 4e-7},
+    {"C: 100 terms near 4.6*10^18", 1000000, 50, 4600000000000000000u, 8.5e-7},
   };
   fs::path root = fs::temp_directory_path() / ("threads_bench." + std::to_string(getpid()));
   for (const workload &w : workloads) {

@@ -115,6 +115,22 @@ inline constexpr uint32_t default_large_window_bytes = UINT32_C(1) << 25;
 inline constexpr uint32_t finder_bytes = 32 * 1024;
 inline constexpr uint32_t finder_scan_words = 1024;
 
+// The finder's segments that one thread takes at a time when threads mark
+// a window together: 16 segments of 32 KB, about 900 000 primes near 2^31,
+// some milliseconds, so that up to 2^62 a window's 130-odd chunks spread
+// evenly over the threads.
+inline constexpr uint32_t finder_segments_per_chunk = 16;
+
+// The large primes' windows that the threads of a run keep (32 MB each
+// near 2^62): two, so that the threads ahead work in the next while the
+// last ones end their part of the one before.
+inline constexpr uint32_t shared_window_slots = 2;
+
+// How long a thread waits for a shared window of the large primes before
+// it looks again whether it is told to stop: a stop ends every thread
+// within a second.
+inline constexpr long slot_wait_ms = 10;
+
 // Marks between the prefetch of a window byte and its change: enough
 // misses in flight to cover the memory latency.
 inline constexpr uint32_t marks_in_flight = 32;
@@ -235,6 +251,7 @@ static_assert(uint64_t{sieve_table_limit} * sieve_table_limit >= (UINT64_C(1) <<
               "ranges below 2^50 need no primes above the table");
 static_assert(finder_bytes % 8 == 0 && finder_scan_words > 0, "the finder's segment is scanned in 64-bit words");
 static_assert(marks_in_flight >= 1, "a mark is carried out");
+static_assert(finder_segments_per_chunk >= 1, "a chunk finds primes");
 static_assert(strike_block_bits % 32 == 0, "blocks end on word boundaries");
 static_assert(table_alignment >= 32 && (table_alignment & (table_alignment - 1)) == 0,
               "a power of two that holds a whole 32-byte quad record (SSE2 loads need 16)");

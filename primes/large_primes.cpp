@@ -85,38 +85,77 @@ static inline uint32_t remainder(uint64_t base, [[maybe_unused]] double base_rea
 #endif
 }
 
-void mark_large_primes(uint8_t *window, uint64_t base, uint32_t bytes)
+// The numbers from which the finder's segments run: the multiple of 30
+// below the table's end (the table primes among their first numbers are
+// left out); and the largest prime whose multiples a window of `bytes`
+// bytes from base needs, 0 when none lies above the table.
+static uint64_t finder_start() { return sieve_table_limit / 30 * 30; }
+
+static uint64_t largest_needed(uint64_t base, uint32_t bytes)
+{
+  uint64_t largest = std::min<uint64_t>(floor_sqrt(base + 30 * uint64_t{bytes} - 1), large_sieve_root);
+  return largest > sieve_table_limit ? largest : 0;
+}
+
+uint32_t large_prime_chunks(uint64_t base, uint32_t bytes)
+{
+  uint64_t largest = largest_needed(base, bytes);
+  if (largest == 0)
+    return 0;
+  const uint64_t chunk = uint64_t{30} * finder_bytes * finder_segments_per_chunk;
+  return static_cast<uint32_t>((largest - finder_start()) / chunk + 1);
+}
+
+// Clears a mark in the window: with a locked AND where other threads mark
+// the same window, since a plain one could put back a bit that another
+// thread cleared in the same byte meanwhile.
+template <bool shared>
+static inline void clear_mark(uint8_t *at, uint8_t bit)
+{
+  if constexpr (shared)
+    __atomic_fetch_and(at, static_cast<uint8_t>(~bit), __ATOMIC_RELAXED);
+  else
+    *at &= static_cast<uint8_t>(~bit);
+}
+
+template <bool shared>
+static void mark_chunks(uint8_t *window, uint64_t base, uint32_t bytes, uint32_t first_chunk, uint32_t end_chunk)
 {
   const uint32_t numbers = 30 * bytes;   // below 2^32
-  uint64_t largest = std::min<uint64_t>(floor_sqrt(base + numbers - 1), large_sieve_root);
-  // The table holds every odd prime below its limit, an even number.
-  const uint64_t start = sieve_table_limit;
-  if (largest <= start)
+  const uint64_t largest = largest_needed(base, bytes);
+  const uint64_t start = sieve_table_limit;   // the table holds every odd prime below it, an even number
+  if (largest == 0)
+    return;
+  const uint32_t span = 30 * finder_bytes;
+  const uint64_t chunk_lo = finder_start() + uint64_t{first_chunk} * span * finder_segments_per_chunk;
+  const uint64_t chunk_end =
+    std::min(largest + 1, finder_start() + uint64_t{end_chunk} * span * finder_segments_per_chunk);
+  if (chunk_lo >= chunk_end)
     return;
   const uint32_t *primes = sieve_primes;
   uint64_t *multiples = finder_multiples;
   uint32_t used = finder_first;
-  while (used < finder_end && static_cast<uint64_t>(primes[used]) * primes[used] <= largest)
+  while (used < finder_end && static_cast<uint64_t>(primes[used]) * primes[used] < chunk_end)
     used++;
-  // The finder's segments run from the multiple of 30 below the table's
-  // end; the table primes among their first numbers are left out.
-  const uint64_t first_lo = start / 30 * 30;
   for (uint32_t j = finder_first; j < used; j++) {
-    wheel_position at = wheel_first(primes[j], first_lo);
+    wheel_position at = wheel_first(primes[j], chunk_lo);
     wheel_prime w = wheel_form(primes[j]);
     multiples[j] = static_cast<uint64_t>(w.quotient << 3 | at.index) << 32 | at.byte;
   }
   const double base_real = static_cast<double>(base);
   uint32_t *found_primes = finder_primes;
   // Marks wait here from their prefetch until their change; empty places
-  // and multiples that need no mark hold byte 0 with no bit, a change that
-  // changes nothing. So that no branch depends on where a multiple falls.
-  uint32_t pending_byte[marks_in_flight] = {};
+  // and multiples outside the window point to a scrap byte of this
+  // thread's, a change that changes nothing in the window. So that no
+  // branch depends on where a multiple falls, and no thread's misses land
+  // on a line of the window that others mark.
+  uint8_t scrap = 0;
+  uint8_t *pending_at[marks_in_flight];
   uint8_t pending_bit[marks_in_flight] = {};
+  std::fill(pending_at, pending_at + marks_in_flight, &scrap);
   uint32_t slot = 0;
   uint8_t *found = finder_segment;
-  const uint32_t span = 30 * finder_bytes;
-  for (uint64_t lo = first_lo; lo <= largest; lo += span) {
+  for (uint64_t lo = chunk_lo; lo < chunk_end; lo += span) {
     presieve_wheel_segment(found, lo, finder_bytes);
     for (uint32_t j = finder_first; j < used; j++) {
       uint64_t v = multiples[j];
@@ -125,8 +164,8 @@ void mark_large_primes(uint8_t *window, uint64_t base, uint32_t bytes)
       multiples[j] = static_cast<uint64_t>((high & ~UINT32_C(7)) | index) << 32 | byte;
     }
     // The segment's primes first, a few words at a time, in a tight loop;
-    // those of the table and those above `largest` are left out.
-    const uint32_t words = static_cast<uint32_t>(std::min<uint64_t>(finder_bytes / 8, (largest - lo) / 240 + 1));
+    // those of the table and those from chunk_end on are left out.
+    const uint32_t words = static_cast<uint32_t>(std::min<uint64_t>(finder_bytes / 8, (chunk_end - 1 - lo) / 240 + 1));
     for (uint32_t w0 = 0; w0 < words; w0 += finder_scan_words) {
       uint32_t count = 0;
       for (uint32_t w = w0; w < std::min(words, w0 + finder_scan_words); w++) {
@@ -136,7 +175,7 @@ void mark_large_primes(uint8_t *window, uint64_t base, uint32_t bytes)
         for (; word != 0; word &= word - 1)
           found_primes[count++] = first + wheel_word_offset[__builtin_ctzll(word)];
       }
-      while (count > 0 && found_primes[count - 1] > largest)
+      while (count > 0 && found_primes[count - 1] >= chunk_end)
         count--;
       uint32_t i = 0;
       while (i < count && found_primes[i] < start)
@@ -148,15 +187,16 @@ void mark_large_primes(uint8_t *window, uint64_t base, uint32_t bytes)
         offset += q & (((base + offset) & 1) - 1);   // an even multiple: the next one
         // Odd multiples are 2q apart; their residues mod 30 repeat every 15.
         // Most primes have none or one in the window: the first is marked
-        // whether or not it lies inside (outside, as the number 0, whose
-        // wheel bit is none), the others in a loop.
+        // whether or not it lies inside (outside, on the scrap byte), the
+        // others in a loop.
         uint64_t o = offset;
         do {
-          uint32_t n = o < numbers ? static_cast<uint32_t>(o) : 0, byte = n / 30;
+          uint32_t n = static_cast<uint32_t>(o), byte = n / 30;
+          uint8_t *at = o < numbers ? window + byte : &scrap;
           uint8_t bit = wheel_bit[n - 30 * byte];
-          __builtin_prefetch(window + byte, 1);
-          window[pending_byte[slot]] &= static_cast<uint8_t>(~pending_bit[slot]);
-          pending_byte[slot] = byte;
+          __builtin_prefetch(at, 1);
+          clear_mark<shared>(pending_at[slot], pending_bit[slot]);
+          pending_at[slot] = at;
           pending_bit[slot] = bit;
           slot = (slot + 1) % marks_in_flight;
           o += 2 * static_cast<uint64_t>(q);
@@ -165,5 +205,15 @@ void mark_large_primes(uint8_t *window, uint64_t base, uint32_t bytes)
     }
   }
   for (uint32_t i = 0; i < marks_in_flight; i++)
-    window[pending_byte[i]] &= static_cast<uint8_t>(~pending_bit[i]);
+    clear_mark<shared>(pending_at[i], pending_bit[i]);
+}
+
+void mark_large_primes(uint8_t *window, uint64_t base, uint32_t bytes)
+{
+  mark_chunks<false>(window, base, bytes, 0, large_prime_chunks(base, bytes));
+}
+
+void mark_large_prime_chunk(uint8_t *window, uint64_t base, uint32_t bytes, uint32_t chunk)
+{
+  mark_chunks<true>(window, base, bytes, chunk, chunk + 1);
 }

@@ -29,3 +29,10 @@ void stop_large_primes();
 // the window's end. What stays set is free of every sieving prime above
 // the table.
 void mark_large_primes(uint8_t *window, uint64_t base, uint32_t bytes);
+
+// The same in parts, for threads that mark one window together: the
+// window's large primes fall into `large_prime_chunks` chunks, and
+// `mark_large_prime_chunk` clears the bits of those of one chunk, with
+// locked changes, so that chunks may be marked at the same time.
+uint32_t large_prime_chunks(uint64_t base, uint32_t bytes);
+void mark_large_prime_chunk(uint8_t *window, uint64_t base, uint32_t bytes, uint32_t chunk);

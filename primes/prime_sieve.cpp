@@ -27,6 +27,7 @@
 #include "primes/large_primes.h"
 #include "primes/presieve.h"
 #include "primes/prime_sieve.h"
+#include "primes/shared_windows.h"
 #include "primes/table_primes.h"
 #include "primes/wheel.h"
 
@@ -324,30 +325,11 @@ __attribute__((noinline)) static void scan_segment(const uint8_t *segment, const
   prime_count += handed;
 }
 
-void prime_sieve(uint64_t p0, uint64_t p1, const prime_hooks &given)
+// The primes from base (even, above the table) to p1, a segment at a
+// time; with `shared`, all in one shared grid window.
+static void sieve_segments(uint64_t base, uint64_t p1, const prime_hooks &hooks, bool shared)
 {
-  // A copy whose address never escapes: its fields stay in registers
-  // across the calls it makes.
-  const prime_hooks hooks = given;
-  uint32_t count = sieve_prime_count;
-  uint64_t base;
-  if (p0 <= sieve_primes[count - 1]) {
-    uint32_t i = static_cast<uint32_t>(std::lower_bound(sieve_primes, sieve_primes + count, p0) - sieve_primes);
-    while (i < count) {
-      if (abandoned(hooks))
-        return;
-      uint32_t chunk_end = std::min(i + table_chunk_primes, count);
-      for (; i < chunk_end; i++) {
-        if (sieve_primes[i] > p1)
-          return;
-        hand_over(sieve_primes[i], hooks);
-      }
-      hooks.check(hooks.context);
-    }
-    base = static_cast<uint64_t>(sieve_primes[count - 1]) + 1;
-  } else {
-    base = p0 & ~UINT64_C(1);
-  }
+  const uint32_t count = sieve_prime_count;
 
   const uint32_t bits = sieve_bitmap_bits;
   const uint32_t bytes = wheel_segment_bytes(bits);
@@ -357,7 +339,7 @@ void prime_sieve(uint64_t p0, uint64_t p1, const prime_hooks &given)
   const bool large_primes = large_sieve_root != 0;
   uint32_t window_segments = 0;
   uint8_t *window = nullptr;
-  if (large_primes) {
+  if (large_primes && !shared) {
     window_segments = std::max<uint32_t>(large_window_bytes / bytes, 1);
     window = reinterpret_cast<uint8_t *>(
       alloc_bitmap(static_cast<uint32_t>(8 * static_cast<uint64_t>(window_segments) * bytes), "Sieve of Eratosthenes bitmap"));
@@ -388,9 +370,18 @@ void prime_sieve(uint64_t p0, uint64_t p1, const prime_hooks &given)
     hand_over_in_runs(5, hooks, runs);
   uint64_t window_lo = 0;
   uint32_t window_left = 0;   // segments of the window still to come
+  const uint8_t *marks = nullptr;   // the window the segments read
+  if (shared) {
+    uint32_t window_bytes;
+    marks = acquire_shared_window(base, hooks.abandon, &window_lo, &window_bytes);
+    if (marks == nullptr)
+      p1 = 0;   // told to stop while it waited: no segment
+    window_left = UINT32_MAX;
+  }
   for (uint64_t lo = base / 30 * 30; lo <= p1 && !abandoned(hooks); lo += span) {
     uint64_t top = lo + span;
     if (large_primes && window_left == 0) {
+      marks = window;
       window_left = static_cast<uint32_t>(std::min<uint64_t>(window_segments, (p1 - lo) / span + 1));
       window_lo = lo;
       memset(window, 0xFF, static_cast<size_t>(window_left) * bytes);
@@ -422,7 +413,7 @@ void prime_sieve(uint64_t p0, uint64_t p1, const prime_hooks &given)
     if (p1 < top - 1)
       clear_above(segment, used, lo, p1);
     if (large_primes) {
-      scan_segment<true>(segment, window + (lo - window_lo) / 30, used, lo, hooks, runs);
+      scan_segment<true>(segment, marks + (lo - window_lo) / 30, used, lo, hooks, runs);
       window_left--;
     } else {
       scan_segment<false>(segment, nullptr, used, lo, hooks, runs);
@@ -434,6 +425,45 @@ void prime_sieve(uint64_t p0, uint64_t p1, const prime_hooks &given)
     stop_large_primes();
   if (buckets)
     stop_buckets();
+  if (shared && marks != nullptr)
+    release_shared_window(marks);
   free(window);
   free(segment);
+}
+
+void prime_sieve(uint64_t p0, uint64_t p1, const prime_hooks &given)
+{
+  // A copy whose address never escapes: its fields stay in registers
+  // across the calls it makes.
+  const prime_hooks hooks = given;
+  uint32_t count = sieve_prime_count;
+  uint64_t base;
+  if (p0 <= sieve_primes[count - 1]) {
+    uint32_t i = static_cast<uint32_t>(std::lower_bound(sieve_primes, sieve_primes + count, p0) - sieve_primes);
+    while (i < count) {
+      if (abandoned(hooks))
+        return;
+      uint32_t chunk_end = std::min(i + table_chunk_primes, count);
+      for (; i < chunk_end; i++) {
+        if (sieve_primes[i] > p1)
+          return;
+        hand_over(sieve_primes[i], hooks);
+      }
+      hooks.check(hooks.context);
+    }
+    base = static_cast<uint64_t>(sieve_primes[count - 1]) + 1;
+  } else {
+    base = p0 & ~UINT64_C(1);
+  }
+  // Threads that share the large primes' windows take them one grid
+  // window at a time, each part a range of its own.
+  if (large_sieve_root != 0 && shared_window_numbers() != 0) {
+    for (uint64_t from = base; from <= p1 && !abandoned(hooks);) {
+      uint64_t to = std::min(p1, shared_window_end(from) - 1);
+      sieve_segments(from, to, hooks, true);
+      from = to + 1;
+    }
+    return;
+  }
+  sieve_segments(base, p1, hooks, false);
 }

@@ -1,0 +1,161 @@
+// The shared windows. A thread that needs a grid window no slot holds
+// takes a slot that no thread uses, clears it, and with every thread that
+// comes for the same window meanwhile marks it a chunk at a time; a chunk
+// is a few milliseconds, so the threads of a run end their marking close
+// together. Waits are timed, so that a thread told to stop leaves.
+//
+// Nothing can deadlock: a thread holds one window at a time and waits only
+// while it holds none, and a thread holding one only generates and tests
+// primes, which waits for no other thread.
+#include "primes/shared_windows.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "core/bitmap.h"
+#include "core/tuning.h"
+#include "primes/large_primes.h"
+#include "primes/prime_sieve.h"
+#include "primes/wheel.h"
+
+namespace {
+
+struct window_slot {
+  uint8_t *marks;          // null until first used
+  uint64_t lo;             // the grid window held; UINT64_MAX: none
+  uint32_t users;          // threads marking it, waiting for it or sieving with it
+  uint32_t chunks, next_chunk, chunks_done;
+  bool cleared;            // set to all ones, so that marking may start
+};
+
+}   // namespace
+
+// The rest of a segment past a range's end, in whole words, reads a
+// little beyond the grid window.
+constexpr uint32_t window_slack = 128;
+
+static std::mutex slot_lock;
+static std::condition_variable slot_change;   // a slot came free, a window was cleared or marked
+static window_slot *slots;
+static uint32_t slot_count;
+static uint64_t grid_origin;
+static uint32_t grid_bytes;
+
+static bool stop_asked(const volatile sig_atomic_t *abandon)
+{
+  return abandon != nullptr && *abandon != 0;
+}
+
+void share_large_windows(uint64_t origin, uint32_t count)
+{
+  const uint32_t segment = wheel_segment_bytes(sieve_bitmap_bits);
+  grid_bytes = std::max<uint32_t>(large_window_bytes / segment, 1) * segment;
+  grid_origin = origin / 30 * 30;
+  slot_count = count;
+  slots = static_cast<window_slot *>(calloc(count, sizeof(window_slot)));
+  for (uint32_t i = 0; i < count; i++)
+    slots[i].lo = UINT64_MAX;
+}
+
+void unshare_large_windows()
+{
+  for (uint32_t i = 0; i < slot_count; i++)
+    free(slots[i].marks);
+  free(slots);
+  slots = nullptr;
+  slot_count = 0;
+}
+
+uint64_t shared_window_numbers()
+{
+  return slot_count == 0 ? 0 : 30 * uint64_t{grid_bytes};
+}
+
+uint64_t shared_window_end(uint64_t p)
+{
+  if (slot_count == 0)
+    return UINT64_MAX;
+  const uint64_t numbers = shared_window_numbers();
+  return grid_origin + ((p - grid_origin) / numbers + 1) * numbers;
+}
+
+// Under the lock: leaves the slot; a window left half marked by the last
+// thread that needed it is marked afresh by the next.
+static void leave(window_slot *s)
+{
+  if (--s->users == 0 && s->chunks_done < s->chunks)
+    s->lo = UINT64_MAX;
+  slot_change.notify_all();
+}
+
+const uint8_t *acquire_shared_window(uint64_t p, const volatile sig_atomic_t *abandon, uint64_t *lo, uint32_t *bytes)
+{
+  const uint64_t numbers = shared_window_numbers();
+  const uint64_t want = grid_origin + (p - grid_origin) / numbers * numbers;
+  *lo = want;
+  *bytes = grid_bytes;
+  std::unique_lock<std::mutex> hold(slot_lock);
+  window_slot *s = nullptr;
+  while (s == nullptr) {
+    window_slot *free_slot = nullptr;
+    for (uint32_t i = 0; i < slot_count && s == nullptr; i++) {
+      if (slots[i].lo == want)
+        s = &slots[i];
+      else if (slots[i].users == 0 && (free_slot == nullptr || free_slot->lo != UINT64_MAX))
+        free_slot = &slots[i];   // an empty one first
+    }
+    if (s == nullptr && free_slot != nullptr) {
+      s = free_slot;
+      s->lo = want;
+      s->chunks = large_prime_chunks(want, grid_bytes);
+      s->next_chunk = s->chunks_done = 0;
+      s->cleared = false;
+      s->users = 1;
+      hold.unlock();
+      if (s->marks == nullptr)
+        s->marks = reinterpret_cast<uint8_t *>(alloc_bitmap(8 * (grid_bytes + window_slack), "Sieve of Eratosthenes bitmap"));
+      memset(s->marks, 0xFF, grid_bytes + window_slack);
+      hold.lock();
+      s->cleared = true;
+      slot_change.notify_all();
+    } else if (s != nullptr) {
+      s->users++;
+    } else {
+      if (stop_asked(abandon))
+        return nullptr;
+      slot_change.wait_for(hold, std::chrono::milliseconds(slot_wait_ms));
+    }
+  }
+  while (s->chunks_done < s->chunks) {
+    if (stop_asked(abandon)) {
+      leave(s);
+      return nullptr;
+    }
+    if (s->cleared && s->next_chunk < s->chunks) {
+      uint32_t chunk = s->next_chunk++;
+      hold.unlock();
+      mark_large_prime_chunk(s->marks, want, grid_bytes, chunk);
+      hold.lock();
+      // The lock orders every thread's marks before the window is used.
+      if (++s->chunks_done == s->chunks)
+        slot_change.notify_all();
+      continue;
+    }
+    slot_change.wait_for(hold, std::chrono::milliseconds(slot_wait_ms));
+  }
+  return s->marks;
+}
+
+void release_shared_window(const uint8_t *marks)
+{
+  std::lock_guard<std::mutex> hold(slot_lock);
+  for (uint32_t i = 0; i < slot_count; i++)
+    if (slots[i].marks == marks) {
+      leave(&slots[i]);
+      return;
+    }
+}
