@@ -211,9 +211,9 @@ inline constexpr long pause_poll_ns = 50000000;
 inline constexpr long main_poll_ns = 20000000;
 
 // The generator's memory of all threads beyond the first together: 512 MB,
-// so that a 16-core machine runs every core up to 2^62 (34 MB a thread
-// there, most of it the large primes' window), and up to 2^50 some 250
-// threads run (2 MB a thread with a 1 MB L2).
+// so that up to 2^62 some 230 threads run with a 1 MB L2 (2 MB a thread,
+// beside the second shared window of the large primes, 32 MB), as up to
+// 2^50 some 250.
 inline constexpr uint64_t extra_thread_generator_bytes = UINT64_C(1) << 29;
 
 // --- Terms (terms/) ----------------------------------------------------------

@@ -64,9 +64,12 @@ uint32_t bitmap_bits_for_l2(uint32_t l2_kb);
 uint32_t prime_table_capacity(uint32_t x);
 
 // About the bytes that each thread generating primes up to P1 = p1 keeps
-// of its own with segments of `bits` bits (an upper bound): its segment,
-// its slots, and above 2^50 the window of the primes above the table.
+// of its own with segments of `bits` bits (an upper bound): its segment
+// and its slots. Above 2^50 threads share the large primes' windows
+// (primes/shared_windows.h): `generator_shared_bytes` is what they take
+// beyond the one window of a thread alone.
 uint64_t generator_thread_bytes(uint64_t p1, uint32_t bits);
+uint64_t generator_shared_bytes(uint64_t p1);
 
 // Builds the table of sieving primes for ranges up to P1, and attaches the
 // calling thread.

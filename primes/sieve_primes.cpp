@@ -110,10 +110,17 @@ uint64_t generator_thread_bytes(uint64_t p1, uint32_t bits)
   uint32_t direct = direct_prime_limit(bits);
   if (top > direct)
     slots += prime_table_capacity(top) - prime_table_capacity(direct) + bucket_slack(bits, top);
-  uint64_t bytes = slots * sizeof(uint64_t) + wheel_segment_bytes(bits);
-  if (root > sieve_table_limit)
-    bytes += large_window_bytes;   // the window that primes above the table mark
-  return bytes;
+  // The large primes' windows are shared by the threads: see below.
+  return slots * sizeof(uint64_t) + wheel_segment_bytes(bits);
+}
+
+uint64_t generator_shared_bytes(uint64_t p1)
+{
+  double root = std::sqrt(static_cast<double>(p1)) + 1;
+  if (root <= sieve_table_limit)
+    return 0;
+  // Beyond the one window that a thread alone keeps; some bytes of slack each.
+  return (shared_window_slots - 1) * (uint64_t{large_window_bytes} + 128);
 }
 
 void init_prime_sieve(uint64_t p1)
