@@ -72,7 +72,10 @@ struct alignas(64) worker_thread {
   uint32_t tested;          // primes of the current window tested, not yet handed in
   uint64_t last_prime;      // the last one taken
   bool cut;                 // a stop came: the rest of the window is skipped
-  volatile sig_atomic_t abandon;   // tells the generator so
+  // Tells the generator so; also set by a stop, under the dealer's lock,
+  // for a thread that may wait for a shared window of the large primes
+  // and so take no prime that would tell it.
+  std::atomic<int> abandon;
   double first_prime_at;    // when the window's first prime came; 0: none yet
 };
 
@@ -237,6 +240,8 @@ static window *deal_window(worker_thread *t)
   t->current = w;
   if (w != nullptr)
     t->end = w->hi;
+  // A part granted before a stop is not sieved: it is cut at its start.
+  t->abandon.store(stopping.load() ? 1 : 0, std::memory_order_relaxed);
   pthread_mutex_unlock(&dealer_lock);
   return w;
 }
@@ -367,7 +372,7 @@ static void take_window_prime(void *context, uint64_t p)
   if (t->cut)
     return;
   if (p > t->end) {
-    t->abandon = 1;   // the rest went to a window split off
+    t->abandon.store(1, std::memory_order_relaxed);   // the rest went to a window split off
     return;
   }
   if (t->split_for.load(std::memory_order_relaxed) != nullptr)
@@ -378,7 +383,7 @@ static void take_window_prime(void *context, uint64_t p)
     if (stopping.load()) {
       t->current->cut_at = p;
       t->cut = true;
-      t->abandon = 1;
+      t->abandon.store(1, std::memory_order_relaxed);
       return;
     }
   }
@@ -432,12 +437,18 @@ static void *run_worker(void *context)
   while (window *w = deal_window(t)) {
     t->tested = 0;
     t->cut = false;
-    t->abandon = 0;
     t->first_prime_at = 0;
     double begin = now_seconds();
     if (w->lo <= 2 && 2 <= w->hi)
       take_window_prime(t, 2);   // the generator hands out odd primes only
     prime_sieve(w->lo, w->hi, hooks);
+    // A stop that the generator heard first (while it waited for a shared
+    // window, or before the window began) ends the window after the last
+    // prime taken: the primes after it may not all have been handed over.
+    if (!t->cut && stopping.load()) {
+      w->cut_at = t->first_prime_at != 0 ? t->last_prime + 1 : w->lo;
+      t->cut = true;
+    }
     test_waiting(t);
     double end = now_seconds(), first = t->first_prime_at != 0 ? t->first_prime_at : end;
     hand_back(t, first - begin, end - first);
@@ -473,6 +484,9 @@ static void stop_workers(worker_thread *workers, uint32_t count)
 {
   pthread_mutex_lock(&dealer_lock);
   stopping = true;
+  for (uint32_t i = 0; i < count; i++)
+    if (workers[i].current != nullptr)
+      workers[i].abandon.store(1, std::memory_order_relaxed);
   pthread_cond_broadcast(&dealer_change);   // a thread waiting for a split waits no more
   pthread_mutex_unlock(&dealer_lock);
   for (uint32_t i = 0; i < count; i++)

@@ -241,7 +241,7 @@ static inline void hand_over_in_runs(uint64_t p, const prime_hooks &hooks, check
 
 static inline bool abandoned(const prime_hooks &hooks)
 {
-  return hooks.abandon != nullptr && *hooks.abandon != 0;
+  return hooks.abandon != nullptr && hooks.abandon->load(std::memory_order_relaxed) != 0;
 }
 
 // The bits of a word set to 1 (the baseline instruction set has no

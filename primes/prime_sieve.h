@@ -2,6 +2,7 @@
 // that hands every prime of a range, in increasing order, to a callback.
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 
@@ -21,7 +22,7 @@ struct prime_hooks {
   void *context;
   // Nonzero: the rest of the range is not wanted. Looked at before each
   // segment and each chunk of table primes; null: never.
-  const volatile sig_atomic_t *abandon = nullptr;
+  const std::atomic<int> *abandon = nullptr;
 };
 
 // Primes handed to `prime` so far by this thread.

@@ -45,9 +45,9 @@ static uint32_t slot_count;
 static uint64_t grid_origin;
 static uint32_t grid_bytes;
 
-static bool stop_asked(const volatile sig_atomic_t *abandon)
+static bool stop_asked(const std::atomic<int> *abandon)
 {
-  return abandon != nullptr && *abandon != 0;
+  return abandon != nullptr && abandon->load(std::memory_order_relaxed) != 0;
 }
 
 void share_large_windows(uint64_t origin, uint32_t count)
@@ -92,7 +92,7 @@ static void leave(window_slot *s)
   slot_change.notify_all();
 }
 
-const uint8_t *acquire_shared_window(uint64_t p, const volatile sig_atomic_t *abandon, uint64_t *lo, uint32_t *bytes)
+const uint8_t *acquire_shared_window(uint64_t p, const std::atomic<int> *abandon, uint64_t *lo, uint32_t *bytes)
 {
   const uint64_t numbers = shared_window_numbers();
   const uint64_t want = grid_origin + (p - grid_origin) / numbers * numbers;

@@ -7,7 +7,7 @@
 // extra thread then adds only its segment and slots.
 #pragma once
 
-#include <csignal>
+#include <atomic>
 #include <cstdint>
 
 // From now until `unshare_large_windows`, the generator's threads take the
@@ -30,5 +30,5 @@ uint64_t shared_window_end(uint64_t p);
 // need it; null when *abandon turned nonzero while waiting for a window to
 // come free. The window starts at *lo and spans *bytes bytes, and stays
 // until `release_shared_window`.
-const uint8_t *acquire_shared_window(uint64_t p, const volatile sig_atomic_t *abandon, uint64_t *lo, uint32_t *bytes);
+const uint8_t *acquire_shared_window(uint64_t p, const std::atomic<int> *abandon, uint64_t *lo, uint32_t *bytes);
 void release_shared_window(const uint8_t *marks);

@@ -38,7 +38,7 @@ void no_service(void *, uint64_t) {}
 void no_check(void *) {}
 volatile sig_atomic_t never = 0;
 
-prime_hooks hooks_for(range_primes *r, const volatile sig_atomic_t *abandon)
+prime_hooks hooks_for(range_primes *r, const std::atomic<int> *abandon)
 {
   return {keep, no_service, no_check, &never, r, abandon};
 }
@@ -96,7 +96,7 @@ TEST(SharedWindows, ThreadsTakingRangesInTurnGetEveryPrimeOnce)
     for (uint32_t t = 0; t < c.threads; t++)
       threads.emplace_back([&] {
         attach_prime_sieve();
-        volatile sig_atomic_t abandon = 0;
+        std::atomic<int> abandon{0};
         for (uint32_t i; (i = next.fetch_add(1)) < c.ranges;) {
           prime_hooks hooks = hooks_for(&got[i], &abandon);
           prime_sieve(p0 + i * c.width, p0 + (i + 1) * c.width - 1, hooks);
@@ -140,7 +140,7 @@ TEST(SharedWindows, AThreadToldToStopLeavesTheWaitForAWindow)
   });
   while (!holding.load())
     std::this_thread::yield();
-  volatile sig_atomic_t stop = 0;
+  std::atomic<int> stop{0};
   std::thread waiter([&] {
     attach_prime_sieve();
     prime_sieve(p0 + numbers, p1, hooks_for(&second, &stop));
