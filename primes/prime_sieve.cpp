@@ -327,8 +327,9 @@ __attribute__((noinline)) static void scan_segment(const uint8_t *segment, const
 
 // The primes from base (even, above the table) to p1, a segment at a
 // time; with `shared`, all in one shared grid window.
-static void sieve_segments(uint64_t base, uint64_t p1, const prime_hooks &hooks, bool shared)
+static void sieve_segments(uint64_t base, uint64_t p1, const prime_hooks &given, bool shared)
 {
+  const prime_hooks hooks = given;   // as in prime_sieve
   const uint32_t count = sieve_prime_count;
 
   const uint32_t bits = sieve_bitmap_bits;
@@ -460,10 +461,10 @@ void prime_sieve(uint64_t p0, uint64_t p1, const prime_hooks &given)
   if (large_sieve_root != 0 && shared_window_numbers() != 0) {
     for (uint64_t from = base; from <= p1 && !abandoned(hooks);) {
       uint64_t to = std::min(p1, shared_window_end(from) - 1);
-      sieve_segments(from, to, hooks, true);
+      sieve_segments(from, to, given, true);
       from = to + 1;
     }
     return;
   }
-  sieve_segments(base, p1, hooks, false);
+  sieve_segments(base, p1, given, false);
 }
