@@ -50,6 +50,9 @@ inline constexpr uint32_t segment_bits_per_l2_kb = 4096;   // half of 8192 bits 
 // each, AMD EPYC, loaded machine: 1.36-1.44x primesieve's count against
 // 1.48-1.62x, 1.26-1.38x against 1.53-1.82x, 1.07-1.25x against
 // 1.16-1.28x); before, 2 MB was faster than 273 KB, 512 KB and 1 MB.
+// The price is 2 MB more per thread: near 10^15 an extra thread of a run
+// adds 4.8-5.3 MB instead of 2.8-3.2 MB (peak resident memory with 1, 2
+// and 4 threads, 1000 terms); 8 MB was no faster than 4 MB.
 inline constexpr uint32_t segment_bits_per_wheel_byte = 1;
 // Each thread that generates primes keeps a segment: larger L2 caches
 // would give segments of 8 or 16 MB, more than a thread may add. It also
