@@ -30,22 +30,35 @@ inline constexpr uint32_t activation_block = 2000;
 // L2 cache, between these bounds; the generator's segments of 30 numbers
 // per byte take a byte per segment_bits_per_wheel_byte of them. The floor
 // keeps the segments of a tiny or unknown L2 from becoming so short that
-// the per-segment work dominates, the ceiling keeps a segment at 8 MB, so
-// that a bucket prime's byte stays below 2^27 (the bucket sieve's product
-// relies on it). The bounds are not measured.
+// the per-segment work dominates; the ceiling is a 2 MB bitmap (the
+// generator's segments stop at max_wheel_segment_bytes below). The bounds
+// are not measured.
 inline constexpr uint32_t min_segment_bits = 65536;
 inline constexpr uint32_t max_segment_bits = 16777216;
 inline constexpr uint32_t segment_bits_per_l2_kb = 4096;   // half of 8192 bits per KB
 
 // The generator's segments hold 30 numbers per byte; a segment takes one
-// byte per this many bits of the bitmap size above: 2 MB on EPYC (1 MB
-// L2), twice the L2. Each sieving prime below the bucket bound costs a
-// visit per segment, and near 10^12 most of them have only a few
-// multiples in a segment of half the L2: 2 MB was faster than 273 KB,
-// 512 KB and 1 MB in turn (bench/prime_sieve_bench near 10^12 and 10^15,
-// about 2.9x, 2.4x, 2.0x and 1.8x primesieve's count), the strikes of the
-// larger primes going to the L3 cache.
-inline constexpr uint32_t segment_bits_per_wheel_byte = 2;
+// byte per this many bits of the bitmap size above, up to
+// max_wheel_segment_bytes: 4 MB on EPYC (1 MB L2), four times the L2.
+// Each sieving prime from 2^16 on costs a visit per segment (a division
+// for its first multiple, a strike or two of which many miss the segment,
+// the ends of its rounds), and near 10^15 most of them strike a segment
+// only once or twice, so that the visits cost more than the strikes
+// themselves; the strikes of the larger primes go to the L3 cache at 2 MB
+// already. 4 MB was faster than 2 MB near 10^12 and 10^15 and no slower
+// near 4*10^18 (bench/prime_sieve_bench in turns, 3 runs of 3 turns
+// each, AMD EPYC, loaded machine: 1.36-1.44x primesieve's count against
+// 1.48-1.62x, 1.26-1.38x against 1.53-1.82x, 1.07-1.25x against
+// 1.16-1.28x); before, 2 MB was faster than 273 KB, 512 KB and 1 MB.
+// The price is 2 MB more per thread: near 10^15 an extra thread of a run
+// adds 4.8-5.3 MB instead of 2.8-3.2 MB (peak resident memory with 1, 2
+// and 4 threads, 1000 terms); 8 MB was no faster than 4 MB.
+inline constexpr uint32_t segment_bits_per_wheel_byte = 1;
+// Each thread that generates primes keeps a segment: larger L2 caches
+// would give segments of 8 or 16 MB, more than a thread may add. It also
+// keeps a bucket prime's byte below 2^27 (the bucket sieve's product
+// relies on it).
+inline constexpr uint32_t max_wheel_segment_bytes = UINT32_C(4) << 20;
 
 // Sieving primes below an eighth of these strike a segment one block of
 // this many bytes at a time, so that the block stays in the L1 data cache
@@ -83,10 +96,10 @@ inline constexpr uint32_t bucket_block_entries = 256;
 // Table primes above the small ones below this many times a segment's
 // span of numbers strike each segment straight from the table, one
 // division per segment each (primes/table_primes.h); above, they wait in
-// buckets, 8 bytes each per thread. With a 2 MB segment (1 MB of L2,
-// 63*10^6 numbers) every table prime up to 2^25 strikes directly, and
-// near 10^15 about 5% slower than from buckets (bench/prime_sieve_bench,
-// AMD EPYC). With the 512 KB segment of a 256 KB L2, near 10^15: 28-30 ns
+// buckets, 8 bytes each per thread. With a 4 MB segment (1 MB of L2,
+// 126*10^6 numbers) every table prime up to 2^25 strikes directly; with
+// the 2 MB segments of before, near 10^15 about 5% slower than from
+// buckets (bench/prime_sieve_bench, AMD EPYC). With the 512 KB segment of a 256 KB L2, near 10^15: 28-30 ns
 // a prime all from buckets (27.5 MB), 31-32 with 0.5 (24 MB), 28-36 with
 // 1 (20.5 MB), 38-46 with 2, all directly (14 MB).
 inline constexpr double direct_primes_per_span = 1.0;
@@ -237,7 +250,7 @@ static_assert(activation_block > 0, "sieving primes must join");
 static_assert(min_segment_bits % 32 == 0 && max_segment_bits % 32 == 0,
               "segments are scanned a 32-bit word at a time");
 static_assert(min_segment_bits <= max_segment_bits, "bounds in order");
-static_assert(max_segment_bits <= (UINT32_C(1) << 24), "the ceiling: a 2 MB bitmap, a segment of 8 MB");
+static_assert(max_segment_bits <= (UINT32_C(1) << 24), "the ceiling: a 2 MB bitmap");
 static_assert(min_segment_bits >= (UINT32_C(1) << 16), "the floor: an 8 KB bitmap");
 static_assert(bucket_block_entries >= 1, "a block holds entries");
 static_assert(scan_word_survivors >= 1 && scan_word_survivors <= 64 && scan_chunk_words >= 1,
@@ -245,7 +258,8 @@ static_assert(scan_word_survivors >= 1 && scan_word_survivors <= 64 && scan_chun
 static_assert(direct_primes_per_span > 0 && table_prime_batch > 0, "table primes strike a segment");
 static_assert(l1_block_bytes % 8 == 0 && l2_block_bytes % 8 == 0, "blocks of whole words");
 static_assert(segment_bits_per_wheel_byte >= 1 && min_segment_bits / segment_bits_per_wheel_byte % 8 == 0 &&
-                  max_segment_bits / segment_bits_per_wheel_byte <= (UINT32_C(1) << 23),
+                  max_wheel_segment_bytes % 8 == 0 && max_wheel_segment_bytes <= (UINT32_C(1) << 23) &&
+                  min_segment_bits / segment_bits_per_wheel_byte <= max_wheel_segment_bytes,
               "segments of whole 64-bit words, short enough that a bucket prime's byte stays below 2^27");
 static_assert(uint64_t{sieve_table_limit} * sieve_table_limit >= (UINT64_C(1) << 50),
               "ranges below 2^50 need no primes above the table");

@@ -1,6 +1,6 @@
 // The table's sieving primes from 2^16 on, those that strike a segment
 // whole rather than one cache block at a time. Near 10^15 a segment
-// spans 63*10^6 numbers, more than sqrt(P1), so that each of them strikes
+// spans 126*10^6 numbers, more than sqrt(P1), so that each of them strikes
 // every segment about once or more: kept with its next multiple, each
 // cost every thread that generates primes 8 bytes (13 MB near 10^15).
 // Instead each segment finds their first multiples afresh from the shared

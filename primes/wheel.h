@@ -159,5 +159,6 @@ inline constexpr uint8_t wheel_word_offset[64] = {
 // cache in bits): core/tuning.h says why it is larger than that bitmap.
 inline uint32_t wheel_segment_bytes(uint32_t bits)
 {
-  return bits / segment_bits_per_wheel_byte;
+  uint32_t bytes = bits / segment_bits_per_wheel_byte;
+  return bytes < max_wheel_segment_bytes ? bytes : max_wheel_segment_bytes;
 }

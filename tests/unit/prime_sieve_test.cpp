@@ -437,26 +437,27 @@ TEST(PrimeSieve, HandsOverExactlyThePrimesOfTheRange)
 
 TEST(PrimeSieve, LargeSievingPrimesPassFromBucketToBucket)
 {
-  // Sieving primes of a segment length or more strike from buckets; over
-  // enough segments every bucket of the ring is used more than once. The
-  // segment length is set here as the first init would set it from the L2
-  // size: the smallest, one that is no power of two, and the default.
+  // Sieving primes beyond a segment's span of numbers strike from buckets;
+  // over enough segments every bucket of the ring is used more than once.
+  // The segment length is set here as the first init would set it from the
+  // L2 size: the smallest, one that is no power of two, and the default
+  // of a 256 KB L2. The ranges start where such primes take part.
   uint32_t saved_bits = sieve_bitmap_bits;
   struct bucket_case {
     uint32_t bits;
     uint64_t init_p1, p0;
-    uint32_t segments;
+    uint32_t segments;   // of the generator, 30 numbers a byte
   };
   const bucket_case cases[] = {
-    {65536, 1000000000000u, 1000000000000u, 200},             // primes up to 10^6, ring of 32
-    {69632, 1000000000000u, 999999000001u, 120},              // 17 KB of L2: divisions, not shifts
-    {69632, 100000000000000u, 3000000, 60},                   // activated while the range goes on
-    {200704, 1000000000000u, 1000000000000u, 100},            // 49 KB: bits * (1.0/bits) < 1 in doubles
-    {1048576, 10000000000000000u, 10000000000000000u, 140},   // primes up to 10^8, ring of 128
+    {65536, 10000000000000u, 10000000000000u, 34},            // primes from 1966080 to 3.2*10^6, ring of 16
+    {69632, 10000000000000u, 9999999000001u, 34},             // 17 KB of L2: divisions, not shifts
+    {69632, 100000000000000u, 3000000, 4},                    // activated while the range goes on
+    {200704, 100000000000000u, 100000000000000u, 33},         // 49 KB: bits * (1.0/bits) < 1 in doubles
+    {1048576, 10000000000000000u, 10000000000000000u, 10},    // primes up to the table's end, 2^25
   };
   for (const bucket_case &c : cases) {
     sieve_bitmap_bits = c.bits;
-    uint64_t p1 = c.p0 + 2 * static_cast<uint64_t>(c.bits) * c.segments + 99;
+    uint64_t p1 = c.p0 + 30 * static_cast<uint64_t>(wheel_segment_bytes(c.bits)) * c.segments + 99;
     std::vector<uint64_t> got = generate(std::max(c.init_p1, p1), c.p0, p1);
     std::vector<uint64_t> want = reference_primes(c.p0, p1);
     size_t i = 0;
@@ -492,6 +493,9 @@ TEST(PrimeSieve, WindowsOneAfterAnotherEachStartAfresh)
     // number, each there with its first multiple.
     {10000000000u, 4295229443u - 5000, 5001, 1, "the last number struck by bucket primes alone"},
     {100000000000000u, 3000000, 1000003, 5, "sieving primes join as the windows go up"},
+    // Primes from 30 * 65536 on wait in buckets: each window starts them
+    // afresh, and ends inside a segment.
+    {10000000000000u, 10000000000000u - 77, 3 * 983040 + 7, 6, "bucket primes in windows of a segment and a half"},
   };
   sieve_bitmap_bits = 65536;
   for (const windows_case &c : cases) {
