@@ -1,5 +1,6 @@
 #include "app/sieve_driver.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/cpu.h"
@@ -83,11 +84,17 @@ prime_hooks worker_hooks(sieve_worker *worker)
   return {prime_hook, service_hook, check_hook, &service_pending, worker};
 }
 
-void choose_sieve_bitmap()
+uint32_t sieve_bitmap_bits_for(uint32_t threads)
+{
+  uint32_t bits = bitmap_bits_for_l2(l2_cache_kb);
+  return threads > 1 ? std::max(bits / thread_segment_share, min_segment_bits) : bits;
+}
+
+void choose_sieve_bitmap(uint32_t threads)
 {
   if (sieve_bitmap_bits != 0)
     return;
-  sieve_bitmap_bits = bitmap_bits_for_l2(l2_cache_kb);
+  sieve_bitmap_bits = sieve_bitmap_bits_for(threads);
   if (verbose >= 1)
     print_line(1, "Using %uKb for the Sieve of Eratosthenes bitmap.", sieve_bitmap_bits / 8192);
 }
@@ -134,7 +141,7 @@ void run_sieve(const sieve_path &path)
     print_line(1, "gmax=%u,gmul=%u,lmin=%u,llen=%u", terms.gmax, terms.gmul, worker.state.split.lmin,
                worker.state.split.llen);
   decide_prefetch(path, &worker.state);
-  choose_sieve_bitmap();
+  choose_sieve_bitmap(1);
   routed_workers run = {nullptr, &worker, 0};
   uint64_t bound = small_prime_bound(terms);
   if (pmin <= bound) {

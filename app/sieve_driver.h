@@ -41,9 +41,11 @@ void record_hits(const sieve_hit *hits, uint32_t count);
 // save or stop at p has every prime below p behind it.
 prime_hooks worker_hooks(sieve_worker *worker);
 
-// Sizes the prime generator's segments from the L2 cache, once per process
-// (the first range fixes it), and names the size at -v.
-void choose_sieve_bitmap();
+// The prime generator's segment size for a range in `threads` threads,
+// from the L2 cache; `choose_sieve_bitmap` sets it once per process (the
+// first range fixes it) and names the size at -v.
+uint32_t sieve_bitmap_bits_for(uint32_t threads);
+void choose_sieve_bitmap(uint32_t threads);
 
 // The range pmin..pmax on `path`, from the setup to the stop report "range
 // is complete"; the path's tables are freed when it returns. The primes up

@@ -597,7 +597,7 @@ void run_sieve_threads(const sieve_path &path, uint32_t threads)
   uint64_t bound = small_prime_bound(terms);
   run_small_top = pmin <= bound ? bound : 0;
 
-  choose_sieve_bitmap();
+  choose_sieve_bitmap(threads);
   init_prime_sieve(pmax);
   detach_prime_sieve();   // the main thread generates no primes
   if (threads > 1 && large_sieve_root != 0)

@@ -10,6 +10,7 @@
 #include "app/cpu.h"
 #include "app/options.h"
 #include "app/settings.h"
+#include "app/sieve_driver.h"
 #include "core/tuning.h"
 #include "primes/prime_sieve.h"
 
@@ -34,7 +35,7 @@ uint32_t choose_thread_count()
 
 uint32_t threads_for_range(uint32_t wanted, uint64_t p1)
 {
-  uint32_t bits = sieve_bitmap_bits != 0 ? sieve_bitmap_bits : bitmap_bits_for_l2(l2_cache_kb);
+  uint32_t bits = sieve_bitmap_bits != 0 ? sieve_bitmap_bits : sieve_bitmap_bits_for(wanted);
   uint64_t shared = std::min(generator_shared_bytes(p1), extra_thread_generator_bytes);
   uint64_t extra = (extra_thread_generator_bytes - shared) / generator_thread_bytes(p1, bits);
   return wanted - 1 <= extra ? wanted : static_cast<uint32_t>(extra) + 1;

@@ -10,8 +10,8 @@
 uint32_t choose_thread_count();
 
 // At most `wanted`, and no more threads than the generator's own memory
-// of each thread (its segment, 2 MB here, and a slot per small sieving
-// prime; above 2^50 also the 32 MB window of the primes above the table)
+// of each thread (its segment, 2 MB here in threads, and a slot per small
+// sieving prime; above 2^50 the threads share the large primes' windows)
 // allows within a bound for the threads beyond the first. The range then
 // runs in fewer threads, or in one.
 uint32_t threads_for_range(uint32_t wanted, uint64_t p1);

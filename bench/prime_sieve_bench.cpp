@@ -117,7 +117,7 @@ int main(int argc, char **argv)
     {UINT64_C(4000000000000000000), static_cast<uint64_t>(1e9 * scale)},
   };
   set_cache_sizes(0, l2_kb);
-  choose_sieve_bitmap();   // segments as a run sizes them
+  choose_sieve_bitmap(1);   // segments as a run sizes them
   printf("segments of %u KB\n", sieve_bitmap_bits / 2 / 1024);
   if (turns > 0)
     return in_turns(windows, only, turns);

@@ -241,7 +241,7 @@ int main(int argc, char **argv)
   factors_file = nullptr;
   quiet = 1;
   set_cache_sizes(0, 0);
-  choose_sieve_bitmap();
+  choose_sieve_bitmap(1);
 
   printf("workload: %u + %u terms of base 3, %" PRIu64 " list entries, gmax=%u, %d primes from 10^12\n",
          term_count[0], term_count[1], entries(), gmax, prime_total);

@@ -59,6 +59,11 @@ inline constexpr uint32_t segment_bits_per_wheel_byte = 1;
 // keeps a bucket prime's byte below 2^27 (the bucket sieve's product
 // relies on it).
 inline constexpr uint32_t max_wheel_segment_bytes = UINT32_C(4) << 20;
+// A run in threads takes segments of this fraction of that size (2 MB on
+// EPYC): each thread keeps a segment of its own, so that an extra thread
+// adds some 2 MB instead of 4, and the segments of 13 threads, with the
+// term tables, come closer to fitting the 32 MB L3 that they share.
+inline constexpr uint32_t thread_segment_share = 2;
 
 // Sieving primes below an eighth of these strike a segment one block of
 // this many bytes at a time, so that the block stays in the L1 data cache

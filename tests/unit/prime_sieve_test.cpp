@@ -146,7 +146,7 @@ std::vector<uint64_t> observed_segment_checks(uint64_t base)
 
 // Segments as a run on this machine's default L2 size would have them.
 class RunSizedSegments : public ::testing::Environment {
-  void SetUp() override { choose_sieve_bitmap(); }
+  void SetUp() override { choose_sieve_bitmap(1); }
 };
 [[maybe_unused]] const ::testing::Environment *const run_sized_segments =
   ::testing::AddGlobalTestEnvironment(new RunSizedSegments);
@@ -342,16 +342,16 @@ TEST(InitPrimeSieve, BitmapSizeFromTheL2CacheIsFixedByTheFirstChoice)
     sieve_bitmap_bits = 0;
     l2_cache_kb = c.l2_kb;
     verbose = 1;
-    std::string first = capture_stdout([] { choose_sieve_bitmap(); init_prime_sieve(1000); fini_prime_sieve(); });
+    std::string first = capture_stdout([] { choose_sieve_bitmap(1); init_prime_sieve(1000); fini_prime_sieve(); });
     l2_cache_kb = 512;
-    std::string second = capture_stdout([] { choose_sieve_bitmap(); init_prime_sieve(1000); fini_prime_sieve(); });
+    std::string second = capture_stdout([] { choose_sieve_bitmap(1); init_prime_sieve(1000); fini_prime_sieve(); });
     EXPECT_EQ(sieve_bitmap_bits, c.bits) << c.l2_kb;
     EXPECT_EQ(first, c.line);
     EXPECT_EQ(second, "");
   }
   sieve_bitmap_bits = 0;
   verbose = 0;
-  EXPECT_EQ(capture_stdout([] { choose_sieve_bitmap(); init_prime_sieve(1000); fini_prime_sieve(); }), "");
+  EXPECT_EQ(capture_stdout([] { choose_sieve_bitmap(1); init_prime_sieve(1000); fini_prime_sieve(); }), "");
   sieve_bitmap_bits = saved_bits;
   l2_cache_kb = saved_l2;
   verbose = saved_verbose;
