@@ -50,9 +50,10 @@ inline constexpr uint32_t segment_bits_per_l2_kb = 4096;   // half of 8192 bits 
 // each, AMD EPYC, loaded machine: 1.36-1.44x primesieve's count against
 // 1.48-1.62x, 1.26-1.38x against 1.53-1.82x, 1.07-1.25x against
 // 1.16-1.28x); before, 2 MB was faster than 273 KB, 512 KB and 1 MB.
-// The price is 2 MB more per thread: near 10^15 an extra thread of a run
-// adds 4.8-5.3 MB instead of 2.8-3.2 MB (peak resident memory with 1, 2
-// and 4 threads, 1000 terms); 8 MB was no faster than 4 MB.
+// In threads the price would be 2 MB more per thread: near 10^15 an extra
+// thread of a run added 4.8-5.3 MB instead of 2.8-3.2 MB (peak resident
+// memory with 1, 2 and 4 threads, 1000 terms), so that threads keep 2 MB
+// (thread_segment_share below); 8 MB was no faster than 4 MB.
 inline constexpr uint32_t segment_bits_per_wheel_byte = 1;
 // Each thread that generates primes keeps a segment: larger L2 caches
 // would give segments of 8 or 16 MB, more than a thread may add. It also
@@ -141,7 +142,11 @@ inline constexpr uint32_t finder_segments_per_chunk = 16;
 
 // The large primes' windows that the threads of a run keep (32 MB each
 // near 2^62): two, so that the threads ahead work in the next while the
-// last ones end their part of the one before.
+// last ones end their part of the one before. Near 4.6*10^18 with 100
+// terms in 6 threads (AMD EPYC, in turns): two took 10.7-11.3 s; one,
+// where every thread waits at each window's end and all then mark the next
+// together, 11.3-14.3 s; two of half the size, which doubles the marking
+// per prime, 12.2-12.7 s.
 inline constexpr uint32_t shared_window_slots = 2;
 
 // How long a thread waits for a shared window of the large primes before
