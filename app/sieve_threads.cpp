@@ -160,11 +160,12 @@ static window *next_window()
   // Where the threads share the large primes' windows, the threads work in
   // one or two of them at a time: a window of primes lies inside one, and
   // takes at most a thread's share of it.
-  uint64_t hi = pmax - next_lo <= width ? pmax : next_lo + width;
-  if (uint64_t shared = shared_window_numbers(); shared != 0) {
+  const uint64_t shared = shared_window_numbers();
+  if (shared != 0)
     width = std::min(width, std::max<uint64_t>(shared / run_threads, 1));
-    hi = std::min({pmax - next_lo <= width ? pmax : next_lo + width, shared_window_end(next_lo) - 1});
-  }
+  uint64_t hi = pmax - next_lo <= width ? pmax : next_lo + width;
+  if (shared != 0)
+    hi = std::min(hi, shared_window_end(next_lo) - 1);
   window *w = new_window(next_lo, hi);
   windows_dealt++;
   next_lo = w->hi + 1;

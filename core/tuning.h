@@ -149,6 +149,10 @@ inline constexpr uint32_t finder_segments_per_chunk = 16;
 // per prime, 12.2-12.7 s.
 inline constexpr uint32_t shared_window_slots = 2;
 
+// Bytes that a shared window holds beyond the grid's: the rest of a
+// segment past a range's end, in whole words, reads a little beyond it.
+inline constexpr uint32_t shared_window_slack = 128;
+
 // How long a thread waits for a shared window of the large primes before
 // it looks again whether it is told to stop: a stop ends every thread
 // within a second.

@@ -34,10 +34,6 @@ struct window_slot {
 
 }   // namespace
 
-// The rest of a segment past a range's end, in whole words, reads a
-// little beyond the grid window.
-constexpr uint32_t window_slack = 128;
-
 static std::mutex slot_lock;
 static std::condition_variable slot_change;   // a slot came free, a window was cleared or marked
 static window_slot *slots;
@@ -75,12 +71,16 @@ uint64_t shared_window_numbers()
   return slot_count == 0 ? 0 : 30 * uint64_t{grid_bytes};
 }
 
+// The first number of the grid window that holds p.
+static uint64_t grid_window_lo(uint64_t p)
+{
+  const uint64_t numbers = shared_window_numbers();
+  return grid_origin + (p - grid_origin) / numbers * numbers;
+}
+
 uint64_t shared_window_end(uint64_t p)
 {
-  if (slot_count == 0)
-    return UINT64_MAX;
-  const uint64_t numbers = shared_window_numbers();
-  return grid_origin + ((p - grid_origin) / numbers + 1) * numbers;
+  return slot_count == 0 ? UINT64_MAX : grid_window_lo(p) + shared_window_numbers();
 }
 
 // Under the lock: leaves the slot; a window left half marked by the last
@@ -94,8 +94,7 @@ static void leave(window_slot *s)
 
 const uint8_t *acquire_shared_window(uint64_t p, const std::atomic<int> *abandon, uint64_t *lo, uint32_t *bytes)
 {
-  const uint64_t numbers = shared_window_numbers();
-  const uint64_t want = grid_origin + (p - grid_origin) / numbers * numbers;
+  const uint64_t want = grid_window_lo(p);
   *lo = want;
   *bytes = grid_bytes;
   std::unique_lock<std::mutex> hold(slot_lock);
@@ -117,8 +116,8 @@ const uint8_t *acquire_shared_window(uint64_t p, const std::atomic<int> *abandon
       s->users = 1;
       hold.unlock();
       if (s->marks == nullptr)
-        s->marks = reinterpret_cast<uint8_t *>(alloc_bitmap(8 * (grid_bytes + window_slack), "Sieve of Eratosthenes bitmap"));
-      memset(s->marks, 0xFF, grid_bytes + window_slack);
+        s->marks = reinterpret_cast<uint8_t *>(alloc_bitmap(8 * (grid_bytes + shared_window_slack), "Sieve of Eratosthenes bitmap"));
+      memset(s->marks, 0xFF, grid_bytes + shared_window_slack);
       hold.lock();
       s->cleared = true;
       slot_change.notify_all();

@@ -119,8 +119,8 @@ uint64_t generator_shared_bytes(uint64_t p1)
   double root = std::sqrt(static_cast<double>(p1)) + 1;
   if (root <= sieve_table_limit)
     return 0;
-  // Beyond the one window that a thread alone keeps; some bytes of slack each.
-  return (shared_window_slots - 1) * (uint64_t{large_window_bytes} + 128);
+  // Beyond the one window that a thread alone keeps.
+  return (shared_window_slots - 1) * (uint64_t{large_window_bytes} + shared_window_slack);
 }
 
 void init_prime_sieve(uint64_t p1)
