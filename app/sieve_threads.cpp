@@ -205,6 +205,13 @@ static worker_thread *split_candidate(const worker_thread *asking, bool *asked)
   return best;
 }
 
+// Whether p starts a grid window of the shared windows of the large primes.
+static bool at_shared_window_start(uint64_t p)
+{
+  const uint64_t numbers = shared_window_numbers();
+  return numbers != 0 && shared_window_end(p) - numbers == p;
+}
+
 // The next window for `t`: from the range not yet dealt, else the upper
 // half of what another worker's window has left, else none (every prime
 // is dealt, or a stop came).
@@ -222,7 +229,12 @@ static window *deal_window(worker_thread *t)
     }
     if (stopping.load())
       break;
-    if (next_lo <= pmax) {
+    // At the end of a shared window of the large primes, as at the end of
+    // the range, the threads split what the window has left, so that they
+    // all end it close together: the next takes its slot only once every
+    // thread has left it.
+    bool boundary = next_lo <= pmax && at_shared_window_start(next_lo);
+    if (next_lo <= pmax && !boundary) {
       w = next_window();
       break;
     }
@@ -233,6 +245,8 @@ static window *deal_window(worker_thread *t)
         victim->split_for.store(t, std::memory_order_relaxed);
         t->asked_of = victim;
       } else if (!asked) {
+        if (boundary)
+          w = next_window();
         break;   // nothing left worth a split, and no split to come that could leave some
       }
     }
@@ -439,7 +453,7 @@ static void *run_worker(void *context)
     t->tested = 0;
     t->cut = false;
     t->first_prime_at = 0;
-    double begin = now_seconds();
+    double begin = now_seconds(), waited = shared_window_seconds();
     if (w->lo <= 2 && 2 <= w->hi)
       take_window_prime(t, 2);   // the generator hands out odd primes only
     prime_sieve(w->lo, w->hi, hooks);
@@ -452,7 +466,9 @@ static void *run_worker(void *context)
     }
     test_waiting(t);
     double end = now_seconds(), first = t->first_prime_at != 0 ? t->first_prime_at : end;
-    hand_back(t, first - begin, end - first);
+    // A window's restart leaves out the wait for a shared window and its
+    // marks, which come once per grid window, not once per window.
+    hand_back(t, std::max(first - begin - (shared_window_seconds() - waited), 0.0), end - first);
     if (t->cut)
       break;
   }

@@ -141,13 +141,18 @@ inline constexpr uint32_t finder_scan_words = 1024;
 inline constexpr uint32_t finder_segments_per_chunk = 16;
 
 // The large primes' windows that the threads of a run keep (32 MB each
-// near 2^62): two, so that the threads ahead work in the next while the
-// last ones end their part of the one before. Near 4.6*10^18 with 100
-// terms in 6 threads (AMD EPYC, in turns): two took 10.7-11.3 s; one,
-// where every thread waits at each window's end and all then mark the next
-// together, 11.3-14.3 s; two of half the size, which doubles the marking
-// per prime, 12.2-12.7 s.
-inline constexpr uint32_t shared_window_slots = 2;
+// near 2^62): one, so that an extra thread adds only its segment. The
+// threads split what a window has left as it ends, so that they leave it
+// close together and then mark the next together. Near 4.6*10^18 with 100
+// terms (AMD EPYC, in turns): one so split took 10.42-10.44 s in 6
+// threads and 58.9 MB, against 10.31-10.59 s and 91.6 MB for two windows
+// without the splits, where the threads ahead marked and used the next
+// while the last ones ended the one before; in 2 threads 27.04-27.26 s
+// and 49.9 MB against 26.88-27.08 s and 82.5 MB. One window without the
+// splits, where every thread waited for the slowest at each window's end,
+// took 11.3-14.3 s in 6 threads; two of half the size, which doubles the
+// marking per prime, 12.2-12.7 s.
+inline constexpr uint32_t shared_window_slots = 1;
 
 // Bytes that a shared window holds beyond the grid's: the rest of a
 // segment past a range's end, in whole words, reads a little beyond it.
@@ -238,9 +243,7 @@ inline constexpr long pause_poll_ns = 50000000;
 inline constexpr long main_poll_ns = 20000000;
 
 // The generator's memory of all threads beyond the first together: 512 MB,
-// so that up to 2^62 some 230 threads run with a 1 MB L2 (2 MB a thread,
-// beside the second shared window of the large primes, 32 MB), as up to
-// 2^50 some 250.
+// so that some 250 threads run with a 1 MB L2 (2 MB a thread) up to 2^62.
 inline constexpr uint64_t extra_thread_generator_bytes = UINT64_C(1) << 29;
 
 // --- Terms (terms/) ----------------------------------------------------------

@@ -40,6 +40,17 @@ static window_slot *slots;
 static uint32_t slot_count;
 static uint64_t grid_origin;
 static uint32_t grid_bytes;
+static thread_local double acquire_seconds;
+
+namespace {
+
+// Adds the time from its start to its end to the thread's acquire_seconds.
+struct acquire_timer {
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  ~acquire_timer() { acquire_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); }
+};
+
+}   // namespace
 
 static bool stop_asked(const std::atomic<int> *abandon)
 {
@@ -94,6 +105,7 @@ static void leave(window_slot *s)
 
 const uint8_t *acquire_shared_window(uint64_t p, const std::atomic<int> *abandon, uint64_t *lo, uint32_t *bytes)
 {
+  acquire_timer timed;
   const uint64_t want = grid_window_lo(p);
   *lo = want;
   *bytes = grid_bytes;
@@ -157,4 +169,9 @@ void release_shared_window(const uint8_t *marks)
       leave(&slots[i]);
       return;
     }
+}
+
+double shared_window_seconds()
+{
+  return acquire_seconds;
 }

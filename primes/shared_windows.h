@@ -32,3 +32,8 @@ uint64_t shared_window_end(uint64_t p);
 // until `release_shared_window`.
 const uint8_t *acquire_shared_window(uint64_t p, const std::atomic<int> *abandon, uint64_t *lo, uint32_t *bytes);
 void release_shared_window(const uint8_t *marks);
+
+// The seconds that the calling thread has spent in acquire_shared_window,
+// waiting for a window and marking it: a caller that times its own start
+// leaves them out.
+double shared_window_seconds();
