@@ -370,15 +370,8 @@ static void sieve_segments(uint64_t base, uint64_t p1, const prime_hooks &given,
   if (base <= 5 && p1 >= 5)
     hand_over_in_runs(5, hooks, runs);
   uint64_t window_lo = 0;
-  uint32_t window_left = 0;   // segments of the window still to come
+  uint32_t window_left = shared ? UINT32_MAX : 0;   // segments of the window still to come
   const uint8_t *marks = nullptr;   // the window the segments read
-  if (shared) {
-    uint32_t window_bytes;
-    marks = acquire_shared_window(base, hooks.abandon, &window_lo, &window_bytes);
-    if (marks == nullptr)
-      p1 = 0;   // told to stop while it waited: no segment
-    window_left = UINT32_MAX;
-  }
   for (uint64_t lo = base / 30 * 30; lo <= p1 && !abandoned(hooks); lo += span) {
     uint64_t top = lo + span;
     if (large_primes && window_left == 0) {
@@ -413,6 +406,15 @@ static void sieve_segments(uint64_t base, uint64_t p1, const prime_hooks &given,
       clear_below(segment, lo, base);
     if (p1 < top - 1)
       clear_above(segment, used, lo, p1);
+    // A shared window is taken only now: the first segment's start, a
+    // first multiple for every sieving prime, runs while the threads still
+    // in the window before it end their part and free its slot.
+    if (shared && marks == nullptr) {
+      uint32_t window_bytes;
+      marks = acquire_shared_window(base, hooks.abandon, &window_lo, &window_bytes);
+      if (marks == nullptr)
+        break;   // told to stop while it waited
+    }
     if (large_primes) {
       scan_segment<true>(segment, marks + (lo - window_lo) / 30, used, lo, hooks, runs);
       window_left--;
