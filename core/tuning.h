@@ -143,15 +143,17 @@ inline constexpr uint32_t finder_segments_per_chunk = 16;
 // The large primes' windows that the threads of a run keep (32 MB each
 // near 2^62): one, so that an extra thread adds only its segment. The
 // threads split what a window has left as it ends, so that they leave it
-// close together and then mark the next together. Near 4.6*10^18 with 100
-// terms (AMD EPYC, in turns): one so split took 10.42-10.44 s in 6
-// threads and 58.9 MB, against 10.31-10.59 s and 91.6 MB for two windows
-// without the splits, where the threads ahead marked and used the next
-// while the last ones ended the one before; in 2 threads 27.04-27.26 s
-// and 49.9 MB against 26.88-27.08 s and 82.5 MB. One window without the
-// splits, where every thread waited for the slowest at each window's end,
-// took 11.3-14.3 s in 6 threads; two of half the size, which doubles the
-// marking per prime, 12.2-12.7 s.
+// close together and then mark the next together, and each sieves its
+// first segment of the next while it waits. Near 4.6*10^18 with 100 terms
+// (AMD EPYC, in turns), one window so against two without the splits,
+// where the threads ahead marked and used the next while the last ended
+// the one before: 2 threads 27.0-27.3 s and 49.9 MB against 26.9-27.1 s
+// and 82.5 MB; 4 threads 17.2-17.8 s and 54 MB against 17.2-17.9 s and
+// 87 MB; 7 threads 11.7-12.4 s and 61 MB against 11.5-12.2 s and 94 MB.
+// One window without the splits, where every thread waited for the
+// slowest at each window's end, took 11.3-14.3 s in 6 threads against
+// 10.7-11.3 s for two; two of half the size, which doubles the marking
+// per prime, 12.2-12.7 s.
 inline constexpr uint32_t shared_window_slots = 1;
 
 // Bytes that a shared window holds beyond the grid's: the rest of a
