@@ -425,3 +425,63 @@ TEST_P(StopResume, FourThreadsKilledAfterASaveResumeWithNothingTwice)
 
 INSTANTIATE_TEST_SUITE_P(Paths, StopResume, ::testing::ValuesIn(stop_paths()),
                          [](const ::testing::TestParamInfo<stop_path> &param) { return param.param.name; });
+
+// Near 2^62 the threads share one window of the large sieving primes'
+// marks at a time, of some 10^9 numbers from the range's start, and split
+// what one has left as it ends. Each range reaches 10^8 past the first
+// window, and holds a factor of 42*3^42-1 (from gp's factor()).
+class SharedWindowRun : public RunDir {
+protected:
+  static constexpr uint64_t factor = UINT64_C(4448787554233803569), window_numbers = UINT64_C(30) << 25;
+
+  void SetUp() override
+  {
+    RunDir::SetUp();
+    write("sieve.txt", "ABC $a*3^$a$b\n38 -1\n38 1\n42 -1\n42 1\n45 -1\n45 1\n46 -1\n46 1\n");
+  }
+
+  static std::vector<std::string> args(uint64_t pmin)
+  {
+    return {"-p", std::to_string(pmin), "-P", std::to_string(pmin + window_numbers + 100000000), "-t", "3",
+            "-o", "out.txt"};
+  }
+
+  void expect_the_factor_once(uint64_t pmin)
+  {
+    EXPECT_EQ(read("factors.txt"), std::to_string(factor) + " | 42*3^42-1\n");
+    EXPECT_EQ(read("out.txt"), "ABC $a*3^$a$b // Sieved to " + std::to_string(pmin + window_numbers + 100000000) +
+                                 " with kelvarin\n38 -1\n45 -1\n46 -1\n38 +1\n42 +1\n45 +1\n46 +1\n");
+  }
+};
+
+// The factor lies 2000 below the first window's end, among the last primes
+// that the threads split.
+TEST_F(SharedWindowRun, FindsTheFactorBelowTheEndOfAWindowInThreads)
+{
+  const uint64_t pmin = factor - window_numbers + 2000;
+  program_result r = run(args(pmin));
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  expect_the_factor_once(pmin);
+}
+
+// At the range's start every thread waits for the first window or marks
+// it, for a second or so of CPU: a stop as soon as the handlers are in
+// place mostly finds them there. Wherever it finds them, the stop report
+// and the checkpoint agree, and the resumed run finds the factor, 2000
+// past the start, once.
+TEST_F(SharedWindowRun, StoppedAtTheStartResumesAndFindsTheFactorOnce)
+{
+  const uint64_t pmin = factor - 2000;
+  running_program program = start(args(pmin));
+  ASSERT_TRUE(wait_for_stop_handlers(program.pid));
+  kill(program.pid, SIGTERM);
+  program_result stopped = finish_program(program);
+  ASSERT_EQ(stopped.signal, SIGTERM) << stopped.out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(stopped.out, m, std::regex("stopped: at p=([0-9]+) because SIGTERM was received\\.\n")))
+    << stopped.out;
+  EXPECT_EQ(read("checkpoint.txt").substr(0, 6 + m[1].length()), "pmin=" + m[1].str() + ",");
+  program_result resumed = run(args(pmin));
+  ASSERT_EQ(resumed.exit_code, 0) << resumed.out;
+  expect_the_factor_once(pmin);
+}

@@ -111,22 +111,3 @@ TEST_F(ThreadOption, BadValuesEndTheRunInTheFormGiven)
     EXPECT_EQ(r.out, message);
   }
 }
-
-// Near 2^62 the threads share one window of the large sieving primes'
-// marks at a time, of some 10^9 numbers from the range's start, and split
-// what one has left as it ends. The range ends 10^8 past the first window;
-// a factor of 42*3^42-1 (from gp's factor()) lies 2000 below that window's
-// end, among the last primes the threads split.
-using SharedWindowRun = RunDir;
-
-TEST_F(SharedWindowRun, FindsTheFactorBelowTheEndOfAWindowInThreads)
-{
-  const uint64_t factor = UINT64_C(4448787554233803569), window_numbers = UINT64_C(30) << 25;
-  write("sieve.txt", "ABC $a*3^$a$b\n38 -1\n38 1\n42 -1\n42 1\n45 -1\n45 1\n46 -1\n46 1\n");
-  program_result r = run({"-p", std::to_string(factor - window_numbers + 2000), "-P",
-                          std::to_string(factor + 100000000), "-t", "3", "-o", "out.txt"});
-  ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(read("factors.txt"), std::to_string(factor) + " | 42*3^42-1\n");
-  EXPECT_EQ(read("out.txt"), "ABC $a*3^$a$b // Sieved to " + std::to_string(factor + 100000000) +
-                               " with kelvarin\n38 -1\n45 -1\n46 -1\n38 +1\n42 +1\n45 +1\n46 +1\n");
-}
