@@ -16,12 +16,13 @@
 // processes ("N procs"): the longest one's seconds, and the CPU seconds
 // of all together, each process's setup included.
 // And the machine's own ceiling ("N regs"), just before the program's
-// runs of each count: N copies of a loop that touches no memory, one per
-// core, against one copy alone: their rates together and the slowest
-// one's, each against one copy's. On a virtual machine whose host runs
-// other work beside it, cores slow one another even there: what the
-// program loses beyond that is its own, and the processes, each with an
-// equal part of the range, wait for the slowest core.
+// runs of each count and again after them: N copies of a loop that
+// touches no memory, one per core, against one copy alone, their rates
+// together and the slowest one's, each against one copy's. On a virtual
+// machine the host's other work slows cores even in that loop, and
+// differently from one minute to the next: what the program loses beyond
+// the ceiling is its own; and the processes, each with an equal part of
+// the range, wait for the slowest core.
 //
 //   threads_bench KELVARIN [SECONDS [WORKLOADS]]
 //     SECONDS: one thread's time per workload, about; default 20;
@@ -189,16 +190,20 @@ std::vector<double> register_loops(const std::vector<long> &core_ids, long n)
   return seconds;
 }
 
-// One copy alone, then n at once: their rates together and the slowest's,
-// each against one copy's.
-void print_register_ceiling(const std::vector<long> &core_ids, long n)
+// One copy alone, then n at once: their rates together and the slowest
+// one's, each against one copy's.
+struct ceiling {
+  double together, slowest;
+};
+
+ceiling register_ceiling(const std::vector<long> &core_ids, long n)
 {
   double one = register_loops(core_ids, 1)[0], sum = 0, slowest = 0;
   for (double s : register_loops(core_ids, n)) {
     sum += one / s;
     slowest = std::max(slowest, s);
   }
-  printf("%3ld %-5s %20s   %6.2f (%4.2f)      slowest core %4.2f\n", n, "regs", "", sum, sum / n, one / slowest);
+  return {sum, one / slowest};
 }
 
 std::vector<std::string> range_args(uint64_t p0, uint64_t p1, long threads)
@@ -258,8 +263,7 @@ int main(int argc, char **argv)
              rate / one_rate / n, cpu_ns, cpu_ns / one_cpu_ns);
     };
     for (long n : counts) {
-      if (n > 1)
-        print_register_ceiling(core_ids, n);
+      ceiling before = n > 1 ? register_ceiling(core_ids, n) : ceiling{};
       outcome o = run(program, make_dir(std::to_string(n)), range_args(w.p0, p1, n));
       if (n == 1)
         one = o;
@@ -285,6 +289,10 @@ int main(int argc, char **argv)
       }
       print("procs", n, all);
       printf("\n");
+      ceiling after = register_ceiling(core_ids, n);
+      printf("%3ld %-5s %9s %10s   %6.2f (%4.2f) before, %6.2f (%4.2f) after; slowest core %4.2f, %4.2f\n", n,
+             "regs", "", "", before.together, before.together / n, after.together, after.together / n, before.slowest,
+             after.slowest);
       fflush(stdout);
     }
   }
