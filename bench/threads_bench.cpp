@@ -15,6 +15,14 @@
 // resident memory with the memory each extra thread adds. For the
 // processes ("N procs"): the longest one's seconds, and the CPU seconds
 // of all together, each process's setup included.
+// And the machine's own ceiling ("N regs"), just before the program's
+// runs of each count and again after them: N copies of a loop that
+// touches no memory, one per core, against one copy alone, their rates
+// together and the slowest one's, each against one copy's. On a virtual
+// machine the host's other work slows cores even in that loop, and
+// differently from one minute to the next: what the program loses beyond
+// the ceiling is its own; and the processes, each with an equal part of
+// the range, wait for the slowest core.
 //
 //   threads_bench KELVARIN [SECONDS [WORKLOADS]]
 //     SECONDS: one thread's time per workload, about; default 20;
@@ -26,6 +34,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -119,6 +128,84 @@ outcome run(const std::string &program, const std::string &dir, const std::vecto
   return finish(start(program, dir, args, -1), dir);
 }
 
+// Seconds of a fixed loop of additions in registers alone, nothing that
+// a cache or the memory could slow: what is left to slow it is the core's
+// clock and whatever else shares the core.
+double register_loop_seconds()
+{
+  long a = 0, b = 0, c = 0, d = 0;
+  auto t0 = std::chrono::steady_clock::now();
+  // Four independent chains of additions, two a round each: the integer
+  // units' throughput rather than one chain's latency; asm, so that the
+  // compiler neither folds nor vectorises them.
+  for (long i = 0; i < 200000000; i++)
+    asm volatile("add $1, %0\n\t"   // a += 1
+                 "add $1, %1\n\t"   // b += 1
+                 "add $1, %2\n\t"   // c += 1
+                 "add $1, %3\n\t"   // d += 1
+                 "add $1, %0\n\t"
+                 "add $1, %1\n\t"
+                 "add $1, %2\n\t"
+                 "add $1, %3"
+                 : "+r"(a), "+r"(b), "+r"(c), "+r"(d));
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The loop on the first n cores at once, one process each: its seconds on
+// each core.
+std::vector<double> register_loops(const std::vector<long> &core_ids, long n)
+{
+  std::vector<pid_t> pids;
+  std::vector<int> reads;
+  for (long i = 0; i < n; i++) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+      perror("pipe");
+      exit(1);
+    }
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(static_cast<int>(core_ids[i]), &one);
+      if (sched_setaffinity(0, sizeof(one), &one) != 0)
+        _exit(126);
+      double seconds = register_loop_seconds();
+      _exit(write(fds[1], &seconds, sizeof(seconds)) == sizeof(seconds) ? 0 : 1);
+    }
+    close(fds[1]);
+    pids.push_back(pid);
+    reads.push_back(fds[0]);
+  }
+  std::vector<double> seconds(n);
+  for (long i = 0; i < n; i++) {
+    if (read(reads[i], &seconds[i], sizeof(double)) != sizeof(double)) {
+      fprintf(stderr, "register loop on core %ld failed\n", core_ids[i]);
+      exit(1);
+    }
+    close(reads[i]);
+    waitpid(pids[i], nullptr, 0);
+  }
+  return seconds;
+}
+
+// One copy alone, then n at once: their rates together and the slowest
+// one's, each against one copy's.
+struct ceiling {
+  double together, slowest;
+};
+
+ceiling register_ceiling(const std::vector<long> &core_ids, long n)
+{
+  double one = register_loops(core_ids, 1)[0], sum = 0, slowest = 0;
+  for (double s : register_loops(core_ids, n)) {
+    sum += one / s;
+    slowest = std::max(slowest, s);
+  }
+  return {sum, one / slowest};
+}
+
 std::vector<std::string> range_args(uint64_t p0, uint64_t p1, long threads)
 {
   return {"-p", std::to_string(p0), "-P", std::to_string(p1), "-t", std::to_string(threads), "-q", "-v"};
@@ -176,6 +263,7 @@ int main(int argc, char **argv)
              rate / one_rate / n, cpu_ns, cpu_ns / one_cpu_ns);
     };
     for (long n : counts) {
+      ceiling before = n > 1 ? register_ceiling(core_ids, n) : ceiling{};
       outcome o = run(program, make_dir(std::to_string(n)), range_args(w.p0, p1, n));
       if (n == 1)
         one = o;
@@ -201,6 +289,10 @@ int main(int argc, char **argv)
       }
       print("procs", n, all);
       printf("\n");
+      ceiling after = register_ceiling(core_ids, n);
+      printf("%3ld %-5s %9s %10s   %6.2f (%4.2f) before, %6.2f (%4.2f) after; slowest core %4.2f, %4.2f\n", n,
+             "regs", "", "", before.together, before.together / n, after.together, after.together / n, before.slowest,
+             after.slowest);
       fflush(stdout);
     }
   }

@@ -64,6 +64,15 @@ inline constexpr uint32_t max_wheel_segment_bytes = UINT32_C(4) << 20;
 // EPYC): each thread keeps a segment of its own, so that an extra thread
 // adds some 2 MB instead of 4, and the segments of 13 threads, with the
 // term tables, come closer to fitting the 32 MB L3 that they share.
+// Smaller ones, whose strikes would stay in a core's own L2, do not pay:
+// near 10^15 with 1000 terms in 4 and 6 threads (-L 512 and 256 against
+// the default, each pair run one after the other, 5-6 turns, AMD EPYC,
+// loaded machine), 1 MB segments took 0.85-1.28x the time of 2 MB ones
+// (median 1.01), 512 KB ones 1.00-1.28x (median 1.08). Alone, the
+// generator took 16.1, 19.5, 22.1 and 24.8 ns a prime with 4 MB, 2 MB,
+// 1 MB and 512 KB (bench/prime_sieve_bench, the fastest of 3 turns), and
+// 6 copies of it at once 15.5-17.3 ns each with 4 MB: the segments are
+// not what the threads lose.
 inline constexpr uint32_t thread_segment_share = 2;
 
 // Sieving primes below an eighth of these strike a segment one block of
