@@ -158,7 +158,8 @@ inline constexpr uint32_t finder_segments_per_chunk = 16;
 // where the threads ahead marked and used the next while the last ended
 // the one before: 2 threads 27.0-27.3 s and 49.9 MB against 26.9-27.1 s
 // and 82.5 MB; 4 threads 17.2-17.8 s and 54 MB against 17.2-17.9 s and
-// 87 MB; 7 threads 11.7-12.4 s and 61 MB against 11.5-12.2 s and 94 MB.
+// 87 MB; 7 threads 11.7-12.4 s and 61 MB against 11.5-12.2 s and 94 MB;
+// 13 threads 7.3-7.5 s and 75 MB against 7.3-7.4 s and 108 MB.
 // One window without the splits, where every thread waited for the
 // slowest at each window's end, took 11.3-14.3 s in 6 threads against
 // 10.7-11.3 s for two; two of half the size, which doubles the marking
