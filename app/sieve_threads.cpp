@@ -157,9 +157,9 @@ static window *next_window()
   uint64_t width = static_cast<uint64_t>(primes * log_p);
   if (windows_dealt < run_threads)
     width = std::min(width, share_numbers);
-  // Where the threads share the large primes' windows, the threads work in
-  // one or two of them at a time: a window of primes lies inside one, and
-  // takes at most a thread's share of it.
+  // Where the threads share the large primes' windows, they work in one of
+  // them at a time: a window of primes lies inside one, and takes at most
+  // a thread's share of it.
   const uint64_t shared = shared_window_numbers();
   if (shared != 0)
     width = std::min(width, std::max<uint64_t>(shared / run_threads, 1));
@@ -233,8 +233,8 @@ static window *deal_window(worker_thread *t)
     // the range, the threads split what the window has left, so that they
     // all end it close together: the next takes its slot only once every
     // thread has left it.
-    bool boundary = next_lo <= pmax && at_shared_window_start(next_lo);
-    if (next_lo <= pmax && !boundary) {
+    const bool undealt = next_lo <= pmax, boundary = undealt && at_shared_window_start(next_lo);
+    if (undealt && !boundary) {
       w = next_window();
       break;
     }

@@ -114,9 +114,10 @@ inline constexpr uint32_t bucket_block_entries = 256;
 // buckets, 8 bytes each per thread. With a 4 MB segment (1 MB of L2,
 // 126*10^6 numbers) every table prime up to 2^25 strikes directly; with
 // the 2 MB segments of before, near 10^15 about 5% slower than from
-// buckets (bench/prime_sieve_bench, AMD EPYC). With the 512 KB segment of a 256 KB L2, near 10^15: 28-30 ns
-// a prime all from buckets (27.5 MB), 31-32 with 0.5 (24 MB), 28-36 with
-// 1 (20.5 MB), 38-46 with 2, all directly (14 MB).
+// buckets (bench/prime_sieve_bench, AMD EPYC). With the 512 KB segment of
+// a 256 KB L2, near 10^15: 28-30 ns a prime all from buckets (27.5 MB),
+// 31-32 with 0.5 (24 MB), 28-36 with 1 (20.5 MB), 38-46 with 2, all
+// directly (14 MB).
 inline constexpr double direct_primes_per_span = 1.0;
 
 // Table primes whose first multiples are found before any of them strikes.
