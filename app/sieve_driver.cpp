@@ -63,9 +63,14 @@ void take_prime(sieve_worker *worker, uint64_t p)
     flush_batch(worker);
 }
 
-static void prime_hook(void *context, uint64_t p)
+static void take_primes(sieve_worker *worker, const uint64_t *p, uint32_t n)
 {
-  take_prime(static_cast<sieve_worker *>(context), p);
+  queue_primes(worker, p, n, [worker] { flush_batch(worker); });
+}
+
+static void primes_hook(void *context, const uint64_t *p, uint32_t n)
+{
+  take_primes(static_cast<sieve_worker *>(context), p, n);
 }
 
 static void service_hook(void *context, uint64_t p)
@@ -81,7 +86,7 @@ static void check_hook(void *)
 
 prime_hooks worker_hooks(sieve_worker *worker)
 {
-  return {prime_hook, service_hook, check_hook, &service_pending, worker};
+  return {primes_hook, service_hook, check_hook, &service_pending, worker};
 }
 
 uint32_t sieve_bitmap_bits_for(uint32_t threads)
@@ -111,16 +116,19 @@ struct routed_workers {
   uint64_t small_top;    // 0 when `small` is null
 };
 
-static void routed_prime_hook(void *context, uint64_t p)
+static void routed_primes_hook(void *context, const uint64_t *p, uint32_t n)
 {
   routed_workers *run = static_cast<routed_workers *>(context);
-  if (p <= run->small_top) {
-    take_prime(run->small, p);
-    return;
-  }
-  if (run->small != nullptr)
+  if (run->small != nullptr) {
+    uint32_t small = p[0] > run->small_top ? 0 : static_cast<uint32_t>(std::upper_bound(p, p + n, run->small_top) - p);
+    take_primes(run->small, p, small);
+    if (small == n)
+      return;
     flush_batch(run->small);
-  take_prime(run->main, p);
+    p += small;
+    n -= small;
+  }
+  take_primes(run->main, p, n);
 }
 
 static void routed_service_hook(void *context, uint64_t p)
@@ -148,14 +156,15 @@ void run_sieve(const sieve_path &path)
     start_worker(&small, small_primes_beside(path), &terms);
     run = {&small, &worker, bound};
   }
-  const prime_hooks hooks = {routed_prime_hook, routed_service_hook, check_hook, &service_pending, &run};
+  const prime_hooks hooks = {routed_primes_hook, routed_service_hook, check_hook, &service_pending, &run};
   init_prime_sieve(pmax);
   report_start();
   if (pmin <= 2 && 2 <= pmax) {
     // The generator hands out odd primes only: 2 goes first, the same way.
     if (service_pending)
       routed_service_hook(&run, 2);
-    routed_prime_hook(&run, 2);
+    const uint64_t two = 2;
+    routed_primes_hook(&run, &two, 1);
     prime_count++;
   }
   prime_sieve(pmin, pmax, hooks);

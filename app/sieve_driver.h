@@ -5,7 +5,9 @@
 // the periodic service between two primes (progress, saves, stops).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "core/sieve_path.h"
 #include "primes/prime_sieve.h"
@@ -29,6 +31,23 @@ void stop_worker(sieve_worker *worker);
 // Queues p; a full batch is tested at once and its hits recorded.
 void take_prime(sieve_worker *worker, uint64_t p);
 
+// Queues the n primes from p, in as few copies as the batch allows;
+// `tested` runs each time the batch is full, and must empty it.
+template <typename Tested>
+inline void queue_primes(sieve_worker *worker, const uint64_t *p, uint32_t n, Tested tested)
+{
+  const uint32_t batch = worker->path->batch;
+  while (n != 0) {
+    uint32_t take = std::min(n, batch - worker->waiting);
+    memcpy(worker->primes + worker->waiting, p, take * sizeof *p);
+    worker->waiting += take;
+    p += take;
+    n -= take;
+    if (worker->waiting == batch)
+      tested();
+  }
+}
+
 // Tests the primes still waiting and records their hits: every prime
 // handed over is then done.
 void flush_batch(sieve_worker *worker);
@@ -36,7 +55,7 @@ void flush_batch(sieve_worker *worker);
 // Each hit becomes a recorded factor (`factor_found`), in the given order.
 void record_hits(const sieve_hit *hits, uint32_t count);
 
-// The generator's hooks for one worker: primes go to take_prime; the
+// The generator's hooks for one worker: primes go to its batch; the
 // periodic service runs only after the batch so far is done, so that a
 // save or stop at p has every prime below p behind it.
 prime_hooks worker_hooks(sieve_worker *worker);

@@ -381,41 +381,44 @@ static void pause_while_suspended()
   }
 }
 
-static void take_window_prime(void *context, uint64_t p)
+// A run of primes of the window: a split, a pause or a stop is looked at
+// at its first prime, and what lies beyond the window's end (which a split
+// may have just moved) is not wanted.
+static void take_window_primes(void *context, const uint64_t *p, uint32_t n)
 {
   worker_thread *t = static_cast<worker_thread *>(context);
   if (t->cut)
     return;
-  if (p > t->end) {
+  if (p[0] > t->end) {
     t->abandon.store(1, std::memory_order_relaxed);   // the rest went to a window split off
     return;
   }
   if (t->split_for.load(std::memory_order_relaxed) != nullptr)
-    split_window(t, p);
+    split_window(t, p[0]);
   if (boinc_status.suspended || stopping.load(std::memory_order_relaxed)) {
     test_waiting(t);   // every prime below p is done before a pause or a stop
     pause_while_suspended();
     if (stopping.load()) {
-      t->current->cut_at = p;
+      t->current->cut_at = p[0];
       t->cut = true;
       t->abandon.store(1, std::memory_order_relaxed);
       return;
     }
   }
+  if (p[n - 1] > t->end) {
+    n = static_cast<uint32_t>(std::upper_bound(p, p + n, t->end) - p);
+    t->abandon.store(1, std::memory_order_relaxed);
+  }
   if (t->first_prime_at == 0)
     t->first_prime_at = now_seconds();
-  t->last_prime = p;
-  if (p <= run_small_top) {
-    sieve_worker &small = t->small;
-    small.primes[small.waiting++] = p;
-    if (small.waiting == small.path->batch)
-      test_batch(t, small);
-    return;
+  t->last_prime = p[n - 1];
+  if (p[0] <= run_small_top) {
+    uint32_t small = static_cast<uint32_t>(std::upper_bound(p, p + n, run_small_top) - p);
+    queue_primes(&t->small, p, small, [t] { test_batch(t, t->small); });
+    p += small;
+    n -= small;
   }
-  sieve_worker &share = t->share;
-  share.primes[share.waiting++] = p;
-  if (share.waiting == share.path->batch)
-    test_waiting(t);
+  queue_primes(&t->share, p, n, [t] { test_waiting(t); });
 }
 
 // Every few thousand primes: what is tested so far goes to the window, up
@@ -447,15 +450,17 @@ static void *run_worker(void *context)
   t->share.state.prefetch = run_prefetch;
   if (run_small_top != 0)
     start_worker(&t->small, small_primes_beside(*run_path), run_terms);
-  const prime_hooks hooks = {take_window_prime, no_service, hand_in_progress, &never_pending, t, &t->abandon};
+  const prime_hooks hooks = {take_window_primes, no_service, hand_in_progress, &never_pending, t, &t->abandon};
   t->found = {};
   while (window *w = deal_window(t)) {
     t->tested = 0;
     t->cut = false;
     t->first_prime_at = 0;
     double begin = now_seconds(), waited = shared_window_seconds();
-    if (w->lo <= 2 && 2 <= w->hi)
-      take_window_prime(t, 2);   // the generator hands out odd primes only
+    if (w->lo <= 2 && 2 <= w->hi) {
+      const uint64_t two = 2;
+      take_window_primes(t, &two, 1);   // the generator hands out odd primes only
+    }
     prime_sieve(w->lo, w->hi, hooks);
     // A stop that the generator heard first (while it waited for a shared
     // window, or before the window began) ends the window after the last

@@ -7,8 +7,7 @@
 // window instead takes that many turns of ours then primesieve's count,
 // one right after the other, and the figures are the fastest and the
 // median of each: on a shared machine the load moves between one pass
-// over all windows and the next. Beside them stands the bare hand-over of
-// as many primes, which counting does not pay.
+// over all windows and the next.
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
@@ -27,10 +26,11 @@ namespace {
 
 uint64_t handed, checksum;
 
-void take(void *, uint64_t p)
+void take(void *, const uint64_t *p, uint32_t n)
 {
-  handed++;
-  checksum += p;
+  handed += n;
+  for (uint32_t i = 0; i < n; i++)
+    checksum += p[i];
 }
 
 // The program's own service and timer checks, as in a run.
@@ -62,40 +62,17 @@ double median(double *v, int n)
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// The bare hand-over beside the generator: the same hooks, the pending
-// flag read before each call and the hook called through a pointer that
-// the compiler cannot see through, for n odd numbers from p0 spaced about
-// as the primes there. Every generator that hands primes over one at a
-// time pays this beside its sieve; counting pays none of it.
-double hand_over_seconds(uint64_t p0, uint64_t n, uint64_t gap)
-{
-  static void (*volatile opaque)(void *, uint64_t) = take;
-  void (*const prime)(void *, uint64_t) = opaque;
-  const uint64_t saved_handed = handed, saved_checksum = checksum;
-  auto t0 = std::chrono::steady_clock::now();
-  uint64_t p = p0 | 1;
-  for (uint64_t i = 0; i < n; i++, p += gap) {
-    if (*hooks.pending) [[unlikely]]
-      hooks.service(hooks.context, p);
-    prime(hooks.context, p);
-  }
-  double seconds = seconds_since(t0);
-  handed = saved_handed;
-  checksum = saved_checksum;
-  return seconds;
-}
-
 int in_turns(const window *windows, int only, int turns)
 {
-  printf("%-8s %10s %5s %17s %17s %15s %17s %9s\n", "near", "primes", "turns", "ours ns min/med", "ps cnt ns min/med",
-         "ratio min/med", "hand-over min/med", "less it");
+  printf("%-8s %10s %5s %17s %17s %15s\n", "near", "primes", "turns", "ours ns min/med", "ps cnt ns min/med",
+         "ratio min/med");
   primesieve::set_num_threads(1);
   for (int i = 0; i < 3; i++) {
     if (only >= 0 && i != only)
       continue;
     uint64_t p0 = windows[i].start, p1 = p0 + windows[i].length;
     init_prime_sieve(p1);
-    double ours_ns[64], count_ns[64], ratio[64], hand_ns[64], less_ratio[64];
+    double ours_ns[64], count_ns[64], ratio[64];
     int n = std::min(turns, 64);
     for (int t = 0; t < n; t++) {
       handed = 0;
@@ -107,22 +84,16 @@ int in_turns(const window *windows, int only, int turns)
       double count_s = seconds_since(t0);
       if (counted != handed)
         printf("MISMATCH: %" PRIu64 " handed, %" PRIu64 " counted\n", handed, counted);
-      double hand_s = hand_over_seconds(p0, counted, windows[i].length / std::max<uint64_t>(counted, 1) | 2);
       ours_ns[t] = 1e9 * ours_s / counted;
       count_ns[t] = 1e9 * count_s / counted;
-      hand_ns[t] = 1e9 * hand_s / counted;
       ratio[t] = ours_s / count_s;
-      less_ratio[t] = (ours_s - hand_s) / count_s;
     }
     fini_prime_sieve();
-    double ours_min = *std::min_element(ours_ns, ours_ns + n), count_min = *std::min_element(count_ns, count_ns + n),
-           hand_min = *std::min_element(hand_ns, hand_ns + n);
-    printf("%-8.2g %10" PRIu64 " %5d %8.1f %8.1f %8.1f %8.1f %6.2fx %6.2fx %8.1f %8.1f %8.2fx\n",
-           double(windows[i].start), handed, n, ours_min, median(ours_ns, n), count_min, median(count_ns, n),
-           ours_min / count_min, median(ratio, n), hand_min, median(hand_ns, n), median(less_ratio, n));
+    double ours_min = *std::min_element(ours_ns, ours_ns + n), count_min = *std::min_element(count_ns, count_ns + n);
+    printf("%-8.2g %10" PRIu64 " %5d %8.1f %8.1f %8.1f %8.1f %6.2fx %6.2fx\n", double(windows[i].start), handed, n,
+           ours_min, median(ours_ns, n), count_min, median(count_ns, n), ours_min / count_min, median(ratio, n));
   }
-  printf("(ns per prime; ratios: ours over primesieve's count, of the fastest turns and the median turn;\n"
-         " less it: ours without the bare hand-over over primesieve's count, the median turn)\n");
+  printf("(ns per prime; ratios: ours over primesieve's count, of the fastest turns and the median turn)\n");
   return 0;
 }
 

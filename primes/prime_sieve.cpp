@@ -40,7 +40,7 @@ static inline void hand_over(uint64_t p, const prime_hooks &hooks)
 {
   if (*hooks.pending)
     hooks.service(hooks.context, p);
-  hooks.prime(hooks.context, p);
+  hooks.primes(hooks.context, &p, 1);
   prime_count++;
 }
 
@@ -255,17 +255,18 @@ static inline uint32_t ones(uint64_t w)
 }
 
 // Lists the survivors of `bytes` bytes of a segment (whole 64-bit words)
-// as numbers above the first byte's, ANDed with the window's marks where
-// it takes part. Each word writes scan_word_survivors entries whether it
-// has that many or not, and only a word with more takes a loop: the
-// survivors per word are random, and a loop to the last one would
-// mispredict its end once a word. Writes up to
+// from `first`, the first byte's number, ANDed with the window's marks
+// where it takes part. Each word writes scan_word_survivors entries
+// whether it has that many or not, and only a word with more takes a
+// loop: the survivors per word are random, and a loop to the last one
+// would mispredict its end once a word. Writes up to
 // 64 * words + scan_word_survivors entries of `out`; returns the count.
 template <bool windowed>
-static inline uint32_t list_survivors(const uint8_t *segment, const uint8_t *window, uint32_t bytes, uint32_t *out)
+static inline uint32_t list_survivors(const uint8_t *segment, const uint8_t *window, uint32_t bytes, uint64_t first,
+                                      uint64_t *out)
 {
-  uint32_t *o = out;
-  for (uint32_t i = 0; i < bytes; i += 8) {
+  uint64_t *o = out;
+  for (uint32_t i = 0; i < bytes; i += 8, first += 240) {
     uint64_t word;
     memcpy(&word, segment + i, 8);
     if (windowed) {
@@ -273,7 +274,7 @@ static inline uint32_t list_survivors(const uint8_t *segment, const uint8_t *win
       memcpy(&marks, window + i, 8);
       word &= marks;
     }
-    const uint32_t first = 30 * i, n = ones(word);
+    const uint32_t n = ones(word);
     // The top bit keeps the count of trailing zeros defined once the word
     // is empty; what is written then lies beyond the count.
     for (uint32_t k = 0; k < scan_word_survivors; k++) {
@@ -290,39 +291,45 @@ static inline uint32_t list_survivors(const uint8_t *segment, const uint8_t *win
   return static_cast<uint32_t>(o - out);
 }
 
+static inline void hand_over_run(const uint64_t *p, uint32_t n, const prime_hooks &hooks)
+{
+  if (n == 0)
+    return;
+  hooks.primes(hooks.context, p, n);
+  prime_count += n;
+}
+
 // The survivors of a segment from lo, listed a chunk of words at a time
-// and then handed over; where large primes take part, only those the
-// window agrees on. The hooks, the run's end and the count of primes
-// handed over stay in registers: after each call only the pending flag is
-// read again. The count goes to prime_count before any other hook runs
-// and at the end, so that the service and the checks see it as it is.
+// and handed over as one run; where large primes take part, only those the
+// window agrees on. A prime at the end of a timer's run, or met with a
+// request pending, ends the run before it and goes over alone. The count
+// goes to prime_count with each run, so that the service and the checks
+// see it as it is.
 template <bool windowed>
 __attribute__((noinline)) static void scan_segment(const uint8_t *segment, const uint8_t *window, uint32_t bytes,
                                                    uint64_t lo, const prime_hooks &given, check_runs &runs)
 {
   const prime_hooks hooks = given;
   constexpr uint32_t chunk_bytes = 8 * scan_chunk_words;
-  uint32_t listed[64 * scan_chunk_words + scan_word_survivors];
+  uint64_t listed[64 * scan_chunk_words + scan_word_survivors];
   uint64_t run_end = runs.run_end;
-  uint32_t handed = 0;
   for (uint32_t i = 0; i < bytes; i += chunk_bytes) {
     const uint32_t n = list_survivors<windowed>(segment + i, windowed ? window + i : nullptr,
-                                                std::min(chunk_bytes, bytes - i), listed);
-    const uint64_t first = lo + 30 * static_cast<uint64_t>(i);
-    for (uint32_t k = 0; k < n; k++) {
-      const uint64_t p = first + listed[k];
-      if (p >= run_end || *hooks.pending) [[unlikely]] {
-        prime_count += handed;
-        handed = 0;
-        hand_over_in_runs(p, hooks, runs);
-        run_end = runs.run_end;
-        continue;
-      }
-      hooks.prime(hooks.context, p);
-      handed++;
-    }
+                                                std::min(chunk_bytes, bytes - i), lo + 30 * static_cast<uint64_t>(i),
+                                                listed);
+    uint32_t from = 0;
+    // Most chunks lie inside a timer's run with no request pending: they
+    // go over whole, without a test per prime.
+    if (n != 0 && (listed[n - 1] >= run_end || *hooks.pending)) [[unlikely]]
+      for (uint32_t k = 0; k < n; k++)
+        if (listed[k] >= run_end || *hooks.pending) {
+          hand_over_run(listed + from, k - from, hooks);
+          hand_over_in_runs(listed[k], hooks, runs);
+          run_end = runs.run_end;
+          from = k + 1;
+        }
+    hand_over_run(listed + from, n - from, hooks);
   }
-  prime_count += handed;
 }
 
 // The primes from base (even, above the table) to p1, a segment at a

@@ -8,14 +8,16 @@
 
 #include "core/tuning.h"
 
-// What the generator calls while it runs, all with `context`: `prime` for
-// every prime in increasing order; `service` before a prime, with that
-// prime, whenever *pending is nonzero (the generator re-reads it before
-// every prime, and the service is to clear it); `check` after every few
-// thousand numbers, to look at the clocks. The generator knows no more of
-// the program than these.
+// What the generator calls while it runs, all with `context`: `primes`
+// with every prime in increasing order, a run of `count` (at least 1) at a
+// time; `service` before a prime, with that prime, whenever *pending is
+// nonzero (the generator reads it before every run, and every prime below
+// has been handed over; the service is to clear it); `check` after every
+// few thousand numbers, to look at the clocks. The generator knows no more
+// of the program than these. A run of a few hundred primes costs one call,
+// where a call per prime would cost half as much again as all the rest.
 struct prime_hooks {
-  void (*prime)(void *context, uint64_t p);
+  void (*primes)(void *context, const uint64_t *p, uint32_t count);
   void (*service)(void *context, uint64_t p);
   void (*check)(void *context);
   volatile sig_atomic_t *pending;
@@ -25,7 +27,7 @@ struct prime_hooks {
   const std::atomic<int> *abandon = nullptr;
 };
 
-// Primes handed to `prime` so far by this thread.
+// Primes handed to `primes` so far by this thread.
 extern constinit thread_local uint32_t prime_count;
 
 
@@ -76,7 +78,7 @@ uint64_t generator_shared_bytes(uint64_t p1);
 // calling thread.
 void init_prime_sieve(uint64_t p1);
 
-// Hands every odd prime P0 <= p <= P1 to hooks.prime, letting hooks.service
+// Hands every odd prime P0 <= p <= P1 to hooks.primes, letting hooks.service
 // run first whenever a request is pending.
 void prime_sieve(uint64_t p0, uint64_t p1, const prime_hooks &hooks);
 

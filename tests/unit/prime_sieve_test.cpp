@@ -45,13 +45,20 @@ uint64_t raise_after_prime;         // 0: never; else raise a request in its cal
 bool record_events;
 volatile sig_atomic_t pending_request;   // the generator's request flag
 
-void collect(void *, uint64_t p)
+// The first and last prime of each run handed over.
+std::vector<std::pair<uint64_t, uint64_t>> runs;
+
+void collect(void *, const uint64_t *p, uint32_t n)
 {
-  handed.push_back(p);
-  if (record_events)
-    events.push_back({handed_event, p});
-  if (p == raise_after_prime)
-    pending_request = 1;
+  EXPECT_GT(n, 0u);
+  runs.push_back({p[0], p[n - 1]});
+  for (uint32_t i = 0; i < n; i++) {
+    handed.push_back(p[i]);
+    if (record_events)
+      events.push_back({handed_event, p[i]});
+    if (p[i] == raise_after_prime)
+      pending_request = 1;
+  }
 }
 
 void count_timer_check(void *)
@@ -77,6 +84,7 @@ void reset_observations()
 {
   events.clear();
   handed.clear();
+  runs.clear();
   counts_seen.clear();
   timer_calls = 0;
   raise_on_timer_call = 0;
@@ -660,19 +668,23 @@ TEST(PrimeSieve, PendingServiceGetsThePrimeBeforeTheCallback)
 
 TEST(PrimeSieve, SegmentsServeAsTheTableDoesAndEveryHookSeesTheCount)
 {
-  // From the table's last primes into the segments: requests raised in a
-  // segment prime's callback and by a segment's timer check are served
-  // with the next prime, before its callback; and every service and check
-  // sees in prime_count each prime handed over before it, though the
-  // segments count in a register between hooks.
+  // From the table's last primes into the segments: a request raised in
+  // the callback of a segment prime is served with the first prime after
+  // that prime's run, and one raised by a segment's timer check with the
+  // next prime, each before its callback; every service and check sees in
+  // prime_count each prime handed over before it, though the segments
+  // count whole runs; and the segments hand their primes over in runs.
   init_prime_sieve(1000000000000u);
   const uint64_t largest = sieve_primes[sieve_prime_count - 1];
   fini_prime_sieve();
   const uint64_t span = 2 * static_cast<uint64_t>(sieve_bitmap_bits);
   const uint64_t p0 = largest - 1000, p1 = largest + span + 12345;
   const std::vector<uint64_t> primes = reference_primes(p0, p1);
-  const uint64_t raiser = *std::upper_bound(primes.begin(), primes.end(), largest + span / 2);
-  const uint64_t after_raiser = *std::upper_bound(primes.begin(), primes.end(), raiser);
+  // The raiser lies halfway between two timer checks, so that only the
+  // end of its run can make the request served before the next check.
+  const std::vector<uint64_t> checks = expected_segment_checks(primes, largest + 1);
+  ASSERT_GT(checks.size(), 5u);
+  const uint64_t raiser = *std::upper_bound(primes.begin(), primes.end(), checks[4] + (checks[5] - checks[4]) / 2);
 
   reset_observations();
   record_events = true;
@@ -705,7 +717,11 @@ TEST(PrimeSieve, SegmentsServeAsTheTableDoesAndEveryHookSeesTheCount)
     }
   }
   EXPECT_EQ(hook, counts_seen.size());
+  auto raisers_run = std::find_if(runs.begin(), runs.end(), [&](auto r) { return r.first <= raiser && raiser <= r.second; });
+  ASSERT_NE(raisers_run, runs.end());
+  const uint64_t after_run = *std::upper_bound(primes.begin(), primes.end(), raisers_run->second);
   ASSERT_EQ(served.size(), 2u);
-  EXPECT_TRUE(served[0] == after_raiser || served[1] == after_raiser);
+  EXPECT_TRUE(served[0] == after_run || served[1] == after_run);
+  EXPECT_LT(runs.size(), primes.size() / 10);
   EXPECT_EQ(prime_count - before, primes.size());
 }

@@ -23,7 +23,7 @@ struct range_primes {
   std::atomic<bool> *holding = nullptr;
 };
 
-void keep(void *context, uint64_t p)
+void keep(void *context, const uint64_t *p, uint32_t n)
 {
   range_primes *r = static_cast<range_primes *>(context);
   if (r->hold != nullptr && r->primes.empty()) {
@@ -31,7 +31,7 @@ void keep(void *context, uint64_t p)
     while (r->hold->load())
       std::this_thread::yield();
   }
-  r->primes.push_back(p);
+  r->primes.insert(r->primes.end(), p, p + n);
 }
 
 void no_service(void *, uint64_t) {}
