@@ -86,8 +86,10 @@ inline constexpr uint32_t l1_block_bytes = 32 * 1024;
 inline constexpr uint32_t l2_block_bytes = 512 * 1024;
 
 // The scan of a segment lists the survivors of this many 64-bit words
-// (240 numbers each) before it hands them over: an 8 KB list that stays
-// in the L1 cache. 64 words were neither faster nor slower near 10^12.
+// (240 numbers each) and hands them over as one run: a list of 16 KB or
+// less that stays in the L1 cache, about 280 primes near 10^12 in one
+// call. 64 words were neither faster nor slower near 10^12 (with a call
+// per prime, as then).
 inline constexpr uint32_t scan_chunk_words = 32;
 
 // Survivors listed from each word without a test of whether the word has
