@@ -20,6 +20,7 @@
 #include "app/cpu.h"
 #include "app/sieve_driver.h"
 #include "primes/prime_sieve.h"
+#include "primes/wheel.h"
 #include "progress/service.h"
 
 namespace {
@@ -119,7 +120,7 @@ int main(int argc, char **argv)
   };
   set_cache_sizes(0, l2_kb);
   choose_sieve_bitmap(1);   // segments as a run sizes them
-  printf("segments of %u KB\n", sieve_bitmap_bits / 2 / 1024);
+  printf("segments of %u KB\n", wheel_segment_bytes(sieve_bitmap_bits) / 1024);
   if (turns > 0)
     return in_turns(windows, only, turns);
   struct figures {
