@@ -24,9 +24,20 @@
 // the ceiling is its own; and the processes, each with an equal part of
 // the range, wait for the slowest core.
 //
-//   threads_bench KELVARIN [SECONDS [WORKLOADS]]
-//     SECONDS: one thread's time per workload, about; default 20;
-//     WORKLOADS: the letters of those to run; default AB.
+// With TURNS, each count N > 1 instead takes that many turns of one
+// thread on a range, N threads on N times that range and the N regs
+// ceiling, one right after the other, so that each N-thread run is set
+// against the one thread of its own minutes; then per count the least,
+// median and most of the rate against N times one thread's, of the CPU
+// seconds per prime against one thread's, of the cores kept busy (their
+// product: CPU seconds per second and thread against one thread's; below
+// 1, threads waited) and of the ceiling.
+//
+//   threads_bench KELVARIN [SECONDS [WORKLOADS [TURNS]]]
+//     SECONDS: one thread's time per workload (per run, in turns), about;
+//       default 20;
+//     WORKLOADS: the letters of those to run; default AB;
+//     TURNS: the turns per count; default none: the runs above.
 #include <primesieve.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -41,6 +52,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -211,17 +223,73 @@ std::vector<std::string> range_args(uint64_t p0, uint64_t p1, long threads)
   return {"-p", std::to_string(p0), "-P", std::to_string(p1), "-t", std::to_string(threads), "-q", "-v"};
 }
 
+// The least, median and most.
+struct spread {
+  double least, median, most;
+};
+
+spread spread_of(std::vector<double> values)
+{
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return {values[0], (values[(n - 1) / 2] + values[n / 2]) / 2, values[n - 1]};
+}
+
+void print_spread(const char *what, const spread &s)
+{
+  printf("   %s %4.2f-%4.2f (%4.2f)", what, s.least, s.most, s.median);
+}
+
+// Each count's turns, each a one-thread run on [p0, p1], an n-thread run
+// on n times that range and the n regs ceiling.
+void take_turns(const std::string &program, const std::function<std::string(const std::string &)> &make_dir,
+                const std::vector<long> &counts, const std::vector<long> &core_ids, uint64_t p0, uint64_t p1,
+                long turns)
+{
+  uint64_t one_primes = primesieve_count_primes(p0, p1);
+  printf("turn   1 thread s   N threads s   x N   CPU x   busy   regs /N   slowest core\n");
+  for (long n : counts) {
+    if (n == 1)
+      continue;
+    uint64_t pn = p0 + n * (p1 - p0 + 1) - 1, n_primes = primesieve_count_primes(p0, pn);
+    std::vector<double> rates, cpus, busy, ceilings;
+    for (long k = 0; k < turns; k++) {
+      std::string key = std::to_string(n) + "t" + std::to_string(k);
+      outcome one = run(program, make_dir(key + "-1"), range_args(p0, p1, 1));
+      outcome all = run(program, make_dir(key + "-n"), range_args(p0, pn, n));
+      ceiling c = register_ceiling(core_ids, n);
+      double rate = n_primes / all.seconds / (one_primes / one.seconds) / n;
+      double cpu = all.cpu_seconds / n_primes / (one.cpu_seconds / one_primes);
+      rates.push_back(rate);
+      cpus.push_back(cpu);
+      busy.push_back(rate * cpu);
+      ceilings.push_back(c.together / n);
+      printf("%3ld.%-2ld %9.2f %13.2f %7.2f %7.2f %6.2f %7.2f %10.2f\n", n, k + 1, one.seconds, all.seconds, rate, cpu,
+             rate * cpu, c.together / n, c.slowest);
+      fflush(stdout);
+    }
+    printf("%3ld threads, %ld turns:", n, turns);
+    print_spread("x N", spread_of(rates));
+    print_spread("CPU x", spread_of(cpus));
+    print_spread("busy", spread_of(busy));
+    print_spread("regs /N", spread_of(ceilings));
+    printf("\n");
+    fflush(stdout);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
   if (argc < 2) {
-    fprintf(stderr, "usage: threads_bench KELVARIN [SECONDS [WORKLOADS]]\n");
+    fprintf(stderr, "usage: threads_bench KELVARIN [SECONDS [WORKLOADS [TURNS]]]\n");
     return 2;
   }
   std::string program = fs::absolute(argv[1]).string();
   double target = argc > 2 ? atof(argv[2]) : 20;
   std::string wanted = argc > 3 ? argv[3] : "AB";
+  long turns = argc > 4 ? atol(argv[4]) : 0;
   // The cores this process may run on (taskset), not all online ones.
   cpu_set_t allowed;
   long cores = sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed)
@@ -247,7 +315,6 @@ int main(int argc, char **argv)
     uint64_t p1 = w.p0 + static_cast<uint64_t>(target / w.seconds_per_prime * ln_p);
     uint64_t primes = primesieve_count_primes(w.p0, p1);
     printf("%s: %" PRIu64 " <= p <= %" PRIu64 ", %" PRIu64 " primes\n", w.name, w.p0, p1, primes);
-    printf("threads   seconds   primes/s   x 1 thread (/N)   CPU ns/prime (x 1 thread)   peak MB   MB/extra thread\n");
     std::string abc = abc_text(w);
     auto make_dir = [&](const std::string &name) {
       fs::path dir = root / (name + "-" + std::to_string(&w - workloads));
@@ -255,6 +322,11 @@ int main(int argc, char **argv)
       std::ofstream(dir / "sieve.txt") << abc;
       return dir.string();
     };
+    if (turns > 0) {
+      take_turns(program, make_dir, counts, core_ids, w.p0, p1, turns);
+      continue;
+    }
+    printf("threads   seconds   primes/s   x 1 thread (/N)   CPU ns/prime (x 1 thread)   peak MB   MB/extra thread\n");
     outcome one;
     auto print = [&](const char *form, long n, const outcome &o) {
       double rate = primes / o.seconds, one_rate = primes / one.seconds;
