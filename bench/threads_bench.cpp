@@ -86,18 +86,20 @@ std::string abc_text(const workload &w)
   return text;
 }
 
-// Starts the program in `dir`, on `core` alone unless it is negative.
-pid_t start(const std::string &program, const std::string &dir, const std::vector<std::string> &args, int core)
+// Starts the program in `dir`, on `cores` alone unless there are none.
+pid_t start(const std::string &program, const std::string &dir, const std::vector<std::string> &args,
+            const std::vector<long> &cores)
 {
   std::string out_path = dir + "/stdout.txt";
   fflush(stdout);   // else the child's freopen writes the parent's buffer out once more
   pid_t pid = fork();
   if (pid == 0) {
-    if (core >= 0) {
-      cpu_set_t one;
-      CPU_ZERO(&one);
-      CPU_SET(core, &one);
-      if (sched_setaffinity(0, sizeof(one), &one) != 0)
+    if (!cores.empty()) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      for (long core : cores)
+        CPU_SET(static_cast<int>(core), &set);
+      if (sched_setaffinity(0, sizeof(set), &set) != 0)
         _exit(126);
     }
     if (chdir(dir.c_str()) != 0 || !freopen(out_path.c_str(), "w", stdout))
@@ -135,9 +137,10 @@ outcome finish(pid_t pid, const std::string &dir)
   return o;
 }
 
-outcome run(const std::string &program, const std::string &dir, const std::vector<std::string> &args)
+outcome run(const std::string &program, const std::string &dir, const std::vector<std::string> &args,
+            const std::vector<long> &cores = {})
 {
-  return finish(start(program, dir, args, -1), dir);
+  return finish(start(program, dir, args, cores), dir);
 }
 
 // Seconds of a fixed loop of additions in registers alone, nothing that
@@ -241,22 +244,26 @@ void print_spread(const char *what, const spread &s)
 }
 
 // Each count's turns, each a one-thread run on [p0, p1], an n-thread run
-// on n times that range and the n regs ceiling.
+// on n times that range and the n regs ceiling. The one thread runs on the
+// core where the ceiling's one copy runs, and the n threads on its n cores,
+// so that the ceiling is that of the same cores.
 void take_turns(const std::string &program, const std::function<std::string(const std::string &)> &make_dir,
                 const std::vector<long> &counts, const std::vector<long> &core_ids, uint64_t p0, uint64_t p1,
                 long turns)
 {
   uint64_t one_primes = primesieve_count_primes(p0, p1);
-  printf("turn   1 thread s   N threads s   x N   CPU x   busy   regs /N   slowest core\n");
+  printf("turn   1 thread s   N threads s   x N   CPU x   busy   regs /N   x N / regs   slowest core\n");
   for (long n : counts) {
     if (n == 1)
       continue;
     uint64_t pn = p0 + n * (p1 - p0 + 1) - 1, n_primes = primesieve_count_primes(p0, pn);
-    std::vector<double> rates, cpus, busy, ceilings;
+    std::vector<double> rates, cpus, busy, ceilings, owns;
+    const std::vector<long> first(core_ids.begin(), core_ids.begin() + 1);
+    const std::vector<long> all_n(core_ids.begin(), core_ids.begin() + n);
     for (long k = 0; k < turns; k++) {
       std::string key = std::to_string(n) + "t" + std::to_string(k);
-      outcome one = run(program, make_dir(key + "-1"), range_args(p0, p1, 1));
-      outcome all = run(program, make_dir(key + "-n"), range_args(p0, pn, n));
+      outcome one = run(program, make_dir(key + "-1"), range_args(p0, p1, 1), first);
+      outcome all = run(program, make_dir(key + "-n"), range_args(p0, pn, n), all_n);
       ceiling c = register_ceiling(core_ids, n);
       double rate = n_primes / all.seconds / (one_primes / one.seconds) / n;
       double cpu = all.cpu_seconds / n_primes / (one.cpu_seconds / one_primes);
@@ -264,8 +271,9 @@ void take_turns(const std::string &program, const std::function<std::string(cons
       cpus.push_back(cpu);
       busy.push_back(rate * cpu);
       ceilings.push_back(c.together / n);
-      printf("%3ld.%-2ld %9.2f %13.2f %7.2f %7.2f %6.2f %7.2f %10.2f\n", n, k + 1, one.seconds, all.seconds, rate, cpu,
-             rate * cpu, c.together / n, c.slowest);
+      owns.push_back(rate / (c.together / n));
+      printf("%3ld.%-2ld %9.2f %13.2f %7.2f %7.2f %6.2f %7.2f %10.2f %12.2f\n", n, k + 1, one.seconds, all.seconds,
+             rate, cpu, rate * cpu, c.together / n, owns.back(), c.slowest);
       fflush(stdout);
     }
     printf("%3ld threads, %ld turns:", n, turns);
@@ -273,6 +281,7 @@ void take_turns(const std::string &program, const std::function<std::string(cons
     print_spread("CPU x", spread_of(cpus));
     print_spread("busy", spread_of(busy));
     print_spread("regs /N", spread_of(ceilings));
+    print_spread("x N / regs", spread_of(owns));
     printf("\n");
     fflush(stdout);
   }
@@ -351,7 +360,7 @@ int main(int argc, char **argv)
       for (long i = 0; i < n; i++) {
         uint64_t lo = w.p0 + i * step, hi = i == n - 1 ? p1 : lo + step - 1;
         dirs.push_back(make_dir(std::to_string(n) + "p" + std::to_string(i)));
-        pids.push_back(start(program, dirs.back(), range_args(lo, hi, 1), static_cast<int>(core_ids[i])));
+        pids.push_back(start(program, dirs.back(), range_args(lo, hi, 1), {core_ids[i]}));
       }
       outcome all;
       for (long i = 0; i < n; i++) {
