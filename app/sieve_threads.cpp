@@ -423,7 +423,10 @@ static void take_window_primes(void *context, const uint64_t *p, uint32_t n)
 
 // Every few thousand primes: what is tested so far goes to the window, up
 // to the first prime still waiting in a batch (the small primes' batch, if
-// any waits, holds the lowest).
+// any waits, holds the lowest). The lock this takes costs nothing that
+// shows: near 10^15 with 1000 terms in 9 threads, some 960 hand-ins a
+// second each, waiting 0.2 us on average for the lock, 0.02% of their time
+// (each thread's clocks, an instrumented build, AMD EPYC).
 static void hand_in_progress(void *context)
 {
   worker_thread *t = static_cast<worker_thread *>(context);

@@ -24,9 +24,20 @@
 // the ceiling is its own; and the processes, each with an equal part of
 // the range, wait for the slowest core.
 //
-//   threads_bench KELVARIN [SECONDS [WORKLOADS]]
-//     SECONDS: one thread's time per workload, about; default 20;
-//     WORKLOADS: the letters of those to run; default AB.
+// With TURNS, each count N > 1 instead takes that many turns of one
+// thread on a range, N threads on N times that range and the N regs
+// ceiling, one right after the other, so that each N-thread run is set
+// against the one thread of its own minutes; then per count the least,
+// median and most of the rate against N times one thread's, of the CPU
+// seconds per prime against one thread's, of the cores kept busy (their
+// product: CPU seconds per second and thread against one thread's; below
+// 1, threads waited) and of the ceiling.
+//
+//   threads_bench KELVARIN [SECONDS [WORKLOADS [TURNS]]]
+//     SECONDS: one thread's time per workload (per run, in turns), about;
+//       default 20;
+//     WORKLOADS: the letters of those to run; default AB;
+//     TURNS: the turns per count; default none: the runs above.
 #include <primesieve.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -41,6 +52,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -74,18 +86,20 @@ std::string abc_text(const workload &w)
   return text;
 }
 
-// Starts the program in `dir`, on `core` alone unless it is negative.
-pid_t start(const std::string &program, const std::string &dir, const std::vector<std::string> &args, int core)
+// Starts the program in `dir`, on `cores` alone unless there are none.
+pid_t start(const std::string &program, const std::string &dir, const std::vector<std::string> &args,
+            const std::vector<long> &cores)
 {
   std::string out_path = dir + "/stdout.txt";
   fflush(stdout);   // else the child's freopen writes the parent's buffer out once more
   pid_t pid = fork();
   if (pid == 0) {
-    if (core >= 0) {
-      cpu_set_t one;
-      CPU_ZERO(&one);
-      CPU_SET(core, &one);
-      if (sched_setaffinity(0, sizeof(one), &one) != 0)
+    if (!cores.empty()) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      for (long core : cores)
+        CPU_SET(static_cast<int>(core), &set);
+      if (sched_setaffinity(0, sizeof(set), &set) != 0)
         _exit(126);
     }
     if (chdir(dir.c_str()) != 0 || !freopen(out_path.c_str(), "w", stdout))
@@ -123,9 +137,10 @@ outcome finish(pid_t pid, const std::string &dir)
   return o;
 }
 
-outcome run(const std::string &program, const std::string &dir, const std::vector<std::string> &args)
+outcome run(const std::string &program, const std::string &dir, const std::vector<std::string> &args,
+            const std::vector<long> &cores = {})
 {
-  return finish(start(program, dir, args, -1), dir);
+  return finish(start(program, dir, args, cores), dir);
 }
 
 // Seconds of a fixed loop of additions in registers alone, nothing that
@@ -211,17 +226,79 @@ std::vector<std::string> range_args(uint64_t p0, uint64_t p1, long threads)
   return {"-p", std::to_string(p0), "-P", std::to_string(p1), "-t", std::to_string(threads), "-q", "-v"};
 }
 
+// The least, median and most.
+struct spread {
+  double least, median, most;
+};
+
+spread spread_of(std::vector<double> values)
+{
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return {values[0], (values[(n - 1) / 2] + values[n / 2]) / 2, values[n - 1]};
+}
+
+void print_spread(const char *what, const spread &s)
+{
+  printf("   %s %4.2f-%4.2f (%4.2f)", what, s.least, s.most, s.median);
+}
+
+// Each count's turns, each a one-thread run on [p0, p1], an n-thread run
+// on n times that range and the n regs ceiling. The one thread runs on the
+// core where the ceiling's one copy runs, and the n threads on its n cores,
+// so that the ceiling is that of the same cores.
+void take_turns(const std::string &program, const std::function<std::string(const std::string &)> &make_dir,
+                const std::vector<long> &counts, const std::vector<long> &core_ids, uint64_t p0, uint64_t p1,
+                long turns)
+{
+  uint64_t one_primes = primesieve_count_primes(p0, p1);
+  printf("turn   1 thread s   N threads s   x N   CPU x   busy   regs /N   x N / regs   slowest core\n");
+  for (long n : counts) {
+    if (n == 1)
+      continue;
+    uint64_t pn = p0 + n * (p1 - p0 + 1) - 1, n_primes = primesieve_count_primes(p0, pn);
+    std::vector<double> rates, cpus, busy, ceilings, owns;
+    const std::vector<long> first(core_ids.begin(), core_ids.begin() + 1);
+    const std::vector<long> all_n(core_ids.begin(), core_ids.begin() + n);
+    for (long k = 0; k < turns; k++) {
+      std::string key = std::to_string(n) + "t" + std::to_string(k);
+      outcome one = run(program, make_dir(key + "-1"), range_args(p0, p1, 1), first);
+      outcome all = run(program, make_dir(key + "-n"), range_args(p0, pn, n), all_n);
+      ceiling c = register_ceiling(core_ids, n);
+      double rate = n_primes / all.seconds / (one_primes / one.seconds) / n;
+      double cpu = all.cpu_seconds / n_primes / (one.cpu_seconds / one_primes);
+      rates.push_back(rate);
+      cpus.push_back(cpu);
+      busy.push_back(rate * cpu);
+      ceilings.push_back(c.together / n);
+      owns.push_back(rate / (c.together / n));
+      printf("%3ld.%-2ld %9.2f %13.2f %7.2f %7.2f %6.2f %7.2f %10.2f %12.2f\n", n, k + 1, one.seconds, all.seconds,
+             rate, cpu, rate * cpu, c.together / n, owns.back(), c.slowest);
+      fflush(stdout);
+    }
+    printf("%3ld threads, %ld turns:", n, turns);
+    print_spread("x N", spread_of(rates));
+    print_spread("CPU x", spread_of(cpus));
+    print_spread("busy", spread_of(busy));
+    print_spread("regs /N", spread_of(ceilings));
+    print_spread("x N / regs", spread_of(owns));
+    printf("\n");
+    fflush(stdout);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
   if (argc < 2) {
-    fprintf(stderr, "usage: threads_bench KELVARIN [SECONDS [WORKLOADS]]\n");
+    fprintf(stderr, "usage: threads_bench KELVARIN [SECONDS [WORKLOADS [TURNS]]]\n");
     return 2;
   }
   std::string program = fs::absolute(argv[1]).string();
   double target = argc > 2 ? atof(argv[2]) : 20;
   std::string wanted = argc > 3 ? argv[3] : "AB";
+  long turns = argc > 4 ? atol(argv[4]) : 0;
   // The cores this process may run on (taskset), not all online ones.
   cpu_set_t allowed;
   long cores = sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed)
@@ -247,7 +324,6 @@ int main(int argc, char **argv)
     uint64_t p1 = w.p0 + static_cast<uint64_t>(target / w.seconds_per_prime * ln_p);
     uint64_t primes = primesieve_count_primes(w.p0, p1);
     printf("%s: %" PRIu64 " <= p <= %" PRIu64 ", %" PRIu64 " primes\n", w.name, w.p0, p1, primes);
-    printf("threads   seconds   primes/s   x 1 thread (/N)   CPU ns/prime (x 1 thread)   peak MB   MB/extra thread\n");
     std::string abc = abc_text(w);
     auto make_dir = [&](const std::string &name) {
       fs::path dir = root / (name + "-" + std::to_string(&w - workloads));
@@ -255,6 +331,11 @@ int main(int argc, char **argv)
       std::ofstream(dir / "sieve.txt") << abc;
       return dir.string();
     };
+    if (turns > 0) {
+      take_turns(program, make_dir, counts, core_ids, w.p0, p1, turns);
+      continue;
+    }
+    printf("threads   seconds   primes/s   x 1 thread (/N)   CPU ns/prime (x 1 thread)   peak MB   MB/extra thread\n");
     outcome one;
     auto print = [&](const char *form, long n, const outcome &o) {
       double rate = primes / o.seconds, one_rate = primes / one.seconds;
@@ -279,7 +360,7 @@ int main(int argc, char **argv)
       for (long i = 0; i < n; i++) {
         uint64_t lo = w.p0 + i * step, hi = i == n - 1 ? p1 : lo + step - 1;
         dirs.push_back(make_dir(std::to_string(n) + "p" + std::to_string(i)));
-        pids.push_back(start(program, dirs.back(), range_args(lo, hi, 1), static_cast<int>(core_ids[i])));
+        pids.push_back(start(program, dirs.back(), range_args(lo, hi, 1), {core_ids[i]}));
       }
       outcome all;
       for (long i = 0; i < n; i++) {

@@ -72,7 +72,13 @@ inline constexpr uint32_t max_wheel_segment_bytes = UINT32_C(4) << 20;
 // generator took 16.1, 19.5, 22.1 and 24.8 ns a prime with 4 MB, 2 MB,
 // 1 MB and 512 KB (bench/prime_sieve_bench, the fastest of 3 turns), and
 // 6 copies of it at once 15.5-17.3 ns each with 4 MB: the segments are
-// not what the threads lose.
+// not what the threads lose. In the program, the generator's time against
+// the sieve core's (both slowed alike by the host) was 0.079-0.094 in one
+// thread with 4 MB segments, 0.100-0.104 in 9 threads with 4 MB and
+// 0.113-0.126 with 2 MB: the 2 MB segments cost 9 threads about 1.5% of
+// their time, and running beside each other as much (near 10^15, 1000
+// terms, the same windowed driver in each, 3 turns, each thread's clocks
+// in an instrumented build, AMD EPYC).
 inline constexpr uint32_t thread_segment_share = 2;
 
 // Sieving primes below an eighth of these strike a segment one block of
@@ -244,7 +250,12 @@ inline constexpr double setup_share_inverse = 50;
 // a restart, which it costs. Shrinking the windows towards the end instead
 // cost a restart per short window: near 10^15, where a restart takes
 // 60-80 ms on EPYC (a whole segment and the bucket distribution), a
-// quarter of each thread's time on a 9-s range in 7 threads.
+// quarter of each thread's time on a 9-s range in 7 threads. What the
+// threads still lose at the end is the spread of their last parts: near
+// 10^15 with 1000 terms in 9 threads, 7 s of the range a thread, they
+// ended 0.09-0.18 s apart and each waited 0.04-0.10 s on average,
+// 0.6-1.5% of the range (each thread's clocks, an instrumented build, 4
+// runs, AMD EPYC); from 100 s a thread on, 0.1% at most.
 inline constexpr double split_setup_multiple = 2;
 // A window's primes: at least; at most (the most keeps the hits of a
 // window, and a window redone after a stop, small).
