@@ -126,9 +126,10 @@ outcome finish(pid_t pid, const std::string &dir)
   o.peak_kb = usage.ru_maxrss;
   std::ifstream out(out_path);
   for (std::string line; std::getline(out, line);) {
-    size_t at = line.find(" terms in ");
+    // "... for 1 term in" and "... for 2 terms in" alike.
+    size_t at = line.find(" in ");
     if (line.rfind("Found factors for ", 0) == 0 && at != std::string::npos)
-      o.seconds = atof(line.c_str() + at + 10);
+      o.seconds = atof(line.c_str() + at + 4);
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || o.seconds == 0) {
     fprintf(stderr, "run in %s failed (status %d)\n", dir.c_str(), status);
