@@ -120,7 +120,7 @@ static void routed_primes_hook(void *context, const uint64_t *p, uint32_t n)
 {
   routed_workers *run = static_cast<routed_workers *>(context);
   if (run->small != nullptr) {
-    uint32_t small = p[0] > run->small_top ? 0 : static_cast<uint32_t>(std::upper_bound(p, p + n, run->small_top) - p);
+    uint32_t small = primes_up_to(p, n, run->small_top);
     take_primes(run->small, p, small);
     if (small == n)
       return;

@@ -31,6 +31,12 @@ void stop_worker(sieve_worker *worker);
 // Queues p; a full batch is tested at once and its hits recorded.
 void take_prime(sieve_worker *worker, uint64_t p);
 
+// How many of the n increasing primes from p are at most `top`.
+inline uint32_t primes_up_to(const uint64_t *p, uint32_t n, uint64_t top)
+{
+  return p[0] > top ? 0 : static_cast<uint32_t>(std::upper_bound(p, p + n, top) - p);
+}
+
 // Queues the n primes from p, in as few copies as the batch allows;
 // `tested` runs each time the batch is full, and must empty it.
 template <typename Tested>

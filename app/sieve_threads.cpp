@@ -406,14 +406,13 @@ static void take_window_primes(void *context, const uint64_t *p, uint32_t n)
     }
   }
   if (p[n - 1] > t->end) {
-    n = static_cast<uint32_t>(std::upper_bound(p, p + n, t->end) - p);
+    n = primes_up_to(p, n, t->end);
     t->abandon.store(1, std::memory_order_relaxed);
   }
   if (t->first_prime_at == 0)
     t->first_prime_at = now_seconds();
   t->last_prime = p[n - 1];
-  if (p[0] <= run_small_top) {
-    uint32_t small = static_cast<uint32_t>(std::upper_bound(p, p + n, run_small_top) - p);
+  if (const uint32_t small = primes_up_to(p, n, run_small_top); small != 0) {
     queue_primes(&t->small, p, small, [t] { test_batch(t, t->small); });
     p += small;
     n -= small;
