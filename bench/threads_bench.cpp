@@ -25,13 +25,16 @@
 // the range, wait for the slowest core.
 //
 // With TURNS, each count N > 1 instead takes that many turns of one
-// thread on a range, N threads on N times that range and the N regs
-// ceiling, one right after the other, so that each N-thread run is set
-// against the one thread of its own minutes; then per count the least,
-// median and most of the rate against N times one thread's, of the CPU
-// seconds per prime against one thread's, of the cores kept busy (their
-// product: CPU seconds per second and thread against one thread's; below
-// 1, threads waited) and of the ceiling.
+// thread on a range, N threads on N times that range, N processes on the
+// same, an Nth each, and the N regs ceiling, one right after the other,
+// so that each N-thread run is set against the one thread of its own
+// minutes; then per count the least, median and most of the rate against
+// N times one thread's, of the CPU seconds per prime against one
+// thread's, of the cores kept busy (their product: CPU seconds per second
+// and thread against one thread's; below 1, threads waited), of the
+// processes' rate and CPU seconds per prime, of the threads' CPU seconds
+// per prime against the processes' (above 1: the threads lose what
+// processes that share nothing do not), and of the ceiling.
 //
 //   threads_bench KELVARIN [SECONDS [WORKLOADS [TURNS]]]
 //     SECONDS: one thread's time per workload (per run, in turns), about;
@@ -227,6 +230,28 @@ std::vector<std::string> range_args(uint64_t p0, uint64_t p1, long threads)
   return {"-p", std::to_string(p0), "-P", std::to_string(p1), "-t", std::to_string(threads), "-q", "-v"};
 }
 
+// The range [p0, p1] in n single-thread processes, an equal part each,
+// one per core: the longest one's seconds and the CPU seconds of all.
+outcome run_processes(const std::string &program, const std::function<std::string(const std::string &)> &make_dir,
+                      const std::string &key, uint64_t p0, uint64_t p1, const std::vector<long> &core_ids, long n)
+{
+  std::vector<pid_t> pids;
+  std::vector<std::string> dirs;
+  uint64_t step = (p1 - p0 + 1) / n;
+  for (long i = 0; i < n; i++) {
+    uint64_t lo = p0 + i * step, hi = i == n - 1 ? p1 : lo + step - 1;
+    dirs.push_back(make_dir(key + "p" + std::to_string(i)));
+    pids.push_back(start(program, dirs.back(), range_args(lo, hi, 1), {core_ids[i]}));
+  }
+  outcome all;
+  for (long i = 0; i < n; i++) {
+    outcome part = finish(pids[i], dirs[i]);
+    all.seconds = std::max(all.seconds, part.seconds);
+    all.cpu_seconds += part.cpu_seconds;
+  }
+  return all;
+}
+
 // The least, median and most.
 struct spread {
   double least, median, most;
@@ -253,34 +278,44 @@ void take_turns(const std::string &program, const std::function<std::string(cons
                 long turns)
 {
   uint64_t one_primes = primesieve_count_primes(p0, p1);
-  printf("turn   1 thread s   N threads s   x N   CPU x   busy   regs /N   x N / regs   slowest core\n");
+  printf("turn   1 thread s   N threads s   x N   CPU x   busy   procs x N   procs CPU x   CPU x / procs   regs /N   "
+         "x N / regs   slowest core\n");
   for (long n : counts) {
     if (n == 1)
       continue;
     uint64_t pn = p0 + n * (p1 - p0 + 1) - 1, n_primes = primesieve_count_primes(p0, pn);
-    std::vector<double> rates, cpus, busy, ceilings, owns;
+    std::vector<double> rates, cpus, busy, proc_rates, proc_cpus, against_procs, ceilings, owns;
     const std::vector<long> first(core_ids.begin(), core_ids.begin() + 1);
     const std::vector<long> all_n(core_ids.begin(), core_ids.begin() + n);
     for (long k = 0; k < turns; k++) {
       std::string key = std::to_string(n) + "t" + std::to_string(k);
       outcome one = run(program, make_dir(key + "-1"), range_args(p0, p1, 1), first);
       outcome all = run(program, make_dir(key + "-n"), range_args(p0, pn, n), all_n);
+      outcome procs = run_processes(program, make_dir, key, p0, pn, core_ids, n);
       ceiling c = register_ceiling(core_ids, n);
-      double rate = n_primes / all.seconds / (one_primes / one.seconds) / n;
-      double cpu = all.cpu_seconds / n_primes / (one.cpu_seconds / one_primes);
+      auto rate_of = [&](const outcome &o) { return n_primes / o.seconds / (one_primes / one.seconds) / n; };
+      auto cpu_of = [&](const outcome &o) { return o.cpu_seconds / n_primes / (one.cpu_seconds / one_primes); };
+      double rate = rate_of(all), cpu = cpu_of(all);
       rates.push_back(rate);
       cpus.push_back(cpu);
       busy.push_back(rate * cpu);
+      proc_rates.push_back(rate_of(procs));
+      proc_cpus.push_back(cpu_of(procs));
+      against_procs.push_back(cpu / proc_cpus.back());
       ceilings.push_back(c.together / n);
       owns.push_back(rate / (c.together / n));
-      printf("%3ld.%-2ld %9.2f %13.2f %7.2f %7.2f %6.2f %7.2f %10.2f %12.2f\n", n, k + 1, one.seconds, all.seconds,
-             rate, cpu, rate * cpu, c.together / n, owns.back(), c.slowest);
+      printf("%3ld.%-2ld %9.2f %13.2f %7.2f %7.2f %6.2f %11.2f %13.2f %15.2f %9.2f %12.2f %14.2f\n", n, k + 1,
+             one.seconds, all.seconds, rate, cpu, rate * cpu, proc_rates.back(), proc_cpus.back(),
+             against_procs.back(), c.together / n, owns.back(), c.slowest);
       fflush(stdout);
     }
     printf("%3ld threads, %ld turns:", n, turns);
     print_spread("x N", spread_of(rates));
     print_spread("CPU x", spread_of(cpus));
     print_spread("busy", spread_of(busy));
+    print_spread("procs x N", spread_of(proc_rates));
+    print_spread("procs CPU x", spread_of(proc_cpus));
+    print_spread("CPU x / procs", spread_of(against_procs));
     print_spread("regs /N", spread_of(ceilings));
     print_spread("x N / regs", spread_of(owns));
     printf("\n");
@@ -354,22 +389,7 @@ int main(int argc, char **argv)
       printf("           %7.1f   %7.2f\n", o.peak_kb / 1024.0, extra_mb);
       if (n == 1)
         continue;
-      // The same range in n processes, one per core.
-      std::vector<pid_t> pids;
-      std::vector<std::string> dirs;
-      uint64_t step = (p1 - w.p0 + 1) / n;
-      for (long i = 0; i < n; i++) {
-        uint64_t lo = w.p0 + i * step, hi = i == n - 1 ? p1 : lo + step - 1;
-        dirs.push_back(make_dir(std::to_string(n) + "p" + std::to_string(i)));
-        pids.push_back(start(program, dirs.back(), range_args(lo, hi, 1), {core_ids[i]}));
-      }
-      outcome all;
-      for (long i = 0; i < n; i++) {
-        outcome part = finish(pids[i], dirs[i]);
-        all.seconds = std::max(all.seconds, part.seconds);
-        all.cpu_seconds += part.cpu_seconds;
-      }
-      print("procs", n, all);
+      print("procs", n, run_processes(program, make_dir, std::to_string(n), w.p0, p1, core_ids, n));
       printf("\n");
       ceiling after = register_ceiling(core_ids, n);
       printf("%3ld %-5s %9s %10s   %6.2f (%4.2f) before, %6.2f (%4.2f) after; slowest core %4.2f, %4.2f\n", n,
