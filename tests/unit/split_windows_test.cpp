@@ -215,9 +215,10 @@ protected:
 
 // Both ranges are dealt in four windows of equal length, whatever the
 // timing: near 10^4 a quarter of either is shorter than the shortest
-// window, 32 primes' worth of numbers. The first window is split at its first prime. 10151, the one prime of the range that divides
-// 9842*3^9842+1, is where that split ends the window in one, and where the
-// part split off starts in the other.
+// window, 32 primes' worth of numbers. The first window is split at its
+// first prime. 10151, the one prime of the range that divides
+// 9842*3^9842+1, is where that split ends the window in one range, and
+// where the part split off starts in the other.
 struct split_case {
   const char *name;
   uint64_t high;
