@@ -43,6 +43,7 @@ struct window {
   sieve_hit *hits;          // in increasing order of p
   uint32_t hit_count, hit_room, recorded;
   window *next;             // the window above
+  bool held;                // certain_splits: its worker waits at its first prime for an ask
 };
 
 // Hits kept in increasing order of p, grown as they come.
@@ -111,6 +112,9 @@ static uint32_t run_threads;
 // Primes in the windows recorded so far.
 static uint64_t recorded_primes;
 
+bool certain_splits = false;
+std::atomic<uint64_t> first_window_split_end;
+
 static double now_seconds()
 {
   struct timespec t;
@@ -121,7 +125,7 @@ static double now_seconds()
 static window *new_window(uint64_t lo, uint64_t hi)
 {
   window *w = static_cast<window *>(malloc_or_die(sizeof(window)));
-  *w = {lo, hi, window_state::running, 0, lo, 0, 0, nullptr, 0, 0, 0, nullptr};
+  *w = {lo, hi, window_state::running, 0, lo, 0, 0, nullptr, 0, 0, 0, nullptr, false};
   return w;
 }
 
@@ -140,6 +144,8 @@ static double seconds_of(uint64_t n, uint64_t p)
 
 static double least_split_seconds()
 {
+  if (certain_splits)
+    return 0;
   return std::max(split_setup_multiple * setup_ns, least_window_primes * ns_each()) * 1e-9;
 }
 
@@ -167,6 +173,8 @@ static window *next_window()
   if (shared != 0)
     hi = std::min(hi, shared_window_end(next_lo) - 1);
   window *w = new_window(next_lo, hi);
+  // With a single number nothing is left to ask for once its prime is taken.
+  w->held = certain_splits && windows_dealt == 0 && w->hi > w->lo;
   windows_dealt++;
   next_lo = w->hi + 1;
   if (highest != nullptr)
@@ -278,6 +286,8 @@ static void split_window(worker_thread *t, uint64_t p)
     w->hi = mid;
     t->end = mid;
     thief->granted = part;
+    if (w->held && t->first_prime_at == 0)
+      first_window_split_end.store(mid, std::memory_order_release);
   }
   thief->asked_of = nullptr;
   t->split_for.store(nullptr, std::memory_order_relaxed);
@@ -381,6 +391,23 @@ static void pause_while_suspended()
   }
 }
 
+bool sieve_threads_stopping()
+{
+  return stopping.load();
+}
+
+// With certain_splits: the worker of the run's first window, at its first
+// prime, until another thread asks it for a split (or a stop comes).
+static void hold_for_split(const worker_thread *t)
+{
+  if (t->first_prime_at != 0 || !t->current->held)
+    return;
+  while (t->split_for.load(std::memory_order_relaxed) == nullptr && !stopping.load()) {
+    struct timespec pause = {0, pause_poll_ns};
+    nanosleep(&pause, nullptr);
+  }
+}
+
 // A run of primes of the window: a split, a pause or a stop is looked at
 // at its first prime, and what lies beyond the window's end (which a split
 // may have just moved) is not wanted.
@@ -393,6 +420,7 @@ static void take_window_primes(void *context, const uint64_t *p, uint32_t n)
     t->abandon.store(1, std::memory_order_relaxed);   // the rest went to a window split off
     return;
   }
+  hold_for_split(t);
   if (t->split_for.load(std::memory_order_relaxed) != nullptr)
     split_window(t, p[0]);
   if (boinc_status.suspended || stopping.load(std::memory_order_relaxed)) {
@@ -640,6 +668,7 @@ void run_sieve_threads(const sieve_path &path, uint32_t threads)
   worker_thread *workers = static_cast<worker_thread *>(memalign_or_die(alignof(worker_thread), threads * sizeof(worker_thread)));
   lowest = highest = nullptr;
   next_lo = pmin;
+  first_window_split_end = 0;
   ns_per_prime = 0;
   setup_ns = 0;
   recorded_primes = 0;
