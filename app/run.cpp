@@ -113,10 +113,7 @@ void read_argument_file(int *argc, char ***argv, const char *path)
   fclose(file);
 }
 
-// The one start of a range, in both modes, once P0 and P1 are set: the
-// range is checked, P0 kept, a checkpoint may move pmin forward, and the
-// factors recorded before it are read back; then the chosen path sieves.
-static void run_range()
+void start_range()
 {
   check_sieve_range();
   factor_count = 0;
@@ -124,6 +121,12 @@ static void run_range()
   pmin = load_checkpoint();
   load_recorded_factors(range_start, pmax, pmin);
   check_resumed_sieve();
+}
+
+// The one start of a range, in both modes; then the chosen path sieves.
+static void run_range()
+{
+  start_range();
   raise_service_event(range_start_event);
   const sieve_path &path = *sieve_paths[code_path];
   uint32_t threads = threads_for_range(thread_count, pmax);

@@ -6,6 +6,11 @@
 // does not return.
 int run_kelvarin(int argc, char **argv);
 
+// The start of a range, in both modes, once P0 and P1 are set: the range
+// is checked, P0 kept, a checkpoint may move pmin forward, and the
+// factors recorded before it are read back.
+void start_range();
+
 // "base-uid.extension", or "base.extension" without a uid; newly allocated.
 char *default_file_name(const char *base_name, const char *extension, const char *uid_text);
 

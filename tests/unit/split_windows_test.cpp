@@ -22,12 +22,10 @@
 #include <vector>
 
 #include "app/options.h"
+#include "app/run.h"
 #include "app/settings.h"
 #include "app/sieve_driver.h"
 #include "app/sieve_threads.h"
-#include "factors/factors.h"
-#include "factors/recorded_factors.h"
-#include "progress/checkpoint.h"
 #include "terms/term_list.h"
 #include "tests/support/capture.h"
 #include "tests/support/exact_arith.h"
@@ -187,12 +185,7 @@ protected:
       prepare_terms();
       pmin = range_low;
       pmax = high;
-      check_sieve_range();
-      factor_count = 0;
-      range_start = pmin;
-      pmin = load_checkpoint();
-      load_recorded_factors(range_start, pmax, pmin);
-      check_resumed_sieve();
+      start_range();
       if (threads == 1) {
         run_sieve(x87_path);
         return;
