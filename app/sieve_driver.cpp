@@ -15,11 +15,15 @@
 #include "progress/service.h"
 #include "terms/term_list.h"
 
-void start_worker(sieve_worker *worker, const sieve_path &path, const term_tables *terms)
+void start_worker(sieve_worker *worker, const sieve_path &path, const term_tables *terms,
+                  const sieve_worker *owner)
 {
   worker->path = &path;
   worker->state = {};
-  path.setup(&worker->state, terms);
+  if (owner != nullptr && path.share != nullptr)
+    path.share(&worker->state, &owner->state);
+  else
+    path.setup(&worker->state, terms);
   worker->primes = static_cast<uint64_t *>(aligned_table(path.batch, sizeof(uint64_t)));
   worker->waiting = 0;
   worker->hits = static_cast<sieve_hit *>(aligned_table(hit_capacity(*terms, path.batch), sizeof(sieve_hit)));

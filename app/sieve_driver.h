@@ -24,8 +24,11 @@ struct sieve_worker {
 };
 
 // Sets the path up for the terms (which must outlive the worker); the
-// prefetch choice is the caller's.
-void start_worker(sieve_worker *worker, const sieve_path &path, const term_tables *terms);
+// prefetch choice is the caller's. With an `owner` on the same path (kept
+// until this worker stops), the worker walks the owner's read-only walk
+// tables where the path can share them.
+void start_worker(sieve_worker *worker, const sieve_path &path, const term_tables *terms,
+                  const sieve_worker *owner = nullptr);
 void stop_worker(sieve_worker *worker);
 
 // Queues p; a full batch is tested at once and its hits recorded.

@@ -104,6 +104,7 @@ static std::atomic<bool> &stopping = stop_line.flag;
 // What every worker of the run shares, read-only.
 static const sieve_path *run_path;
 static const term_tables *run_terms;
+static const sieve_worker *run_owner;   // the main thread's state, whose walk tables every worker walks
 static worker_thread *run_workers;
 static bool run_prefetch;
 static uint64_t run_small_top;     // the primes up to it go to the small-prime path; 0: none
@@ -476,7 +477,7 @@ static void *run_worker(void *context)
 {
   worker_thread *t = static_cast<worker_thread *>(context);
   attach_prime_sieve();
-  start_worker(&t->share, *run_path, run_terms);
+  start_worker(&t->share, *run_path, run_terms, run_owner);
   t->share.state.prefetch = run_prefetch;
   if (run_small_top != 0)
     start_worker(&t->small, small_primes_beside(*run_path), run_terms);
@@ -633,7 +634,8 @@ static double test_ns(sieve_worker &probe)
 void run_sieve_threads(const sieve_path &path, uint32_t threads)
 {
   term_tables terms = prepared_term_tables();
-  // The prefetch choice, timed once on a state of the main thread's.
+  // The prefetch choice, timed once on a state of the main thread's, which
+  // then lends the workers its walk tables.
   sieve_worker probe;
   start_worker(&probe, path, &terms);
   if (verbose >= 2)
@@ -642,9 +644,9 @@ void run_sieve_threads(const sieve_path &path, uint32_t threads)
   decide_prefetch(path, &probe.state);
   run_prefetch = probe.state.prefetch;
   probe_ns = test_ns(probe);
-  stop_worker(&probe);
   run_path = &path;
   run_terms = &terms;
+  run_owner = &probe;
   run_threads = threads;
   uint64_t bound = small_prime_bound(terms);
   run_small_top = pmin <= bound ? bound : 0;
@@ -701,6 +703,8 @@ void run_sieve_threads(const sieve_path &path, uint32_t threads)
   }
   pthread_sigmask(SIG_SETMASK, &open, nullptr);
   free(workers);
+  stop_worker(&probe);
+  run_owner = nullptr;
   free(running_hits.hits);
   running_hits = {};
   report_stop("range is complete", pmax);

@@ -85,6 +85,13 @@ uint32_t choose_gap_limit(const std::vector<uint64_t> &gaps)
   return best;
 }
 
+void allocate_batch_tables(avx2_walk &walk)
+{
+  walk.table = aligned_table(walk.table_rows, 128);
+  walk.lanes = static_cast<avx2_lanes *>(aligned_table(1, sizeof(avx2_lanes)));
+  memset(walk.lanes, 0, sizeof(avx2_lanes));
+}
+
 }  // namespace
 
 void setup_walk_avx2(avx2_walk &walk, const term_tables &terms)
@@ -130,6 +137,7 @@ void setup_walk_avx2(avx2_walk &walk, const term_tables &terms)
   walk.gaps = aligned_table(slots, walk.gap_bytes);
   walk.target_fma = static_cast<double *>(aligned_table(slots, sizeof(double)));
   walk.target_int = nullptr;   // built by the first batch of the int kernel
+  walk.list_shared = false;
   uint32_t largest = 3;   // the table build needs rows 0 to 3
   for (uint32_t k = 0; k < avx2_segments; k++) {
     uint32_t first = k * steps;
@@ -150,15 +158,23 @@ void setup_walk_avx2(avx2_walk &walk, const term_tables &terms)
     }
   }
   walk.table_rows = largest + 1;
-  walk.table = aligned_table(walk.table_rows, 128);
-  walk.lanes = static_cast<avx2_lanes *>(aligned_table(1, sizeof(avx2_lanes)));
-  memset(walk.lanes, 0, sizeof(avx2_lanes));
+  allocate_batch_tables(walk);
+}
+
+void share_walk_avx2(avx2_walk &walk, const avx2_walk &owner)
+{
+  walk = owner;
+  walk.list_shared = true;
+  walk.target_int = nullptr;
+  allocate_batch_tables(walk);
 }
 
 void free_walk_avx2(avx2_walk &walk)
 {
-  free(walk.gaps);
-  free(walk.target_fma);
+  if (!walk.list_shared) {
+    free(walk.gaps);
+    free(walk.target_fma);
+  }
   free(walk.target_int);
   free(walk.table);
   free(walk.lanes);

@@ -18,6 +18,15 @@ static void setup_avx2(path_state *state, const term_tables *terms)
   state->working_set = slots * (state->avx2->gap_bytes + sizeof(double)) + uint64_t{state->avx2->table_rows} * 128;
 }
 
+static void share_avx2(path_state *state, const path_state *owner)
+{
+  state->terms = owner->terms;
+  state->prefetch = false;
+  state->avx2 = static_cast<avx2_walk *>(aligned_table(1, sizeof(avx2_walk)));
+  share_walk_avx2(*state->avx2, *owner->avx2);
+  state->working_set = owner->working_set;
+}
+
 static uint32_t test_avx2(path_state *state, const uint64_t *primes, uint32_t count, sieve_hit *hits)
 {
   return test_batch_avx2(*state->avx2, *state->terms, primes, count, hits);
@@ -30,4 +39,4 @@ static void release_avx2(path_state *state)
   state->avx2 = nullptr;
 }
 
-const sieve_path avx2_path = {"avx2", avx2_batch, setup_avx2, test_avx2, release_avx2};
+const sieve_path avx2_path = {"avx2", avx2_batch, setup_avx2, test_avx2, release_avx2, share_avx2};

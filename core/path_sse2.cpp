@@ -98,4 +98,4 @@ static void release_sse2(path_state *state)
   }
 }
 
-const sieve_path sse2_path = {"sse2", 1, setup_sse2, test_sse2, release_sse2};
+const sieve_path sse2_path = {"sse2", 1, setup_sse2, test_sse2, release_sse2, nullptr};

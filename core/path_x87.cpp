@@ -95,4 +95,4 @@ static void release_x87(path_state *state)
   }
 }
 
-const sieve_path x87_path = {"generic", 1, setup_x87, test_x87, release_x87};
+const sieve_path x87_path = {"generic", 1, setup_x87, test_x87, release_x87, nullptr};

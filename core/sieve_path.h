@@ -33,6 +33,12 @@ struct sieve_path {
   // the entries of both lists. Opens and closes its own modular contexts.
   uint32_t (*test)(path_state *state, const uint64_t *primes, uint32_t count, sieve_hit *hits);
   void (*release)(path_state *state);
+  // Sets the state up as `setup` would, walking the read-only tables of
+  // `owner` (set up on the same path, kept until this state is released)
+  // with per-prime tables of its own. Null where the path has no such
+  // tables (the generic and SSE2 paths keep their running residues in
+  // their walk tables): `setup` then builds all of them.
+  void (*share)(path_state *state, const path_state *owner);
 };
 
 // The generic path: each sign's list walked in two halves, two residues a

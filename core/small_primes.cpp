@@ -162,4 +162,4 @@ static void release_small(path_state *state)
   state->walk[0] = nullptr;
 }
 
-const sieve_path small_prime_path = {"small primes", 1, setup_small, test_small, release_small};
+const sieve_path small_prime_path = {"small primes", 1, setup_small, test_small, release_small, nullptr};

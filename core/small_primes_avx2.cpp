@@ -43,4 +43,4 @@ static void release_small_avx2(path_state *state)
 }
 
 const sieve_path small_prime_avx2_path = {"small primes avx2", avx2_batch, setup_small_avx2, test_small_avx2,
-                                          release_small_avx2};
+                                          release_small_avx2, nullptr};

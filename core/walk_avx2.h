@@ -55,6 +55,7 @@ struct avx2_walk {
   double *target_fma;             // steps*4: n for the fma and mod kernels, NaN never matches
   uint64_t *target_int;           // steps*4: n for the int kernel, 2^63 never matches;
                                   // null until int_targets_avx2 builds it
+  bool list_shared;               // gaps and target_fma belong to the walk it was shared from
   void *table;                    // table_rows rows of 128 bytes: values, then multipliers
   struct avx2_lanes *lanes;       // the current batch
 };
@@ -85,6 +86,11 @@ struct alignas(64) avx2_lanes {
 
 // Builds the walk list from the prepared terms (both kernels' targets).
 void setup_walk_avx2(avx2_walk &walk, const term_tables &terms);
+// A walk over the list of `owner` (which must outlive it) with batch
+// tables of its own: threads share the list, which is the bulk of the
+// memory and of the cache traffic per batch. Each builds its own int
+// targets, if a batch needs them.
+void share_walk_avx2(avx2_walk &walk, const avx2_walk &owner);
 void free_walk_avx2(avx2_walk &walk);
 
 // The int kernel's targets, built from target_fma on the first call: a

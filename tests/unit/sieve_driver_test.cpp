@@ -27,7 +27,7 @@ uint32_t test_in_threes(path_state *state, const uint64_t *primes, uint32_t coun
   batch_sizes.push_back(count);
   return x87_path.test(state, primes, count, hits);
 }
-const sieve_path threes_path = {"threes", 3, x87_path.setup, test_in_threes, x87_path.release};
+const sieve_path threes_path = {"threes", 3, x87_path.setup, test_in_threes, x87_path.release, nullptr};
 
 // A path that claims a hit on position 0 for every prime it is given.
 uint32_t hit_always(path_state *, const uint64_t *primes, uint32_t count, sieve_hit *hits)
@@ -36,7 +36,7 @@ uint32_t hit_always(path_state *, const uint64_t *primes, uint32_t count, sieve_
     hits[k] = {primes[k], 0, 0};
   return count;
 }
-const sieve_path always_path = {"always", 1, x87_path.setup, hit_always, x87_path.release};
+const sieve_path always_path = {"always", 1, x87_path.setup, hit_always, x87_path.release, nullptr};
 
 class SieveDriver : public FreshProcess {
 protected:

@@ -141,15 +141,17 @@ protected:
   }
 
   // The reports of one prime in their order, with every term back in the
-  // sieve first, so that each prime shows all the terms it divides.
-  std::vector<report> reports_for(uint64_t p)
+  // sieve first, so that each prime shows all the terms it divides; on
+  // `tester`'s state, or else the fixture's.
+  std::vector<report> reports_for(uint64_t p, sieve_worker *tester = nullptr)
   {
+    tester = tester != nullptr ? tester : &worker;
     for (sign_index s = 0; s < 2; s++)
       if (term_count[s] > 0)
         memcpy(eliminated_terms[s], dummy_bits[s].data(), dummy_bits[s].size() * 4);
     remove(factors.c_str());
-    take_prime(&worker, p);
-    flush_batch(&worker);
+    take_prime(tester, p);
+    flush_batch(tester);
     std::vector<report> found;
     FILE *file = fopen(factors.c_str(), "r");
     unsigned long long q;
@@ -319,6 +321,37 @@ TEST_P(SievePath, PrefetchingWalkReportsTheSameInTheSameOrder)
   for (uint64_t p : primes)
     ahead.push_back(reports_for(p));
   EXPECT_EQ(plain, ahead);
+}
+
+// A thread's state that walks another's tables finds what the owner finds,
+// below 2^51 and near 2^62 (the AVX2 path's two kernels), and its release
+// leaves the owner's tables whole: the owner was walked near 2^62 first,
+// so a sharer that took over its 64-bit targets would free them.
+TEST_P(SievePath, SharedWalkTablesReportTheSameAndLeaveTheOwnersWhole)
+{
+  if (GetParam().path->share == nullptr)
+    GTEST_SKIP() << "this path shares no tables";
+  prepare(3, random_terms(60, 100, 3000, 0, 7));
+  std::vector<uint64_t> primes = primes_between((UINT64_C(1) << 62) - 3000, (UINT64_C(1) << 62) - 1);
+  for (uint64_t p : primes_between(3001, 40000))
+    primes.push_back(p);
+  std::vector<std::vector<report>> owner;
+  for (uint64_t p : primes)
+    owner.push_back(reports_for(p));
+  sieve_worker sharer{};
+  start_worker(&sharer, *GetParam().path, &tables, &worker);
+#ifdef KELVARIN_AVX2_PATH
+  EXPECT_EQ(sharer.state.avx2->gaps, worker.state.avx2->gaps);
+#endif
+  std::vector<std::vector<report>> shared;
+  for (uint64_t p : primes)
+    shared.push_back(reports_for(p, &sharer));
+  stop_worker(&sharer);
+  EXPECT_EQ(shared, owner);
+  std::vector<std::vector<report>> after;
+  for (uint64_t p : primes)
+    after.push_back(reports_for(p));
+  EXPECT_EQ(after, owner);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPath, SievePath, ::testing::ValuesIn(code_paths),

@@ -85,7 +85,7 @@ uint32_t test_noted(path_state *state, const uint64_t *primes, uint32_t count, s
   }
   return x87_path.test(state, primes, count, hits);
 }
-const sieve_path noted_path = {"noted", x87_path.batch, x87_path.setup, test_noted, x87_path.release};
+const sieve_path noted_path = {"noted", x87_path.batch, x87_path.setup, test_noted, x87_path.release, nullptr};
 
 // "" when `tested` holds every prime low <= p <= high once and nothing
 // else; else the primes tested more often or less.
