@@ -13,8 +13,8 @@
 #include "primes/prime_sieve.h"
 
 // One thread's share of a run: a path's state and the buffers of the batch
-// being filled. Everything in it belongs to this share alone; only the term
-// tables behind state.terms are shared.
+// being filled. Everything in it belongs to this share alone, but for the
+// term tables behind state.terms and the walk tables of an owner it shares.
 struct sieve_worker {
   const sieve_path *path;
   path_state state;

@@ -9,8 +9,9 @@
 #include "core/gap_powers.h"
 #include "core/sieve_types.h"
 
-// One thread's working state on one path: its own gap powers, residues and
-// walk tables over the shared, read-only term tables.
+// One thread's working state on one path: its own gap powers and residues,
+// and walk tables of its own or of the state it shares them with, over the
+// shared, read-only term tables.
 struct path_state {
   const term_tables *terms;
   gap_split split;          // this state's gap powers and their split
