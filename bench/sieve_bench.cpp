@@ -97,10 +97,11 @@ void walk_all_pairs(uint64_t p)
 {
   const uint64_t *G = worker.state.split.gap_powers;
   for (sign_index s = 0; s < 2; s++) {
-    pair_record *table = static_cast<pair_record *>(worker.state.walk[s]);
+    const pair_record *table = static_cast<const pair_record *>(worker.state.walk[s]);
+    uint64_t *residues = worker.state.residues[s];
     int i = static_cast<int>(list_length[s] / 2) - 1;
     do
-      i = worker.state.prefetch ? walk_pairs_prefetch(G, table, i, p) : walk_pairs(G, table, i, p);
+      i = worker.state.prefetch ? walk_pairs_prefetch(G, table, residues, i, p) : walk_pairs(G, table, residues, i, p);
     while (i >= 0);
   }
 }
@@ -109,10 +110,11 @@ void walk_all_quads(uint64_t p)
 {
   const uint64_t *G = worker.state.split.gap_powers;
   for (sign_index s = 0; s < 2; s++) {
-    quad_record *table = static_cast<quad_record *>(worker.state.walk[s]);
+    const quad_record *table = static_cast<const quad_record *>(worker.state.walk[s]);
+    uint64_t *residues = worker.state.residues[s];
     int c = static_cast<int>(list_length[s] / 4) - 1;
     do
-      c = worker.state.prefetch ? walk_quads_prefetch(c, G, table, p) : walk_quads(c, G, table, p);
+      c = worker.state.prefetch ? walk_quads_prefetch(c, G, table, residues, p) : walk_quads(c, G, table, residues, p);
     while (c >= 0);
   }
 }

@@ -15,18 +15,8 @@ struct pair_record {
 };
 static_assert(sizeof(pair_record) == 16, "four records to a cache line");
 
-// Record 0 of each table holds the two running residues, lower then upper.
-struct pair_header {
-  uint64_t lower_residue;
-  uint64_t upper_residue;
-};
-static_assert(sizeof(pair_header) == sizeof(pair_record), "the header fills record 0");
-
-inline pair_header *header_of(pair_record *table)
-{
-  return reinterpret_cast<pair_header *>(table);
-}
-
 // The table of sign s, m + 1 records (m = length / 2), or null for a sign
 // without terms; adds its size in bytes to *bytes. Freed with free().
+// Record 0 is unused: pair i is record i + 1. The walk's two running
+// residues are the walking state's own, so that threads share the table.
 pair_record *build_pair_table(const term_tables &terms, sign_index s, uint64_t *bytes);

@@ -18,15 +18,15 @@ static inline uint64_t start_residue_sse2(uint64_t inverse, uint32_t n, sign_ind
   return s == 1 ? p - r : r;
 }
 
-static sieve_hit *walk_sign_sse2(const path_state *state, sign_index s, uint64_t inverse, uint64_t p,
+static sieve_hit *walk_sign_sse2(path_state *state, sign_index s, uint64_t inverse, uint64_t p,
                                  sieve_hit *hits)
 {
   const term_tables &terms = *state->terms;
   const uint32_t *T = terms.exponents[s];
   const uint64_t *G = state->split.gap_powers;
   uint32_t n = terms.length[s], q = n / 4;
-  quad_record *table = static_cast<quad_record *>(state->walk[s]);
-  uint64_t *lane = header_of(table)->residue;
+  const quad_record *table = static_cast<const quad_record *>(state->walk[s]);
+  uint64_t *lane = state->residues[s];
 
   // Lane 3 starts at the very top and steps down, one plain product at a
   // time, through the terms that fill no group, to T[4q - 1].
@@ -50,7 +50,7 @@ static sieve_hit *walk_sign_sse2(const path_state *state, sign_index s, uint64_t
     for (uint32_t k = 0; k < 4; k++)
       if (lane[k] == record.exponent[k])
         *hits++ = {p, k * q + static_cast<uint32_t>(c), s};
-    c = state->prefetch ? walk_quads_prefetch(c, G, table, p) : walk_quads(c, G, table, p);
+    c = state->prefetch ? walk_quads_prefetch(c, G, table, lane, p) : walk_quads(c, G, table, lane, p);
   } while (c >= 0);
   return hits;
 }
@@ -93,9 +93,10 @@ static void release_sse2(path_state *state)
 {
   free_gap_split(&state->split);
   for (sign_index s = 0; s < 2; s++) {
-    free(state->walk[s]);
+    if (!state->walk_shared)
+      free(state->walk[s]);
     state->walk[s] = nullptr;
   }
 }
 
-const sieve_path sse2_path = {"sse2", 1, setup_sse2, test_sse2, release_sse2, nullptr};
+const sieve_path sse2_path = {"sse2", 1, setup_sse2, test_sse2, release_sse2, share_sign_walks};

@@ -19,14 +19,14 @@ static inline uint64_t start_residue(uint64_t inverse, uint32_t n, sign_index s,
   return s == 1 ? p - r : r;
 }
 
-static sieve_hit *walk_sign(const path_state *state, sign_index s, uint64_t inverse, uint64_t p, sieve_hit *hits)
+static sieve_hit *walk_sign(path_state *state, sign_index s, uint64_t inverse, uint64_t p, sieve_hit *hits)
 {
   const term_tables &terms = *state->terms;
   const uint32_t *T = terms.exponents[s];
   const uint64_t *G = state->split.gap_powers;
   uint32_t n = terms.length[s], m = n / 2;
-  pair_record *table = static_cast<pair_record *>(state->walk[s]);
-  pair_header *header = header_of(table);
+  const pair_record *table = static_cast<const pair_record *>(state->walk[s]);
+  uint64_t *residues = state->residues[s];   // lower, upper
 
   uint64_t upper = start_residue(inverse, T[n - 1], s, p);
   if (n % 2 == 1) {
@@ -35,19 +35,19 @@ static sieve_hit *walk_sign(const path_state *state, sign_index s, uint64_t inve
       *hits++ = {p, n - 1, s};
     upper = mulmod(upper, G[terms.gaps[s][n - 2]], p);
   }
-  header->upper_residue = upper;
-  header->lower_residue = start_residue(inverse, T[m - 1], s, p);
+  residues[1] = upper;
+  residues[0] = start_residue(inverse, T[m - 1], s, p);
 
   // Pairs from the top down; the walk stops at every match, so both terms
   // of the pair it stops at are compared again here.
   int i = static_cast<int>(m) - 1;
   do {
     const pair_record &record = table[i + 1];
-    if (header->lower_residue == record.lower_exponent)
+    if (residues[0] == record.lower_exponent)
       *hits++ = {p, static_cast<uint32_t>(i), s};
-    if (header->upper_residue == record.upper_exponent)
+    if (residues[1] == record.upper_exponent)
       *hits++ = {p, m + static_cast<uint32_t>(i), s};
-    i = state->prefetch ? walk_pairs_prefetch(G, table, i, p) : walk_pairs(G, table, i, p);
+    i = state->prefetch ? walk_pairs_prefetch(G, table, residues, i, p) : walk_pairs(G, table, residues, i, p);
   } while (i >= 0);
   return hits;
 }
@@ -90,9 +90,10 @@ static void release_x87(path_state *state)
 {
   free_gap_split(&state->split);
   for (sign_index s = 0; s < 2; s++) {
-    free(state->walk[s]);
+    if (!state->walk_shared)
+      free(state->walk[s]);
     state->walk[s] = nullptr;
   }
 }
 
-const sieve_path x87_path = {"generic", 1, setup_x87, test_x87, release_x87, nullptr};
+const sieve_path x87_path = {"generic", 1, setup_x87, test_x87, release_x87, share_sign_walks};

@@ -13,17 +13,8 @@ struct quad_record {
 };
 static_assert(sizeof(quad_record) == 32, "two records to a cache line");
 
-// Record 0 of each table holds the four running residues, lane 0 to 3.
-struct quad_header {
-  uint64_t residue[4];
-};
-static_assert(sizeof(quad_header) == sizeof(quad_record), "the header fills record 0");
-
-inline quad_header *header_of(quad_record *table)
-{
-  return reinterpret_cast<quad_header *>(table);
-}
-
 // The table of sign s, q + 1 records (q = length / 4), or null for a sign
 // without terms; adds its size in bytes to *bytes. Freed with free().
+// Record 0 is unused: group c is record c + 1. The walk's four running
+// residues are the walking state's own, so that threads share the table.
 quad_record *build_quad_table(const term_tables &terms, sign_index s, uint64_t *bytes);

@@ -16,6 +16,10 @@ struct path_state {
   const term_tables *terms;
   gap_split split;          // this state's gap powers and their split
   void *walk[2];            // per sign the path's walk table; null without terms
+  bool walk_shared;         // walk[] belongs to the state it was shared from
+  // Per sign the running residues of the generic (two) and SSE2 (four)
+  // walks, kept apart from their shared tables.
+  alignas(32) uint64_t residues[2][4];
   uint64_t working_set;     // bytes walked per prime, for the prefetch choice
   bool prefetch;            // the inner loop issues software prefetches
   struct avx2_walk *avx2;   // the AVX2 path's merged list and batch tables
@@ -37,10 +41,22 @@ struct sieve_path {
   // Sets the state up as `setup` would, walking the read-only tables of
   // `owner` (set up on the same path, kept until this state is released)
   // with per-prime tables of its own. Null where the path has no such
-  // tables (the generic and SSE2 paths keep their running residues in
-  // their walk tables): `setup` then builds all of them.
+  // tables: `setup` then builds all of them.
   void (*share)(path_state *state, const path_state *owner);
 };
+
+// The `share` of the paths whose walk tables are walk[] alone: each state
+// has gap powers and running residues of its own.
+inline void share_sign_walks(path_state *state, const path_state *owner)
+{
+  state->terms = owner->terms;
+  state->prefetch = false;
+  setup_gap_split(&state->split, *owner->terms);
+  for (sign_index s = 0; s < 2; s++)
+    state->walk[s] = owner->walk[s];
+  state->walk_shared = true;
+  state->working_set = owner->working_set;
+}
 
 // The generic path: each sign's list walked in two halves, two residues a
 // step, with x87 quotient estimates (core/path_x87.cpp).

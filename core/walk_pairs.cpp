@@ -11,11 +11,10 @@
 #include "core/tuning.h"
 
 template <bool prefetch>
-static inline int walk(const uint64_t *G, pair_record *table, int i, uint64_t p)
+static inline int walk(const uint64_t *G, const pair_record *table, uint64_t *residues, int i, uint64_t p)
 {
-  pair_header *header = header_of(table);
-  uint64_t lower = header->lower_residue;
-  uint64_t upper = header->upper_residue;
+  uint64_t lower = residues[0];
+  uint64_t upper = residues[1];
   x87_real inv = x87_inv_p();
 
   // Invariant: lower and upper are the residues of pair i.
@@ -37,17 +36,18 @@ static inline int walk(const uint64_t *G, pair_record *table, int i, uint64_t p)
     if (lower == record.lower_exponent || upper == record.upper_exponent)
       break;
   }
-  header->lower_residue = lower;
-  header->upper_residue = upper;
+  residues[0] = lower;
+  residues[1] = upper;
   return i;
 }
 
-int walk_pairs(const uint64_t *gap_powers, pair_record *table, int i, uint64_t p)
+int walk_pairs(const uint64_t *gap_powers, const pair_record *table, uint64_t *residues, int i, uint64_t p)
 {
-  return walk<false>(gap_powers, table, i, p);
+  return walk<false>(gap_powers, table, residues, i, p);
 }
 
-int walk_pairs_prefetch(const uint64_t *gap_powers, pair_record *table, int i, uint64_t p)
+int walk_pairs_prefetch(const uint64_t *gap_powers, const pair_record *table, uint64_t *residues, int i,
+                        uint64_t p)
 {
-  return walk<true>(gap_powers, table, i, p);
+  return walk<true>(gap_powers, table, residues, i, p);
 }

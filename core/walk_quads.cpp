@@ -1,7 +1,7 @@
 // The walk moves four residues per step, one for each quarter of the list:
 // four independent chains of modular products. The x87 unit forms the four
-// quotient estimates and leaves them in the header record, in the slots of
-// the residues they came from; two SSE2 registers, two lanes each, then
+// quotient estimates and leaves them in the walking state's residues, in
+// the slots of the residues they came from; two SSE2 registers, two lanes each, then
 // form the four remainders, correct them without a branch, and write them
 // back. One comparison of all four lanes with their exponents, and a single
 // branch, end the step.
@@ -47,9 +47,9 @@ static inline void quotients_of_four(uint64_t *h, const uint64_t &f0, const uint
 }
 
 template <bool prefetch>
-KELVARIN_SSE2 static inline int quad_walk_sse2(int c, const uint64_t *G, quad_record *table, uint64_t p)
+KELVARIN_SSE2 static inline int quad_walk_sse2(int c, const uint64_t *G, const quad_record *table, uint64_t *h,
+                                               uint64_t p)
 {
-  uint64_t *h = header_of(table)->residue;
   const __m128i modulus = _mm_set1_epi64x(static_cast<long long>(p));
   __m128i low = load_pair_sse2(&h[0], &h[1]);    // lanes 0 and 1
   __m128i high = load_pair_sse2(&h[2], &h[3]);   // lanes 2 and 3
@@ -78,12 +78,14 @@ KELVARIN_SSE2 static inline int quad_walk_sse2(int c, const uint64_t *G, quad_re
   return c;
 }
 
-KELVARIN_SSE2 int walk_quads(int c, const uint64_t *gap_powers, quad_record *table, uint64_t p)
+KELVARIN_SSE2 int walk_quads(int c, const uint64_t *gap_powers, const quad_record *table, uint64_t *residues,
+                             uint64_t p)
 {
-  return quad_walk_sse2<false>(c, gap_powers, table, p);
+  return quad_walk_sse2<false>(c, gap_powers, table, residues, p);
 }
 
-KELVARIN_SSE2 int walk_quads_prefetch(int c, const uint64_t *gap_powers, quad_record *table, uint64_t p)
+KELVARIN_SSE2 int walk_quads_prefetch(int c, const uint64_t *gap_powers, const quad_record *table,
+                                      uint64_t *residues, uint64_t p)
 {
-  return quad_walk_sse2<true>(c, gap_powers, table, p);
+  return quad_walk_sse2<true>(c, gap_powers, table, residues, p);
 }

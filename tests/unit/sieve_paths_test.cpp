@@ -326,11 +326,10 @@ TEST_P(SievePath, PrefetchingWalkReportsTheSameInTheSameOrder)
 // A thread's state that walks another's tables finds what the owner finds,
 // below 2^51 and near 2^62 (the AVX2 path's two kernels), and its release
 // leaves the owner's tables whole: the owner was walked near 2^62 first,
-// so a sharer that took over its 64-bit targets would free them.
+// so an AVX2 sharer that took over its 64-bit targets would free them.
+// (Residues that threads wrongly shared show only in the threads' runs.)
 TEST_P(SievePath, SharedWalkTablesReportTheSameAndLeaveTheOwnersWhole)
 {
-  if (GetParam().path->share == nullptr)
-    GTEST_SKIP() << "this path shares no tables";
   prepare(3, random_terms(60, 100, 3000, 0, 7));
   std::vector<uint64_t> primes = primes_between((UINT64_C(1) << 62) - 3000, (UINT64_C(1) << 62) - 1);
   for (uint64_t p : primes_between(3001, 40000))
@@ -341,8 +340,11 @@ TEST_P(SievePath, SharedWalkTablesReportTheSameAndLeaveTheOwnersWhole)
   sieve_worker sharer{};
   start_worker(&sharer, *GetParam().path, &tables, &worker);
 #ifdef KELVARIN_AVX2_PATH
-  EXPECT_EQ(sharer.state.avx2->gaps, worker.state.avx2->gaps);
+  if (GetParam().path == &avx2_path)
+    EXPECT_EQ(sharer.state.avx2->gaps, worker.state.avx2->gaps);
+  else
 #endif
+    EXPECT_EQ(sharer.state.walk[0], worker.state.walk[0]);
   std::vector<std::vector<report>> shared;
   for (uint64_t p : primes)
     shared.push_back(reports_for(p, &sharer));
@@ -370,16 +372,17 @@ TEST(WalkPairs, MatchesOnlyTheFull64BitResidue)
   for (auto walk : {walk_pairs, walk_pairs_prefetch}) {
     mod_init(p);
     // Equal to the exponent of pair 2 only in the low 32 bits: no match.
-    *header_of(table) = {(UINT64_C(1) << 32) + 1003, 7};
-    EXPECT_EQ(walk(G, table, 4, p), -1);
-    EXPECT_EQ(header_of(table)->lower_residue, (UINT64_C(1) << 32) + 1003);
+    uint64_t residues[2] = {(UINT64_C(1) << 32) + 1003, 7};
+    EXPECT_EQ(walk(G, table, residues, 4, p), -1);
+    EXPECT_EQ(residues[0], (UINT64_C(1) << 32) + 1003);
     // A match at the lowest pair is found in the last step.
-    *header_of(table) = {1001, 7};
-    EXPECT_EQ(walk(G, table, 4, p), 0);
-    EXPECT_EQ(walk(G, table, 0, p), -1);
+    residues[0] = 1001;
+    EXPECT_EQ(walk(G, table, residues, 4, p), 0);
+    EXPECT_EQ(walk(G, table, residues, 0, p), -1);
     // An upper match stops the walk as well.
-    *header_of(table) = {5, 2003};
-    EXPECT_EQ(walk(G, table, 4, p), 2);
+    residues[0] = 5;
+    residues[1] = 2003;
+    EXPECT_EQ(walk(G, table, residues, 4, p), 2);
     mod_fini();
   }
 }
@@ -396,15 +399,15 @@ TEST(WalkQuads, MatchesOnlyTheFull64BitResidue)
   for (auto walk : {walk_quads, walk_quads_prefetch}) {
     mod_init(p);
     // Lane 2 equals the exponent of group 1 only in its low 32 bits.
-    *header_of(table) = {{7, 8, (UINT64_C(1) << 32) + 302, 9}};
-    EXPECT_EQ(walk(3, G, table, p), -1);
-    EXPECT_EQ(header_of(table)->residue[2], (UINT64_C(1) << 32) + 302);
+    uint64_t residues[4] = {7, 8, (UINT64_C(1) << 32) + 302, 9};
+    EXPECT_EQ(walk(3, G, table, residues, p), -1);
+    EXPECT_EQ(residues[2], (UINT64_C(1) << 32) + 302);
     // Each lane stops the walk; the lowest group is reached in the last step.
-    *header_of(table) = {{101, 8, 9, 10}};
-    EXPECT_EQ(walk(3, G, table, p), 0);
-    EXPECT_EQ(walk(0, G, table, p), -1);
-    *header_of(table) = {{7, 8, 9, 403}};
-    EXPECT_EQ(walk(3, G, table, p), 2);
+    uint64_t lowest[4] = {101, 8, 9, 10};
+    EXPECT_EQ(walk(3, G, table, lowest, p), 0);
+    EXPECT_EQ(walk(0, G, table, lowest, p), -1);
+    uint64_t top[4] = {7, 8, 9, 403};
+    EXPECT_EQ(walk(3, G, table, top, p), 2);
     mod_fini();
   }
 }
