@@ -1,10 +1,10 @@
 // The walk moves four residues per step, one for each quarter of the list:
 // four independent chains of modular products. The x87 unit forms the four
 // quotient estimates and leaves them in the walking state's residues, in
-// the slots of the residues they came from; two SSE2 registers, two lanes each, then
-// form the four remainders, correct them without a branch, and write them
-// back. One comparison of all four lanes with their exponents, and a single
-// branch, end the step.
+// the slots of the residues they came from; two SSE2 registers, two lanes
+// each, then form the four remainders, correct them without a branch, and
+// write them back. One comparison of all four lanes with their exponents,
+// and a single branch, end the step.
 //
 // Every value crosses between the units through memory with a load or
 // store of its own 64-bit size, so that each is forwarded from the store
