@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "app/messages.h"
-#include "app/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 
 // The defaults of a processor that answers nothing: 16 KB L1, 256 KB L2.
 uint32_t l1_cache_kb = default_l1_cache_kb;

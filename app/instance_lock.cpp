@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "app/messages.h"
+#include "base/messages.h"
 #include "app/options.h"
 #include "app/run.h"
-#include "app/settings.h"
+#include "base/settings.h"
 
 // The library itself runs standalone exactly when this file is missing
 // from the working directory.

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/messages.h"
+#include "base/messages.h"
 #include "app/scheduling.h"
-#include "app/settings.h"
+#include "base/settings.h"
 #include "terms/term_list.h"
 
 const char *unparsed_argument;

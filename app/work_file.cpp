@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "app/files.h"
-#include "app/messages.h"
+#include "base/files.h"
+#include "base/messages.h"
 
 // B * 10^9 must stay below 2^64.
 static constexpr uint64_t highest_range_end = 18446744073u;

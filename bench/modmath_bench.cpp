@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "core/modmath.h"
+#include "arith/modmath.h"
 
 namespace {
 

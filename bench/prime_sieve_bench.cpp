@@ -18,7 +18,7 @@
 #include <primesieve.hpp>
 
 #include "app/cpu.h"
-#include "app/sieve_driver.h"
+#include "driver/sieve_driver.h"
 #include "primes/prime_sieve.h"
 #include "primes/wheel.h"
 #include "progress/service.h"

@@ -18,14 +18,14 @@
 #include <random>
 #include <vector>
 
-#include "app/settings.h"
-#include "app/sieve_driver.h"
-#include "core/exact_avx2.h"
-#include "core/fma_avx2.h"
-#include "core/int_avx2.h"
-#include "core/modmath.h"
-#include "core/sieve_path.h"
-#include "core/walk_avx2.h"
+#include "base/settings.h"
+#include "driver/sieve_driver.h"
+#include "paths/avx2/exact_avx2.h"
+#include "paths/avx2/fma_avx2.h"
+#include "paths/avx2/int_avx2.h"
+#include "arith/modmath.h"
+#include "paths/sieve_path.h"
+#include "paths/avx2/walk_avx2.h"
 #include "primes/prime_sieve.h"
 #include "terms/term_list.h"
 

@@ -3,10 +3,10 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "app/messages.h"
-#include "app/settings.h"
-#include "core/bitmap.h"
-#include "core/modmath.h"
+#include "base/messages.h"
+#include "base/settings.h"
+#include "base/bitmap.h"
+#include "arith/modmath.h"
 #include "factors/factors_file.h"
 #include "factors/recorded_factors.h"
 #include "progress/service.h"

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/messages.h"
-#include "app/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 
 // Writes text at the end of the file; returns how much of it was written
 // (all of it unless a write failed).

@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "app/files.h"
-#include "app/messages.h"
-#include "core/bitmap.h"
-#include "core/modmath.h"
+#include "base/files.h"
+#include "base/messages.h"
+#include "base/bitmap.h"
+#include "arith/modmath.h"
 #include "factors/factor_line.h"
 #include "factors/factors.h"
 #include "terms/abc_reader.h"

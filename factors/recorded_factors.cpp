@@ -8,10 +8,10 @@
 #include <tuple>
 #include <vector>
 
-#include "app/messages.h"
-#include "app/settings.h"
-#include "core/bitmap.h"
-#include "core/modmath.h"
+#include "base/messages.h"
+#include "base/settings.h"
+#include "base/bitmap.h"
+#include "arith/modmath.h"
 #include "factors/factor_line.h"
 #include "factors/factors.h"
 #include "factors/factors_file.h"

@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cstdlib>
 
-#include "core/memory.h"
-#include "core/tuning.h"
+#include "base/memory.h"
+#include "base/tuning.h"
 #include "primes/wheel.h"
 
 constexpr uint32_t block_entries = bucket_block_entries;

@@ -16,9 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/bitmap.h"
-#include "core/memory.h"
-#include "core/tuning.h"
+#include "base/bitmap.h"
+#include "base/memory.h"
+#include "base/tuning.h"
 #include "primes/presieve.h"
 #include "primes/prime_sieve.h"
 #include "primes/wheel.h"

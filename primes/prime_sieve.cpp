@@ -21,8 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/bitmap.h"
-#include "core/tuning.h"
+#include "base/bitmap.h"
+#include "base/tuning.h"
 #include "primes/bucket_sieve.h"
 #include "primes/large_primes.h"
 #include "primes/presieve.h"

@@ -6,7 +6,7 @@
 #include <csignal>
 #include <cstdint>
 
-#include "core/tuning.h"
+#include "base/tuning.h"
 
 // What the generator calls while it runs, all with `context`: `primes`
 // with every prime in increasing order, a run of `count` (at least 1) at a
@@ -56,11 +56,11 @@ extern uint32_t large_sieve_root;
 
 // Bytes of the window of 30 numbers per byte that the sieving primes
 // above the table mark, when they take part: `default_large_window_bytes`
-// (core/tuning.h). Rounded down to whole segments; tests make it smaller.
+// (base/tuning.h). Rounded down to whole segments; tests make it smaller.
 extern uint32_t large_window_bytes;
 
 // Half an L2 cache of l2_kb KB in bits, between 65536 and 16777216: the
-// segment size setting (core/tuning.h).
+// segment size setting (base/tuning.h).
 uint32_t bitmap_bits_for_l2(uint32_t l2_kb);
 
 // Room for a list of the odd primes below x (an upper bound on their count).

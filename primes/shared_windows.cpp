@@ -16,8 +16,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/bitmap.h"
-#include "core/tuning.h"
+#include "base/bitmap.h"
+#include "base/tuning.h"
 #include "primes/large_primes.h"
 #include "primes/prime_sieve.h"
 #include "primes/wheel.h"

@@ -2,7 +2,7 @@
 // generate primes above 2^50. A thread alone marks a window of its own
 // (32 MB near 2^62) and throws it away at the end of its range; threads
 // that each did so would each keep one. Shared, the windows lie on one
-// grid from the run's start, as many are kept as core/tuning.h says, and
+// grid from the run's start, as many are kept as base/tuning.h says, and
 // the threads that need one mark it together, chunk by chunk
 // (primes/large_primes.h): each extra thread then adds only its segment
 // and slots.

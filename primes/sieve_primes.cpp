@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/bitmap.h"
-#include "core/memory.h"
-#include "core/tuning.h"
+#include "base/bitmap.h"
+#include "base/memory.h"
+#include "base/tuning.h"
 #include "primes/bit_scan.h"
 #include "primes/bucket_sieve.h"
 #include "primes/presieve.h"

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/tuning.h"
+#include "base/tuning.h"
 #include "primes/wheel.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "core/tuning.h"
+#include "base/tuning.h"
 
 // Byte i of a segment from lo (a multiple of 30) holds lo + 30i + r for
 // the residues r below, bit j for wheel_residue[j].
@@ -156,7 +156,7 @@ inline constexpr uint8_t wheel_word_offset[64] = {
 };
 
 // Bytes of a segment for a bitmap size of `bits` odd numbers (half the L2
-// cache in bits): core/tuning.h says why it is larger than that bitmap.
+// cache in bits): base/tuning.h says why it is larger than that bitmap.
 inline uint32_t wheel_segment_bytes(uint32_t bits)
 {
   uint32_t bytes = bits / segment_bits_per_wheel_byte;

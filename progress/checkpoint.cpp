@@ -3,9 +3,9 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "app/files.h"
-#include "app/messages.h"
-#include "app/settings.h"
+#include "base/files.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "factors/factors.h"
 #include "progress/clocks.h"
 #include "progress/status.h"

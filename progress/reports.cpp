@@ -4,9 +4,9 @@
 #include <cmath>
 #include <ctime>
 
-#include "app/messages.h"
+#include "base/messages.h"
 #include "app/options.h"
-#include "app/settings.h"
+#include "base/settings.h"
 #include "factors/factors.h"
 #include "progress/checkpoint.h"
 #include "progress/clocks.h"

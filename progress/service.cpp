@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "primes/prime_sieve.h"
 #include "progress/checkpoint.h"
 #include "progress/clocks.h"

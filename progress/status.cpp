@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "app/messages.h"
-#include "app/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "factors/factors.h"
 #include "progress/reports.h"
 

@@ -3,9 +3,9 @@
 #include <cinttypes>
 #include <initializer_list>
 
-#include "app/files.h"
-#include "app/messages.h"
-#include "app/settings.h"
+#include "base/files.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "terms/term_list.h"
 
 [[noreturn]] static void line_error(const char *reason, const char *path)

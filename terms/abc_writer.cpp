@@ -3,10 +3,10 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "app/files.h"
-#include "app/messages.h"
-#include "app/settings.h"
-#include "core/bitmap.h"
+#include "base/files.h"
+#include "base/messages.h"
+#include "base/settings.h"
+#include "base/bitmap.h"
 #include "terms/term_list.h"
 
 uint32_t for_each_surviving_term(term_printer printer, void *context)

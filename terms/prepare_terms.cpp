@@ -6,11 +6,11 @@
 #include <cstdint>
 
 #include "app/cpu.h"
-#include "app/messages.h"
-#include "app/settings.h"
-#include "core/bitmap.h"
-#include "core/memory.h"
-#include "core/tuning.h"
+#include "base/messages.h"
+#include "base/settings.h"
+#include "base/bitmap.h"
+#include "base/memory.h"
+#include "base/tuning.h"
 #include "terms/term_list.h"
 
 static constexpr uint32_t min_terms_per_sign = 4;

@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "app/files.h"
+#include "base/files.h"
 #include "terms/abc_reader.h"
 
 // One buffer for every caller, grown to the longest line seen: a long

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/messages.h"
-#include "app/settings.h"
-#include "core/memory.h"
-#include "core/tuning.h"
+#include "base/messages.h"
+#include "base/settings.h"
+#include "base/memory.h"
+#include "base/tuning.h"
 
 uint32_t base;
 uint32_t *term_list[2];

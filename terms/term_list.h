@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "core/sieve_types.h"
+#include "base/sieve_types.h"
 
 extern uint32_t base;                  // b, shared by every term of the run
 extern uint32_t *term_list[2];         // exponents; ascending after preparation

@@ -1,5 +1,5 @@
 // The ABC reader on any file: every header form, every data line.
-#include "app/settings.h"
+#include "base/settings.h"
 #include "terms/abc_reader.h"
 #include "terms/term_list.h"
 #include "tests/fuzz/fuzz_support.h"

@@ -1,5 +1,5 @@
 // The checkpoint reader: one line of key=value fields, or anything else.
-#include "app/settings.h"
+#include "base/settings.h"
 #include "factors/factors.h"
 #include "progress/checkpoint.h"
 #include "tests/fuzz/fuzz_support.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/options.h"
-#include "app/settings.h"
+#include "base/settings.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

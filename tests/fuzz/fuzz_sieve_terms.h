@@ -2,7 +2,7 @@
 // for 2 <= n <= 101, prepared as a run prepares it.
 #pragma once
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "terms/term_list.h"
 
 inline void make_fuzz_sieve()

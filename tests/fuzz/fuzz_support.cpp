@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "app/messages.h"
+#include "base/messages.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/messages.h"
-#include "app/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "factors/factors.h"
 #include "primes/prime_sieve.h"
 #include "progress/service.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/files.h"
-#include "app/settings.h"
+#include "base/files.h"
+#include "base/settings.h"
 #include "terms/abc_reader.h"
 #include "terms/term_list.h"
 #include "tests/support/capture.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/messages.h"
-#include "app/settings.h"
-#include "core/bitmap.h"
+#include "base/messages.h"
+#include "base/settings.h"
+#include "base/bitmap.h"
 #include "terms/abc_writer.h"
 #include "terms/term_list.h"
 #include "tests/support/capture.h"

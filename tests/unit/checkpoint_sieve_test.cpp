@@ -6,11 +6,11 @@
 #include <string>
 #include <utility>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "factors/factors.h"
 #include "progress/checkpoint.h"
 #include "progress/clocks.h"
-#include "core/bitmap.h"
+#include "base/bitmap.h"
 #include "terms/term_list.h"
 #include "tests/support/capture.h"
 #include "tests/support/files.h"

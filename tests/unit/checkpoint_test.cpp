@@ -3,7 +3,7 @@
 #include <regex>
 #include <string>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "factors/factors.h"
 #include "progress/checkpoint.h"
 #include "progress/clocks.h"

@@ -12,7 +12,7 @@
 
 #include "app/cpu.h"
 #include "app/scheduling.h"
-#include "app/settings.h"
+#include "base/settings.h"
 #include "tests/support/capture.h"
 #include "tests/support/fresh_process.h"
 #include "tests/support/files.h"

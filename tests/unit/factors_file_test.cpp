@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "factors/factors.h"
 #include "factors/factors_file.h"
 #include "factors/known_factors.h"
 #include "factors/recorded_factors.h"
-#include "core/bitmap.h"
+#include "base/bitmap.h"
 #include "terms/term_list.h"
 #include "tests/support/capture.h"
 #include "tests/support/files.h"

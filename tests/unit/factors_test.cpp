@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "app/messages.h"
-#include "app/settings.h"
-#include "core/bitmap.h"
-#include "core/modmath.h"
+#include "base/messages.h"
+#include "base/settings.h"
+#include "base/bitmap.h"
+#include "arith/modmath.h"
 #include "factors/factors.h"
 #include "factors/known_factors.h"
 #include "terms/term_list.h"

@@ -6,8 +6,8 @@
 #include <csignal>
 #include <string>
 
-#include "app/files.h"
-#include "app/settings.h"
+#include "base/files.h"
+#include "base/settings.h"
 #include "tests/support/capture.h"
 #include "tests/support/files.h"
 #include "tests/support/fresh_process.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/messages.h"
-#include "app/settings.h"
-#include "core/memory.h"
+#include "base/messages.h"
+#include "base/settings.h"
+#include "base/memory.h"
 #include "tests/support/capture.h"
 #include "tests/support/files.h"
 #include "tests/support/fresh_process.h"

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "core/modmath.h"
+#include "arith/modmath.h"
 #include "tests/support/exact_arith.h"
 
 namespace {

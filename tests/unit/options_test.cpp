@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/options.h"
-#include "app/settings.h"
+#include "base/settings.h"
 #include "terms/term_list.h"
 #include "tests/support/capture.h"
 

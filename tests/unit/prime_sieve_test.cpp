@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "app/cpu.h"
-#include "app/settings.h"
-#include "app/sieve_driver.h"
-#include "core/tuning.h"
-#include "core/bitmap.h"
+#include "base/settings.h"
+#include "driver/sieve_driver.h"
+#include "base/tuning.h"
+#include "base/bitmap.h"
 #include "primes/bit_scan.h"
 #include "primes/prime_sieve.h"
 #include "primes/table_primes.h"

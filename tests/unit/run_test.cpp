@@ -8,7 +8,7 @@
 
 #include "app/run.h"
 #include "app/scheduling.h"
-#include "app/settings.h"
+#include "base/settings.h"
 #include "tests/support/capture.h"
 #include "tests/support/files.h"
 #include "tests/support/fresh_process.h"

@@ -7,7 +7,7 @@
 #include <csignal>
 #include <string>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "factors/factors.h"
 #include "progress/service.h"
 #include "tests/support/capture.h"

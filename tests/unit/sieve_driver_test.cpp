@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/cpu.h"
-#include "app/prefetch_choice.h"
-#include "app/settings.h"
-#include "app/sieve_driver.h"
+#include "driver/prefetch_choice.h"
+#include "base/settings.h"
+#include "driver/sieve_driver.h"
 #include "factors/factors.h"
 #include "terms/term_list.h"
 #include "tests/support/capture.h"

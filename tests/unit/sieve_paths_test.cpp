@@ -9,17 +9,17 @@
 #include <vector>
 
 #include "app/cpu.h"
-#include "app/prefetch_choice.h"
-#include "app/settings.h"
-#include "app/sieve_driver.h"
-#include "core/modmath.h"
-#include "core/pair_table.h"
-#include "core/quad_table.h"
-#include "core/sieve_path.h"
-#include "core/walk_pairs.h"
-#include "core/walk_quads.h"
+#include "driver/prefetch_choice.h"
+#include "base/settings.h"
+#include "driver/sieve_driver.h"
+#include "arith/modmath.h"
+#include "paths/x87/pair_table.h"
+#include "paths/sse2/quad_table.h"
+#include "paths/sieve_path.h"
+#include "paths/x87/walk_pairs.h"
+#include "paths/sse2/walk_quads.h"
 #ifdef KELVARIN_AVX2_PATH
-#include "core/walk_avx2.h"
+#include "paths/avx2/walk_avx2.h"
 #endif
 #include "factors/factors.h"
 #include "terms/term_list.h"

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "app/cpu.h"
-#include "app/settings.h"
-#include "core/sieve_path.h"
-#include "core/tables.h"
+#include "base/settings.h"
+#include "paths/sieve_path.h"
+#include "base/tables.h"
 #include "terms/term_list.h"
 #include "tests/support/capture.h"
 #include "tests/support/exact_arith.h"

@@ -23,9 +23,9 @@
 
 #include "app/options.h"
 #include "app/run.h"
-#include "app/settings.h"
-#include "app/sieve_driver.h"
-#include "app/sieve_threads.h"
+#include "base/settings.h"
+#include "driver/sieve_driver.h"
+#include "driver/sieve_threads.h"
 #include "terms/term_list.h"
 #include "tests/support/capture.h"
 #include "tests/support/exact_arith.h"

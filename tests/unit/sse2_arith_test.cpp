@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "app/cpu.h"
-#include "core/modmath.h"
-#include "core/powmod_sse2.h"
-#include "core/sse2_lanes.h"
+#include "arith/modmath.h"
+#include "arith/powmod_sse2.h"
+#include "arith/sse2_lanes.h"
 #include "tests/support/exact_arith.h"
 
 namespace {

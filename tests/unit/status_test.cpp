@@ -4,8 +4,8 @@
 #include <ctime>
 #include <string>
 
-#include "app/messages.h"
-#include "app/settings.h"
+#include "base/messages.h"
+#include "base/settings.h"
 #include "factors/factors.h"
 #include "progress/reports.h"
 #include "progress/status.h"

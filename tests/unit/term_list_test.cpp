@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "app/cpu.h"
-#include "app/settings.h"
-#include "core/bitmap.h"
-#include "core/tuning.h"
+#include "base/settings.h"
+#include "base/bitmap.h"
+#include "base/tuning.h"
 #include "terms/term_list.h"
 #include "tests/support/capture.h"
 #include "tests/support/fresh_process.h"

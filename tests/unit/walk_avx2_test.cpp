@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/cpu.h"
-#include "core/sieve_path.h"
-#include "core/walk_avx2.h"
+#include "paths/sieve_path.h"
+#include "paths/avx2/walk_avx2.h"
 #include "tests/support/exact_arith.h"
 
 bool operator==(const sieve_hit &a, const sieve_hit &b)

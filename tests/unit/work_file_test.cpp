@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "app/work_file.h"
 #include "tests/support/capture.h"
 #include "tests/support/files.h"

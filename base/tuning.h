@@ -1,0 +1,321 @@
+// Every tuning constant of the program, with the reason for its value and
+// the machine it was measured on. None of them changes a result: factors,
+// survivors and messages are the same for any value within the bounds the
+// static_asserts guard; only speed and memory move.
+//
+// "EPYC" below is the development machine: AMD EPYC, 48 KB L1 data and
+// 1 MB L2 per core. A constant marked "not measured" is a reasoned choice
+// that no benchmark has yet been run against on any machine.
+#pragma once
+
+#include <cstdint>
+
+// --- Prime generator (primes/) ---------------------------------------------
+
+// Table primes handed over between two timer checks. A check reads the
+// clock (a system call); 8192 primes cost far more than one. Not measured.
+inline constexpr uint32_t table_chunk_primes = 8192;
+
+// Bitmap positions scanned between two timer checks in the segmented
+// phase, for the same reason: at 10^12 about one position in 14 is a prime,
+// so a check comes every few thousand primes. Not measured.
+inline constexpr uint32_t positions_per_check = 65536;
+
+// Sieving primes that join the segmented phase at a time once their
+// squares reach the segment: few enough that a range far below the table's
+// end starts at once, many enough that the join test is rare. Not measured.
+inline constexpr uint32_t activation_block = 2000;
+
+// The segment size setting, in bits of a bitmap of odd numbers: half the
+// L2 cache, between these bounds; the generator's segments of 30 numbers
+// per byte take a byte per segment_bits_per_wheel_byte of them. The floor
+// keeps the segments of a tiny or unknown L2 from becoming so short that
+// the per-segment work dominates; the ceiling is a 2 MB bitmap (the
+// generator's segments stop at max_wheel_segment_bytes below). The bounds
+// are not measured.
+inline constexpr uint32_t min_segment_bits = 65536;
+inline constexpr uint32_t max_segment_bits = 16777216;
+inline constexpr uint32_t segment_bits_per_l2_kb = 4096;   // half of 8192 bits per KB
+
+// The generator's segments hold 30 numbers per byte; a segment takes one
+// byte per this many bits of the bitmap size above, up to
+// max_wheel_segment_bytes: 4 MB on EPYC (1 MB L2), four times the L2.
+// Each sieving prime from 2^16 on costs a visit per segment (a division
+// for its first multiple, a strike or two of which many miss the segment,
+// the ends of its rounds), and near 10^15 most of them strike a segment
+// only once or twice, so that the visits cost more than the strikes
+// themselves; the strikes of the larger primes go to the L3 cache at 2 MB
+// already. 4 MB was faster than 2 MB near 10^12 and 10^15 and no slower
+// near 4*10^18 (bench/prime_sieve_bench in turns, 3 runs of 3 turns
+// each, AMD EPYC, loaded machine: 1.36-1.44x primesieve's count against
+// 1.48-1.62x, 1.26-1.38x against 1.53-1.82x, 1.07-1.25x against
+// 1.16-1.28x); before, 2 MB was faster than 273 KB, 512 KB and 1 MB.
+// In threads the price would be 2 MB more per thread: near 10^15 an extra
+// thread of a run added 4.8-5.3 MB instead of 2.8-3.2 MB (peak resident
+// memory with 1, 2 and 4 threads, 1000 terms), so that threads keep 2 MB
+// (thread_segment_share below); 8 MB was no faster than 4 MB.
+inline constexpr uint32_t segment_bits_per_wheel_byte = 1;
+// Each thread that generates primes keeps a segment: larger L2 caches
+// would give segments of 8 or 16 MB, more than a thread may add. It also
+// keeps a bucket prime's byte below 2^27 (the bucket sieve's product
+// relies on it).
+inline constexpr uint32_t max_wheel_segment_bytes = UINT32_C(4) << 20;
+// A run in threads takes segments of this fraction of that size (2 MB on
+// EPYC): each thread keeps a segment of its own, so that an extra thread
+// adds some 2 MB instead of 4, and the segments of 13 threads, with the
+// term tables, come closer to fitting the 32 MB L3 that they share.
+// Smaller ones, whose strikes would stay in a core's own L2, do not pay:
+// near 10^15 with 1000 terms in 4 and 6 threads (-L 512 and 256 against
+// the default, each pair run one after the other, 5-6 turns, AMD EPYC,
+// loaded machine), 1 MB segments took 0.85-1.28x the time of 2 MB ones
+// (median 1.01), 512 KB ones 1.00-1.28x (median 1.08). Alone, the
+// generator took 16.1, 19.5, 22.1 and 24.8 ns a prime with 4 MB, 2 MB,
+// 1 MB and 512 KB (bench/prime_sieve_bench, the fastest of 3 turns), and
+// 6 copies of it at once 15.5-17.3 ns each with 4 MB: the segments are
+// not what the threads lose. In the program, the generator's time against
+// the sieve core's (both slowed alike by the host) was 0.079-0.094 in one
+// thread with 4 MB segments, 0.100-0.104 in 9 threads with 4 MB and
+// 0.113-0.126 with 2 MB: the 2 MB segments cost 9 threads about 1.5% of
+// their time, and running beside each other as much (near 10^15, 1000
+// terms, the same windowed driver in each, 3 turns, each thread's clocks
+// in an instrumented build, AMD EPYC).
+inline constexpr uint32_t thread_segment_share = 2;
+
+// Sieving primes below an eighth of these strike a segment one block of
+// this many bytes at a time, so that the block stays in the L1 data cache
+// (48 KB on EPYC) or in the L2 (1 MB) while every one of them strikes it:
+// they have at least 8 rounds of 8 multiples in a block. For the L1 block,
+// primes up to 4096 were faster than up to 32768 and 8192 near 10^12
+// (about 2.0x, 1.7x, 1.6x primesieve's count); the block sizes are not
+// measured.
+inline constexpr uint32_t l1_block_bytes = 32 * 1024;
+inline constexpr uint32_t l2_block_bytes = 512 * 1024;
+
+// The scan of a segment lists the survivors of this many 64-bit words
+// (240 numbers each) and hands them over as one run: a list of 16 KB or
+// less that stays in the L1 cache, about 280 primes near 10^12 in one
+// call. 64 words were neither faster nor slower near 10^12 (with a call
+// per prime, as then).
+inline constexpr uint32_t scan_chunk_words = 32;
+
+// Survivors listed from each word without a test of whether the word has
+// that many: near 10^12 a word holds 8.7 primes on average, near 10^15 7.
+// Near 10^12, 12 and 14 were faster than 8, 10 and 16 (bench/prime_sieve_bench,
+// median of five runs: 1.52x and 1.52x primesieve's count against 1.66x,
+// 1.60x and 1.64x); near 10^15, 12 and 14 alike.
+inline constexpr uint32_t scan_word_survivors = 12;
+// Sieving primes below this bound keep their next multiples in a slot per
+// thread, from one block to the next: those of the L1 and L2 blocks. The
+// larger ones, which strike a segment whole, find their first multiple in
+// each segment from the shared table instead (primes/table_primes.h):
+// near 10^15 their slots took 2.4 MB per thread (295 000 primes below
+// 2^22), those of the blocked primes take 52 KB.
+inline constexpr uint32_t slot_prime_limit = l2_block_bytes / 8;
+
+// Entries in one block of a bucket (8 bytes each: 2 KB), small against the
+// pool, large enough that block changes are rare. Not measured.
+inline constexpr uint32_t bucket_block_entries = 256;
+
+// Table primes above the small ones below this many times a segment's
+// span of numbers strike each segment straight from the table, one
+// division per segment each (primes/table_primes.h); above, they wait in
+// buckets, 8 bytes each per thread. With a 4 MB segment (1 MB of L2,
+// 126*10^6 numbers) every table prime up to 2^25 strikes directly; with
+// the 2 MB segments of before, near 10^15 about 5% slower than from
+// buckets (bench/prime_sieve_bench, AMD EPYC). With the 512 KB segment of
+// a 256 KB L2, near 10^15: 28-30 ns a prime all from buckets (27.5 MB),
+// 31-32 with 0.5 (24 MB), 28-36 with 1 (20.5 MB), 38-46 with 2, all
+// directly (14 MB).
+inline constexpr double direct_primes_per_span = 1.0;
+
+// Table primes whose first multiples are found before any of them strikes.
+inline constexpr uint32_t table_prime_batch = 64;
+
+// The table of sieving primes ends here: near 2^62 the primes up to the
+// square root would take 420 MB, and with their next multiples 1.2 GB.
+// Above the table they are found afresh for each window of the range
+// (primes/large_primes.h). 2^25 keeps the table and its next multiples at
+// 25 MB and leaves every range below 2^50 to the table alone.
+inline constexpr uint32_t sieve_table_limit = UINT32_C(1) << 25;
+
+// Bytes of the window of 30 numbers per byte that the sieving primes above
+// the table mark, when they take part (tests make it smaller). 2^25, 32 MB:
+// 10^9 numbers, over which their pass of about 1 s near 2^62 (AMD EPYC,
+// Zen 3) is spread, and the most that leaves a whole run near 2^62 within
+// 80 MB.
+inline constexpr uint32_t default_large_window_bytes = UINT32_C(1) << 25;
+
+// Bytes (30 numbers each) per segment of the small sieve that finds the
+// sieving primes above the table: 32 KB, within an L1 data cache. And the
+// 64-bit words of it whose primes are listed before they mark the window
+// (64 a word at most, 256 KB of list). Not measured.
+inline constexpr uint32_t finder_bytes = 32 * 1024;
+inline constexpr uint32_t finder_scan_words = 1024;
+
+// The finder's segments that one thread takes at a time when threads mark
+// a window together: 16 segments of 32 KB, about 900 000 primes near 2^31,
+// some milliseconds, so that up to 2^62 a window's 130-odd chunks spread
+// evenly over the threads.
+inline constexpr uint32_t finder_segments_per_chunk = 16;
+
+// The large primes' windows that the threads of a run keep (32 MB each
+// near 2^62): one, so that an extra thread adds only its segment. The
+// threads split what a window has left as it ends, so that they leave it
+// close together and then mark the next together, and each sieves its
+// first segment of the next while it waits. Near 4.6*10^18 with 100 terms
+// (AMD EPYC, in turns), one window so against two without the splits,
+// where the threads ahead marked and used the next while the last ended
+// the one before: 2 threads 27.0-27.3 s and 49.9 MB against 26.9-27.1 s
+// and 82.5 MB; 4 threads 17.2-17.8 s and 54 MB against 17.2-17.9 s and
+// 87 MB; 7 threads 11.7-12.4 s and 61 MB against 11.5-12.2 s and 94 MB;
+// 13 threads 7.3-7.5 s and 75 MB against 7.3-7.4 s and 108 MB.
+// One window without the splits, where every thread waited for the
+// slowest at each window's end, took 11.3-14.3 s in 6 threads against
+// 10.7-11.3 s for two; two of half the size, which doubles the marking
+// per prime, 12.2-12.7 s.
+inline constexpr uint32_t shared_window_slots = 1;
+
+// Bytes that a shared window holds beyond the grid's: the rest of a
+// segment past a range's end, in whole words, reads a little beyond it.
+inline constexpr uint32_t shared_window_slack = 128;
+
+// How long a thread waits for a shared window of the large primes before
+// it looks again whether it is told to stop: a stop ends every thread
+// within a second.
+inline constexpr long slot_wait_ms = 10;
+
+// Marks between the prefetch of a window byte and its change: enough
+// misses in flight to cover the memory latency.
+inline constexpr uint32_t marks_in_flight = 32;
+
+// Bits of the first-level bitmap (sieving primes up to sqrt(P1)) struck
+// together: 32 KB, one L1 data cache of EPYC, so that each block takes
+// every striking prime while it is in the L1.
+inline constexpr uint32_t strike_block_bits = 32 * 1024 * 8;
+
+// --- Sieve core (core/) ----------------------------------------------------
+
+// Alignment of every table walked per prime: one cache line, so that a
+// record never straddles two.
+inline constexpr uint32_t table_alignment = 64;
+
+// A ladder of single gap powers above lmin pays only when at least this
+// many gap values would lie above the contiguous part; with fewer, the
+// contiguous fill is as cheap. Not measured.
+inline constexpr uint32_t min_ladder_span = 8;
+
+// How far ahead the prefetching walks ask for their records: four records,
+// one cache line of 16-byte pair records for the generic path and two of
+// 32-byte quad records for the SSE2 path. The design's choice; on EPYC the
+// tables of bench/sieve_bench fit in the L2 and the prefetching loop is
+// neither faster nor slower (bench/sieve_bench, plain against prefetch).
+inline constexpr uint32_t pair_prefetch_bytes = 64;
+inline constexpr uint32_t quad_prefetch_bytes = 128;
+
+// Below this prime the AVX2 small-prime path leaves a prime to the scalar
+// small-prime path: nearly every block of its vector walk matches there
+// (a block of 64 entries holds about 128/p hits per lane) and is redone in
+// exact scalar arithmetic, slower than the scalar walk. On EPYC the primes
+// 3 to 547 together cost 9.1-9.2 cycles per entry and prime with 64,
+// 10.2-10.3 with 16 and 11.3 with 256 (bench/sieve_bench, loaded machine;
+// the scalar path alone costs 13-15 there).
+inline constexpr uint64_t small_vector_floor = 64;
+
+// --- Run driver (app/) -----------------------------------------------------
+
+// Tables within this many bytes of the L2 size are taken as not fitting, so
+// the prefetch timing runs: the cache holds the stack and the generator's
+// data too. Not measured.
+inline constexpr uint32_t prefetch_l2_slack_bytes = 1024;
+
+// --- Threads (driver/sieve_threads.cpp, driver/thread_count.cpp) -----------------
+// Chosen for bench/threads_bench's workloads on EPYC with 15 cores; not
+// measured one by one.
+
+// A window takes about this long on one thread. The point below which
+// every prime is done (where progress and saves stand) moves on inside
+// the lowest running window, so length costs freshness nothing; what it
+// costs is the work of the windows above that point, which a stop throws
+// away. Each window restarts the generator, which strikes a whole segment
+// however short the window (15-20 ms near 10^12, 60-80 ms near 10^15 with
+// the bucket distribution, EPYC): 0.25-s windows lost 6% to it.
+inline constexpr double window_seconds = 1;
+// And at least this many times as long as starting the generator on it (a
+// first multiple for every sieving prime, a segment struck whole): far up,
+// where the sieving primes are many, windows grow long.
+inline constexpr double setup_share_inverse = 50;
+// Once the whole range is dealt, a worker without a window takes the upper
+// half of what the window with the most left still has, so that the
+// workers end close together; a half at least this many times as long as
+// a restart, which it costs. Shrinking the windows towards the end instead
+// cost a restart per short window: near 10^15, where a restart takes
+// 60-80 ms on EPYC (a whole segment and the bucket distribution), a
+// quarter of each thread's time on a 9-s range in 7 threads. What the
+// threads still lose at the end is the spread of their last parts: near
+// 10^15 with 1000 terms in 9 threads, 7 s of the range a thread, they
+// ended 0.09-0.18 s apart and each waited 0.04-0.10 s on average,
+// 0.6-1.5% of the range (each thread's clocks, an instrumented build, 4
+// runs, AMD EPYC); from 100 s a thread on, 0.1% at most.
+inline constexpr double split_setup_multiple = 2;
+// A window's primes: at least; at most (the most keeps the hits of a
+// window, and a window redone after a stop, small).
+inline constexpr double least_window_primes = 32;
+inline constexpr double most_window_primes = 1 << 24;
+// Windows with fewer primes say too little about the time per prime.
+inline constexpr uint32_t timed_window_primes = 32;
+// How often a paused worker looks at BOINC's flags, and how long the main
+// thread waits for signals between two looks at the windows.
+inline constexpr long pause_poll_ns = 50000000;
+inline constexpr long main_poll_ns = 20000000;
+
+// The generator's memory of all threads beyond the first together: 512 MB,
+// so that some 250 threads run with a 1 MB L2 (2 MB a thread) up to 2^62.
+inline constexpr uint64_t extra_thread_generator_bytes = UINT64_C(1) << 29;
+
+// --- Terms (terms/) ----------------------------------------------------------
+
+// Entries by which a term list grows while it is read: fixed steps rather
+// than doubling, so that a list of tens of millions of terms does not leave
+// up to half its size unused.
+inline constexpr uint32_t list_growth = 4096;
+
+// Without --dummy, gaps longer than this many times the average gap of the
+// sparser sign get dummy terms, but never so long that the gap powers of
+// one prime (8 bytes per step of gmul) outgrow the L1 cache: 128 entries a
+// KB. Not measured.
+inline constexpr uint32_t dummy_gap_average_factor = 6;
+inline constexpr uint32_t gap_powers_per_l1_kb = 1024 / 8;
+
+// --- Bounds -----------------------------------------------------------------
+
+static_assert(table_chunk_primes > 0 && positions_per_check > 0, "the timers must be checked");
+static_assert(activation_block > 0, "sieving primes must join");
+static_assert(min_segment_bits % 32 == 0 && max_segment_bits % 32 == 0,
+              "segments are scanned a 32-bit word at a time");
+static_assert(min_segment_bits <= max_segment_bits, "bounds in order");
+static_assert(max_segment_bits <= (UINT32_C(1) << 24), "the ceiling: a 2 MB bitmap");
+static_assert(min_segment_bits >= (UINT32_C(1) << 16), "the floor: an 8 KB bitmap");
+static_assert(bucket_block_entries >= 1, "a block holds entries");
+static_assert(scan_word_survivors >= 1 && scan_word_survivors <= 64 && scan_chunk_words >= 1,
+              "a word has at most 64 survivors, and a chunk at least one word");
+static_assert(direct_primes_per_span > 0 && table_prime_batch > 0, "table primes strike a segment");
+static_assert(l1_block_bytes % 8 == 0 && l2_block_bytes % 8 == 0, "blocks of whole words");
+static_assert(segment_bits_per_wheel_byte >= 1 && min_segment_bits / segment_bits_per_wheel_byte % 8 == 0 &&
+                  max_wheel_segment_bytes % 8 == 0 && max_wheel_segment_bytes <= (UINT32_C(1) << 23) &&
+                  min_segment_bits / segment_bits_per_wheel_byte <= max_wheel_segment_bytes,
+              "segments of whole 64-bit words, short enough that a bucket prime's byte stays below 2^27");
+static_assert(uint64_t{sieve_table_limit} * sieve_table_limit >= (UINT64_C(1) << 50),
+              "ranges below 2^50 need no primes above the table");
+static_assert(finder_bytes % 8 == 0 && finder_scan_words > 0, "the finder's segment is scanned in 64-bit words");
+static_assert(marks_in_flight >= 1, "a mark is carried out");
+static_assert(finder_segments_per_chunk >= 1, "a chunk finds primes");
+static_assert(strike_block_bits % 32 == 0, "blocks end on word boundaries");
+static_assert(table_alignment >= 32 && (table_alignment & (table_alignment - 1)) == 0,
+              "a power of two that holds a whole 32-byte quad record (SSE2 loads need 16)");
+static_assert(min_ladder_span >= 1, "a ladder needs a value above lmin");
+static_assert(pair_prefetch_bytes % 16 == 0 && quad_prefetch_bytes % 32 == 0,
+              "prefetch a whole number of records ahead");
+static_assert(list_growth > 0, "lists must grow");
+static_assert(gap_powers_per_l1_kb * sizeof(uint64_t) == 1024, "one 8-byte gap power per entry");
+static_assert(least_window_primes >= timed_window_primes && least_window_primes <= most_window_primes,
+              "window bounds in order, and every window long enough to be timed");

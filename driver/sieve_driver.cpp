@@ -1,0 +1,183 @@
+#include "driver/sieve_driver.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "app/cpu.h"
+#include "base/messages.h"
+#include "driver/prefetch_choice.h"
+#include "base/settings.h"
+#include "arith/modmath.h"
+#include "base/tables.h"
+#include "factors/factors.h"
+#include "primes/prime_sieve.h"
+#include "progress/reports.h"
+#include "progress/service.h"
+#include "terms/term_list.h"
+
+void start_worker(sieve_worker *worker, const sieve_path &path, const term_tables *terms,
+                  const sieve_worker *owner)
+{
+  worker->path = &path;
+  worker->state = {};
+  if (owner != nullptr && path.share != nullptr)
+    path.share(&worker->state, &owner->state);
+  else
+    path.setup(&worker->state, terms);
+  worker->primes = static_cast<uint64_t *>(aligned_table(path.batch, sizeof(uint64_t)));
+  worker->waiting = 0;
+  worker->hits = static_cast<sieve_hit *>(aligned_table(hit_capacity(*terms, path.batch), sizeof(sieve_hit)));
+}
+
+void stop_worker(sieve_worker *worker)
+{
+  worker->path->release(&worker->state);
+  free(worker->primes);
+  free(worker->hits);
+  worker->primes = nullptr;
+  worker->hits = nullptr;
+}
+
+void record_hits(const sieve_hit *hits, uint32_t count)
+{
+  // factor_found checks each factor inside the modular context of its prime.
+  for (uint32_t i = 0; i < count;) {
+    uint64_t p = hits[i].p;
+    mod_init(p);
+    for (; i < count && hits[i].p == p; i++)
+      factor_found(hits[i].position, hits[i].sign, p);
+    mod_fini();
+  }
+}
+
+void flush_batch(sieve_worker *worker)
+{
+  if (worker->waiting == 0)
+    return;
+  uint32_t found = worker->path->test(&worker->state, worker->primes, worker->waiting, worker->hits);
+  worker->waiting = 0;
+  if (found != 0)
+    record_hits(worker->hits, found);
+}
+
+void take_prime(sieve_worker *worker, uint64_t p)
+{
+  worker->primes[worker->waiting++] = p;
+  if (worker->waiting == worker->path->batch)
+    flush_batch(worker);
+}
+
+static void take_primes(sieve_worker *worker, const uint64_t *p, uint32_t n)
+{
+  queue_primes(worker, p, n, [worker] { flush_batch(worker); });
+}
+
+static void primes_hook(void *context, const uint64_t *p, uint32_t n)
+{
+  take_primes(static_cast<sieve_worker *>(context), p, n);
+}
+
+static void service_hook(void *context, uint64_t p)
+{
+  flush_batch(static_cast<sieve_worker *>(context));
+  periodic_service(p);
+}
+
+static void check_hook(void *)
+{
+  check_timers();
+}
+
+prime_hooks worker_hooks(sieve_worker *worker)
+{
+  return {primes_hook, service_hook, check_hook, &service_pending, worker};
+}
+
+uint32_t sieve_bitmap_bits_for(uint32_t threads)
+{
+  uint32_t bits = bitmap_bits_for_l2(l2_cache_kb);
+  return threads > 1 ? std::max(bits / thread_segment_share, min_segment_bits) : bits;
+}
+
+void choose_sieve_bitmap(uint32_t threads)
+{
+  if (sieve_bitmap_bits != 0)
+    return;
+  sieve_bitmap_bits = sieve_bitmap_bits_for(threads);
+  if (verbose >= 1)
+    print_line(1, "Using %uKb for the Sieve of Eratosthenes bitmap.", sieve_bitmap_bits / 8192);
+}
+
+// A range that starts at or below the small-prime bound: the primes up to
+// it go to a worker on the small-prime path beside the path, the others to
+// the path's worker. All primes up to the bound come before the first above
+// it, and the small worker's last batch is tested before that one is
+// taken, so the hits are still recorded in increasing order of their
+// primes.
+struct routed_workers {
+  sieve_worker *small;   // null when no prime of the range is small
+  sieve_worker *main;
+  uint64_t small_top;    // 0 when `small` is null
+};
+
+static void routed_primes_hook(void *context, const uint64_t *p, uint32_t n)
+{
+  routed_workers *run = static_cast<routed_workers *>(context);
+  if (run->small != nullptr) {
+    uint32_t small = primes_up_to(p, n, run->small_top);
+    take_primes(run->small, p, small);
+    if (small == n)
+      return;
+    flush_batch(run->small);
+    p += small;
+    n -= small;
+  }
+  take_primes(run->main, p, n);
+}
+
+static void routed_service_hook(void *context, uint64_t p)
+{
+  routed_workers *run = static_cast<routed_workers *>(context);
+  if (run->small != nullptr)
+    flush_batch(run->small);
+  flush_batch(run->main);
+  periodic_service(p);
+}
+
+void run_sieve(const sieve_path &path)
+{
+  term_tables terms = prepared_term_tables();
+  sieve_worker worker, small;
+  start_worker(&worker, path, &terms);
+  if (verbose >= 2)
+    print_line(1, "gmax=%u,gmul=%u,lmin=%u,llen=%u", terms.gmax, terms.gmul, worker.state.split.lmin,
+               worker.state.split.llen);
+  decide_prefetch(path, &worker.state);
+  choose_sieve_bitmap(1);
+  routed_workers run = {nullptr, &worker, 0};
+  uint64_t bound = small_prime_bound(terms);
+  if (pmin <= bound) {
+    start_worker(&small, small_primes_beside(path), &terms);
+    run = {&small, &worker, bound};
+  }
+  const prime_hooks hooks = {routed_primes_hook, routed_service_hook, check_hook, &service_pending, &run};
+  init_prime_sieve(pmax);
+  report_start();
+  if (pmin <= 2 && 2 <= pmax) {
+    // The generator hands out odd primes only: 2 goes first, the same way.
+    if (service_pending)
+      routed_service_hook(&run, 2);
+    const uint64_t two = 2;
+    routed_primes_hook(&run, &two, 1);
+    prime_count++;
+  }
+  prime_sieve(pmin, pmax, hooks);
+  if (run.small != nullptr)
+    flush_batch(run.small);
+  flush_batch(&worker);
+  report_stop("range is complete", pmax);
+  fini_prime_sieve();
+  if (run.small != nullptr)
+    stop_worker(run.small);
+  stop_worker(&worker);
+}

@@ -1,0 +1,32 @@
+// What the two AVX2 kernels share around their walks: the batch's lanes,
+// the redo of a block that matched, and the order of the hits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "paths/avx2/avx2_lanes.h"
+#include "paths/avx2/walk_avx2.h"
+
+// Fills walk.lanes for primes[0 .. count), padding lanes with the last.
+void set_lanes_avx2(avx2_walk &walk, const uint64_t *primes, uint32_t count);
+
+// The start residues and the gap-power rows of the batch in walk.lanes, as
+// exact integers in (-p, p) in doubles: the fma and mod kernels' tables.
+// Each lane's p odd, below 2^51 and not dividing the base.
+KELVARIN_AVX2 void build_tables_fma_avx2(avx2_walk &walk, const term_tables &terms);
+
+// b^-1 mod p; 0 when p divides b (no term is then divisible by p).
+uint64_t base_inverse_avx2(uint32_t b, uint64_t p);
+
+// Walks block `block` again for every real lane of first .. last - 1 and
+// every segment from the residues saved at its start, exactly and one lane
+// at a time, and writes every hit that a direct check confirms (returning
+// the end). `fp`: the
+// kernel keeps residues and table values as doubles (fma), else as 64-bit
+// integers.
+sieve_hit *redo_block_avx2(const avx2_walk &walk, const term_tables &terms, uint32_t block, bool fp,
+                           uint32_t first, uint32_t last, sieve_hit *hits);
+
+// Sorts hits[0 .. count) into the order of the batch's result.
+void sort_hits_avx2(const term_tables &terms, sieve_hit *hits, uint32_t count);

@@ -1,0 +1,212 @@
+// The fma kernel: the tables of a batch and the walk (products and test in
+// paths/avx2/fma_avx2.h).
+#include "paths/avx2/batch_avx2.h"
+#include "paths/avx2/fma_avx2.h"
+#include "paths/avx2/walk_avx2.h"
+
+namespace {
+
+struct fma_lanes {
+  __m256d p[2], inv[2];
+};
+
+// A table row: eight primes' values in (-p, p), then their multipliers.
+KELVARIN_AVX2_INLINE void store_row_fma_avx2(double *row, int v, __m256d w, __m256d inv)
+{
+  _mm256_store_pd(row + 4 * v, w);
+  _mm256_store_pd(row + 8 + 4 * v, _mm256_mul_pd(w, inv));
+}
+
+// y^e[k] for every k in both vectors, right to left: the squarings of y
+// are shared by all exponents, and each bit's power, with its multiplier
+// formed once, goes into the exponents that have the bit. All lanes share
+// an exponent, so a bit decides for all of them with one predictable branch.
+template <int count>
+KELVARIN_AVX2_INLINE void shared_powers_fma_avx2(const uint32_t *e, const __m256d y[2], const fma_lanes &m,
+                                                 __m256d out[][2])
+{
+  uint64_t all = 0;   // 64 bits: the shift by 32 below an exponent of 2^31 or more must give 0
+  for (int k = 0; k < count; k++) {
+    all |= e[k];
+    out[k][0] = out[k][1] = _mm256_set1_pd(1.0);
+  }
+  __m256d power[2] = {y[0], y[1]};
+  for (uint32_t bit = 0; (all >> bit) != 0; bit++)
+    for (int v = 0; v < 2; v++) {
+      __m256d power_q = _mm256_mul_pd(power[v], m.inv[v]);
+      for (int k = 0; k < count; k++)
+        if ((e[k] >> bit) & 1)
+          out[k][v] = fma_product_avx2(out[k][v], power[v], power_q, m.p[v]);
+      if ((all >> bit) > 1)
+        power[v] = fma_product_avx2(power[v], power[v], power_q, m.p[v]);
+    }
+}
+
+}  // namespace
+
+// The start residues of the segments and the gap-power rows: row g holds
+// y^((g+1)*unit), rows 4 on from four chains W[g+4] = W[g]*W[3].
+void build_tables_fma_avx2(avx2_walk &walk, const term_tables &terms)
+{
+  avx2_lanes &lanes = *walk.lanes;
+  fma_lanes m;
+  for (int v = 0; v < 2; v++) {
+    m.p[v] = _mm256_load_pd(lanes.p_fp + 4 * v);
+    m.inv[v] = _mm256_load_pd(lanes.inv_p + 4 * v);
+  }
+  alignas(32) double y_lanes[avx2_batch];
+  for (uint32_t i = 0; i < avx2_batch; i++)
+    y_lanes[i] = static_cast<double>(base_inverse_avx2(terms.base, lanes.p[i]));
+  __m256d y[2] = {_mm256_load_pd(y_lanes), _mm256_load_pd(y_lanes + 4)};
+
+  uint32_t exponents[avx2_segments + 1];
+  for (uint32_t k = 0; k < avx2_segments; k++)
+    exponents[k] = walk.start[k];
+  exponents[avx2_segments] = walk.unit;
+  __m256d powers[avx2_segments + 1][2];
+  shared_powers_fma_avx2<avx2_segments + 1>(exponents, y, m, powers);
+  for (uint32_t k = 0; k < avx2_segments; k++)
+    for (int v = 0; v < 2; v++)
+      _mm256_store_pd(reinterpret_cast<double *>(lanes.start[k]) + 4 * v, powers[k][v]);
+
+  double *rows = static_cast<double *>(walk.table);
+  __m256d chain[4][2], step[2], step_q[2];
+  for (int v = 0; v < 2; v++) {
+    __m256d w0 = powers[avx2_segments][v];
+    chain[0][v] = w0;
+    for (int g = 1; g < 4; g++)
+      chain[g][v] = fma_mulmod_avx2(chain[g - 1][v], w0, m.p[v], m.inv[v]);
+    step[v] = chain[3][v];
+    step_q[v] = _mm256_mul_pd(step[v], m.inv[v]);
+    for (int g = 0; g < 4; g++)
+      store_row_fma_avx2(rows + 16 * g, v, chain[g][v], m.inv[v]);
+  }
+  for (uint32_t g = 4; g < walk.table_rows; g += 4)
+    for (int i = 0; i < 4; i++)
+      for (int v = 0; v < 2; v++) {
+        chain[i][v] = fma_product_avx2(chain[i][v], step[v], step_q[v], m.p[v]);
+        if (g + i < walk.table_rows)
+          store_row_fma_avx2(rows + 16 * (g + i), v, chain[i][v], m.inv[v]);
+      }
+}
+
+namespace {
+
+// True when every lane's p leaves the balanced test exact for every target
+// (paths/avx2/fma_avx2.h): 2*nmax < p - 2D, with 2D < floor(p^2 / 2^51) + 2.
+bool balanced_test_fits(const avx2_walk &walk)
+{
+  for (uint32_t i = 0; i < avx2_batch; i++) {
+    uint64_t p = walk.lanes->p[i];
+    unsigned __int128 square = static_cast<unsigned __int128>(p) * p;
+    if (2 * uint64_t{walk.nmax} + static_cast<uint64_t>(square >> 51) + 2 >= p)
+      return false;
+  }
+  return true;
+}
+
+// One step of segment k: test the residues of the entry at `slot`, then
+// move them to the next entry.
+#define FMA_STEP(x0, x1, k)                                                              \
+  do {                                                                                   \
+    const double *row = rows + 16 * gaps[slot + (k)];                                    \
+    __m256d n = _mm256_broadcast_sd(&targets[slot + (k)]);                               \
+    if constexpr (balanced) {                                                            \
+      acc = _mm256_or_pd(acc, fma_matches_balanced_avx2(x0, n));                         \
+      acc = _mm256_or_pd(acc, fma_matches_balanced_avx2(x1, n));                         \
+    } else {                                                                             \
+      acc = _mm256_or_pd(acc, fma_matches_avx2(x0, n, p0));                              \
+      acc = _mm256_or_pd(acc, fma_matches_avx2(x1, n, p1));                              \
+    }                                                                                    \
+    x0 = fma_product_avx2(x0, _mm256_load_pd(row), _mm256_load_pd(row + 8), p0);         \
+    x1 = fma_product_avx2(x1, _mm256_load_pd(row + 4), _mm256_load_pd(row + 12), p1);    \
+  } while (0)
+
+// The walk through every block, from the start residues; a block whose
+// accumulator shows a match is redone when hits are wanted. Returns the
+// number of such blocks. `balanced`: the short test, where it is exact.
+template <bool balanced, typename gap_t>
+KELVARIN_AVX2_INLINE uint32_t walk_fma_avx2(avx2_walk &walk, const term_tables *terms, sieve_hit **hits)
+{
+  avx2_lanes &lanes = *walk.lanes;
+  const double *rows = static_cast<const double *>(walk.table);
+  const double *targets = walk.target_fma;
+  const gap_t *gaps = gaps_as<gap_t>(walk);
+  double *saved = reinterpret_cast<double *>(lanes.saved);
+  const double *start = reinterpret_cast<const double *>(lanes.start);
+  const __m256d p0 = _mm256_load_pd(lanes.p_fp), p1 = _mm256_load_pd(lanes.p_fp + 4);
+  __m256d a0 = _mm256_load_pd(start + 0), a1 = _mm256_load_pd(start + 4);
+  __m256d b0 = _mm256_load_pd(start + 8), b1 = _mm256_load_pd(start + 12);
+  __m256d c0 = _mm256_load_pd(start + 16), c1 = _mm256_load_pd(start + 20);
+  __m256d d0 = _mm256_load_pd(start + 24), d1 = _mm256_load_pd(start + 28);
+  uint32_t blocks = walk.steps / avx2_block, matched = 0;
+
+  // Invariant: a, b, c, d hold the residues of the four segments' entries
+  // at the step about to be tested.
+  for (uint32_t block = 0; block < blocks; block++) {
+    _mm256_store_pd(saved + 0, a0);
+    _mm256_store_pd(saved + 4, a1);
+    _mm256_store_pd(saved + 8, b0);
+    _mm256_store_pd(saved + 12, b1);
+    _mm256_store_pd(saved + 16, c0);
+    _mm256_store_pd(saved + 20, c1);
+    _mm256_store_pd(saved + 24, d0);
+    _mm256_store_pd(saved + 28, d1);
+    __m256d acc = _mm256_setzero_pd();
+    size_t end = size_t{block + 1} * avx2_block * avx2_segments;
+    for (size_t slot = end - avx2_block * avx2_segments; slot < end; slot += avx2_segments) {
+      FMA_STEP(a0, a1, 0);
+      FMA_STEP(b0, b1, 1);
+      FMA_STEP(c0, c1, 2);
+      FMA_STEP(d0, d1, 3);
+    }
+    if (!_mm256_testz_pd(acc, acc)) {   // a match sets all bits of its lane
+      matched++;
+      if (hits != nullptr)
+        *hits = redo_block_avx2(walk, *terms, block, true, 0, avx2_batch, *hits);
+    }
+  }
+  return matched;
+}
+
+template <typename gap_t>
+KELVARIN_AVX2 uint32_t walk_fma_balanced_avx2(avx2_walk &walk, const term_tables *terms, sieve_hit **hits)
+{
+  return walk_fma_avx2<true, gap_t>(walk, terms, hits);
+}
+
+template <typename gap_t>
+KELVARIN_AVX2 uint32_t walk_fma_folded_avx2(avx2_walk &walk, const term_tables *terms, sieve_hit **hits)
+{
+  return walk_fma_avx2<false, gap_t>(walk, terms, hits);
+}
+
+// The walk of the batch in walk.lanes, with the shorter test where it fits.
+uint32_t walk_batch_fma_avx2(avx2_walk &walk, const term_tables *terms, sieve_hit **hits)
+{
+  bool narrow = walk.gap_bytes == 1;
+  if (balanced_test_fits(walk))
+    return narrow ? walk_fma_balanced_avx2<uint8_t>(walk, terms, hits)
+                  : walk_fma_balanced_avx2<uint16_t>(walk, terms, hits);
+  return narrow ? walk_fma_folded_avx2<uint8_t>(walk, terms, hits)
+                : walk_fma_folded_avx2<uint16_t>(walk, terms, hits);
+}
+
+}  // namespace
+
+uint32_t test_batch_fma_avx2(avx2_walk &walk, const term_tables &terms, const uint64_t *primes, uint32_t count,
+                         sieve_hit *hits)
+{
+  set_lanes_avx2(walk, primes, count);
+  build_tables_fma_avx2(walk, terms);
+  sieve_hit *end = hits;
+  walk_batch_fma_avx2(walk, &terms, &end);
+  uint32_t found = static_cast<uint32_t>(end - hits);
+  sort_hits_avx2(terms, hits, found);
+  return found;
+}
+
+uint32_t walk_only_fma_avx2(avx2_walk &walk)
+{
+  return walk_batch_fma_avx2(walk, nullptr, nullptr);
+}

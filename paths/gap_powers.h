@@ -1,0 +1,41 @@
+// The gap-power table of one code path: its split, settled once per range,
+// and its fill, for every prime.
+//
+// For a prime p, gap_powers[k] = b^((k+1)*gmul) mod p moves a residue
+// across a gap of gap-list value k. Entries up to `lmin` are filled
+// contiguously, in blocks of four; above it only the gap values that occur
+// are filled, one `ladder` step each, so that a few large gaps do not make
+// every prime pay for all values up to gmax.
+#pragma once
+
+#include <cstdint>
+
+#include "base/sieve_types.h"
+
+struct gap_split {
+  uint64_t *gap_powers;   // gmax + 4 entries: the block fill may write 3 past lmin
+  uint32_t lmin;
+  uint32_t llen;          // number of ladder entries; 0: no ladder
+  uint32_t *ladder;       // offsets v - lmin - 1 of the occurring v > lmin
+};
+
+// Chooses lmin and counts llen from the occurrence map occurs[0..top]
+// of the gap values up to the largest, top.
+void choose_lmin(const uint8_t *occurs, uint32_t top, uint32_t *lmin, uint32_t *llen);
+
+// Builds the table and the split from the gap lists of both signs.
+void setup_gap_split(gap_split *split, const term_tables &terms);
+void free_gap_split(gap_split *split);
+
+// The fill for one prime: b^((k+1)*gmul) mod p for every k up to lmin, and
+// for every ladder value above it. gap_powers[0] must hold b^gmul mod p and
+// the context for p be open.
+void build_gap_powers(const uint32_t *ladder, uint64_t *gap_powers, uint32_t lmin, uint32_t llen, uint64_t p);
+
+// The SSE2 path's fill: the same products in the same order, the
+// remainders of each block of four formed in SSE2 lanes.
+void build_gap_powers_sse2(const uint32_t *ladder, uint64_t *gap_powers, uint32_t lmin, uint32_t llen, uint64_t p);
+
+// The parts both fills share: G[1..3] from G[0], and the ladder above lmin.
+void fill_first_gap_powers(uint64_t *gap_powers, uint64_t p);
+void fill_ladder_gap_powers(const uint32_t *ladder, uint64_t *gap_powers, uint32_t lmin, uint32_t llen, uint64_t p);

@@ -1,0 +1,111 @@
+// A code path of the sieve core as a value: the driver runs any path the
+// same way. It sets the path up from the prepared terms, hands it primes in
+// batches of `batch`, and takes back the hits of each batch; what a hit
+// means (a factor line, a message, a count) is the driver's business.
+#pragma once
+
+#include <cstdint>
+
+#include "paths/gap_powers.h"
+#include "base/sieve_types.h"
+
+// One thread's working state on one path: its own gap powers and residues,
+// and walk tables of its own or of the state it shares them with, over the
+// shared, read-only term tables.
+struct path_state {
+  const term_tables *terms;
+  gap_split split;          // this state's gap powers and their split
+  void *walk[2];            // per sign the path's walk table; null without terms
+  bool walk_shared;         // walk[] belongs to the state it was shared from
+  // Per sign the running residues of the generic (two) and SSE2 (four)
+  // walks, kept apart from their shared tables.
+  alignas(32) uint64_t residues[2][4];
+  uint64_t working_set;     // bytes walked per prime, for the prefetch choice
+  bool prefetch;            // the inner loop issues software prefetches
+  struct avx2_walk *avx2;   // the AVX2 path's merged list and batch tables
+};
+
+struct sieve_path {
+  const char *name;
+  uint32_t batch;   // primes per call of `test`
+  // Builds the state's tables for the terms (kept by pointer, they must
+  // outlive the state). Leaves `prefetch` false.
+  void (*setup)(path_state *state, const term_tables *terms);
+  // Tests the primes primes[0..count) (count <= batch; each 3 <= p < 2^62,
+  // above the base and every exponent) and writes their hits to `hits`,
+  // prime by prime in increasing order of the primes given, each prime's in
+  // the order of its walk. Returns the number written: at most count times
+  // the entries of both lists. Opens and closes its own modular contexts.
+  uint32_t (*test)(path_state *state, const uint64_t *primes, uint32_t count, sieve_hit *hits);
+  void (*release)(path_state *state);
+  // Sets the state up as `setup` would, walking the read-only tables of
+  // `owner` (set up on the same path, kept until this state is released)
+  // with per-prime tables of its own. Null where the path has no such
+  // tables: `setup` then builds all of them.
+  void (*share)(path_state *state, const path_state *owner);
+};
+
+// The `share` of the paths whose walk tables are walk[] alone: each state
+// has gap powers and running residues of its own.
+inline void share_sign_walks(path_state *state, const path_state *owner)
+{
+  state->terms = owner->terms;
+  state->prefetch = false;
+  setup_gap_split(&state->split, *owner->terms);
+  for (sign_index s = 0; s < 2; s++)
+    state->walk[s] = owner->walk[s];
+  state->walk_shared = true;
+  state->working_set = owner->working_set;
+}
+
+// The generic path: each sign's list walked in two halves, two residues a
+// step, with x87 quotient estimates (paths/x87/path_x87.cpp).
+extern const sieve_path x87_path;
+// The SSE2 path: four quarters at once, the remainders in SSE2 lanes
+// (paths/sse2/path_sse2.cpp). Only for a processor with SSE2.
+extern const sieve_path sse2_path;
+
+#ifdef KELVARIN_AVX2_PATH
+// The AVX2 path: eight primes in one walk over both signs (paths/avx2/walk_avx2.h).
+// x86_64 only, for a processor with AVX2 and FMA.
+extern const sieve_path avx2_path;
+#endif
+
+// The primes up to `small_prime_bound`: p = 2, the primes that divide the
+// base, and every prime not above the base and every exponent, for which
+// the paths above cannot work (paths/small_primes.cpp). Any 2 <= p < 2^32.
+extern const sieve_path small_prime_path;
+
+#ifdef KELVARIN_AVX2_PATH
+// The same primes on a processor with AVX2 and FMA: eight at a time in one
+// walk, with targets reduced per lane (paths/avx2/small_primes_avx2.cpp). Goes
+// with avx2_path.
+extern const sieve_path small_prime_avx2_path;
+#endif
+
+// The path that takes the primes up to small_prime_bound beside `path`.
+inline const sieve_path &small_primes_beside([[maybe_unused]] const sieve_path &path)
+{
+#ifdef KELVARIN_AVX2_PATH
+  if (&path == &avx2_path)
+    return small_prime_avx2_path;
+#endif
+  return small_prime_path;
+}
+
+// The largest prime that the other paths cannot take: max(b, largest
+// exponent). The driver brings the primes up to it to small_prime_path.
+inline uint64_t small_prime_bound(const term_tables &terms)
+{
+  uint64_t bound = terms.base;
+  for (sign_index s = 0; s < 2; s++)
+    if (terms.length[s] > 0 && terms.exponents[s][terms.length[s] - 1] > bound)
+      bound = terms.exponents[s][terms.length[s] - 1];
+  return bound;
+}
+
+// The bound on the hits of one call of `test` with `count` primes.
+inline uint64_t hit_capacity(const term_tables &terms, uint32_t count)
+{
+  return uint64_t{count} * (uint64_t{terms.length[0]} + terms.length[1]);
+}
