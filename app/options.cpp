@@ -5,78 +5,59 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 
 #include "base/messages.h"
 #include "app/scheduling.h"
 #include "base/settings.h"
 #include "terms/term_list.h"
 
+// Adding an option takes four steps:
+//   1. its setting in base/settings.h, with what it means and its unit;
+//   2. the setting's default in set_default_settings (base/settings.cpp);
+//   3. a row in `option_table` below, at the place its help line takes in
+//      the help text: long name, letter (0 for a long-only option), whether
+//      it takes a value, the help line, and the setter that reads the value;
+//   4. a case in tests/unit/options_test.cpp, and its help line in the
+//      help text of tests/e2e/options_e2e.cpp.
+// short_options, long_options, the dispatch and print_help come from the
+// table.
+
 const char *unparsed_argument;
 
-static const char short_options[] = "k:mRp:P:i:o:n:N:b:CWf:w:c:u:s:d:l:L:zZA:t:qvh";
+namespace {
 
-// The order of this table matters: a bad value is reported in the long form
-// when the row that getopt_long last matched belongs to the option at hand.
-static const struct option long_options[] = {
-  {"pmin", required_argument, nullptr, 'p'},
-  {"pmax", required_argument, nullptr, 'P'},
-  {"input", required_argument, nullptr, 'i'},
-  {"output", required_argument, nullptr, 'o'},
-  {"nmin", required_argument, nullptr, 'n'},
-  {"nmax", required_argument, nullptr, 'N'},
-  {"base", required_argument, nullptr, 'b'},
-  {"cullen", no_argument, nullptr, 'C'},
-  {"woodall", no_argument, nullptr, 'W'},
-  {"factors", required_argument, nullptr, 'f'},
-  {"work", required_argument, nullptr, 'w'},
-  {"checkpoint", required_argument, nullptr, 'c'},
-  {"uid", required_argument, nullptr, 'u'},
-  {"save", required_argument, nullptr, 's'},
-  {"known", required_argument, nullptr, 'k'},
-  {"dummy", required_argument, nullptr, 'd'},
-  {"multisieve", no_argument, nullptr, 'm'},
-  {"report-primes", no_argument, nullptr, 'R'},
-  {"L1-cache", required_argument, nullptr, 'l'},
-  {"L2-cache", required_argument, nullptr, 'L'},
-  {"no-sse2", no_argument, nullptr, '1'},
-  {"sse2", no_argument, nullptr, '2'},
-  {"prefetch", no_argument, nullptr, '3'},
-  {"no-prefetch", no_argument, nullptr, '4'},
-  {"no-avx2", no_argument, nullptr, '5'},
-  {"lower-priority", no_argument, nullptr, 'z'},
-  {"raise-priority", no_argument, nullptr, 'Z'},
-  {"affinity", required_argument, nullptr, 'A'},
-  {"threads", required_argument, nullptr, 't'},
-  // The form a multi-threaded BOINC app version passes in its command line.
-  {"nthreads", required_argument, nullptr, 't'},
-  {"quiet", no_argument, nullptr, 'q'},
-  {"verbose", no_argument, nullptr, 'v'},
-  {"help", no_argument, nullptr, 'h'},
-  {nullptr, 0, nullptr, 0},
-};
+int help_requested;
 
 // What bad_argument needs to name the option being parsed.
-static int current_option;
-static int long_index;
+int current_option;
+int long_index;
 
-[[noreturn]] static void bad_argument(const char *reason)
-{
-  if (long_options[long_index].val == current_option)
-    error("--%s %s: argument %s.", long_options[long_index].name, optarg, reason);
-  error("-%c %s: argument %s.", current_option, optarg, reason);
-}
+[[noreturn]] void bad_argument(const char *reason);
 
-uint64_t parse_number_arg(const char *value, uint64_t maximum)
+constexpr const char *out_of_range = "is out of range";
+constexpr const char *malformed = "is malformed";
+
+// The number in `value` up to `maximum` (as parse_number_arg reads it) into
+// `number`, or the reason it is refused. `number` holds the value that
+// strtoull read before the first unconverted character even when refused.
+const char *read_number(const char *value, uint64_t maximum, uint64_t &number)
 {
   char *end;
   errno = 0;
-  uint64_t number = strtoull(value, &end, 0);
+  number = strtoull(value, &end, 0);
+  // strtoull negates a value after a minus sign, and reads no digits as 0.
+  if (value[strspn(value, " \t\n\v\f\r")] == '-')
+    return out_of_range;
   if (errno != 0 || number > maximum)
-    bad_argument("is out of range");
+    return out_of_range;
+  if (end == value)
+    return malformed;
   if (*end == '\0')
-    return number;
+    return nullptr;
   if (*end != 'e' && *end != 'E')
-    bad_argument("is malformed");
+    return malformed;
 
   // The exponent is read as a 64-bit number on every build: unsigned long
   // is only 32 bits wide on i686, where "0e99999999999" would otherwise be
@@ -85,62 +66,228 @@ uint64_t parse_number_arg(const char *value, uint64_t maximum)
   errno = 0;
   uint64_t exponent = strtoull(end + 1, &exponent_end, 0);
   if (errno != 0)
-    bad_argument("is out of range");
+    return out_of_range;
   if (*exponent_end != '\0')
-    bad_argument("is malformed");
+    return malformed;
   // Zero stays zero however long the exponent: no need to count it out.
   for (; exponent > 0 && number != 0; exponent--) {
     if (number > maximum / 10)
-      bad_argument("is out of range");
+      return out_of_range;
     number *= 10;
   }
-  return number;
+  return nullptr;
 }
 
-// The plain unsigned values (-b, -s, -d, -l, -L) carry no check of their
-// own. They are read as 64-bit numbers and kept modulo 2^32, so that a
-// 32-bit build reads them exactly as a 64-bit one does.
-static uint32_t parse_plain_unsigned(const char *value)
+// A plain unsigned value (-d, -l, -L) carries no check of its own. It is
+// read as a 64-bit number and kept modulo 2^32, so that a 32-bit build
+// reads it exactly as a 64-bit one does.
+uint32_t parse_plain_unsigned(const char *value)
 {
   return static_cast<uint32_t>(strtoull(value, nullptr, 0));
 }
 
-static void print_help()
+// The most minutes -s takes: their seconds fit in save_interval.
+constexpr uint32_t max_save_minutes = UINT32_MAX / 60;
+
+void set_base(const char *value)
+{
+  uint64_t number;
+  const char *reason = read_number(value, UINT32_MAX, number);
+  // Text that reads as 0 or 1 ("two", "1x") is a base out of range.
+  if (number < 2 && reason != out_of_range)
+    reason = out_of_range;
+  if (reason != nullptr)
+    bad_argument(reason);
+  base_option = static_cast<uint32_t>(number);
+}
+
+void set_save_minutes(const char *value)
+{
+  save_interval = static_cast<uint32_t>(parse_number_arg(value, max_save_minutes)) * 60;
+  save_interval_given = 1;
+}
+
+struct option_row {
+  const char *name;
+  int letter;                     // 0: long only
+  int argument;                   // no_argument or required_argument
+  const char *help;               // its line of the help text
+  void (*set)(const char *value); // value is null for no_argument
+};
+
+// In the order of the help text. The row of pmin comes first: a bad value
+// is reported in the long form when the row that getopt_long last matched
+// (initially row 0) belongs to the option at hand. The default save time
+// is shown in whole minutes of the default save_interval (5 s): 0.
+constexpr option_row option_table[] = {
+  {"pmin", 'p', required_argument,
+   " -p --pmin P0",
+   [](const char *v) { pmin = parse_number_arg(v, UINT64_MAX); }},
+  {"pmax", 'P', required_argument,
+   " -P --pmax P1          Sieve for factors p in the range P0 <= p <= P1",
+   [](const char *v) { pmax = parse_number_arg(v, UINT64_MAX); }},
+  {"input", 'i', required_argument,
+   " -i --input FILE       Read sieve from ABC format FILE (default `sieve.txt').",
+   [](const char *v) { input_file = v; }},
+  {"output", 'o', required_argument,
+   " -o --output FILE      Write sieve to ABC format FILE.",
+   [](const char *v) { output_file = v; }},
+  {"nmin", 'n', required_argument,
+   " -n --nmin N0",
+   [](const char *v) { nmin = static_cast<uint32_t>(parse_number_arg(v, UINT32_MAX)); }},
+  {"nmax", 'N', required_argument,
+   " -N --nmax N1          Restrict sieve to terms n*b^n+/-1 where N0 <= n <= N1.",
+   [](const char *v) { nmax = static_cast<uint32_t>(parse_number_arg(v, UINT32_MAX)); }},
+  {"base", 'b', required_argument,
+   " -b --base B           Restrict sieve to base B terms.",
+   set_base},
+  {"cullen", 'C', no_argument,
+   " -C --cullen           Restrict sieve to Cullen terms n*b^n+1.",
+   [](const char *) { cullen = 1; }},
+  {"woodall", 'W', no_argument,
+   " -W --woodall          Restrict sieve to Woodall terms n*b^n-1.",
+   [](const char *) { woodall = 1; }},
+  {"factors", 'f', required_argument,
+   " -f --factors FILE     Append new factors to FILE (default `factors.txt').",
+   [](const char *v) { factors_file = v; }},
+  {"work", 'w', required_argument,
+   " -w --work FILE        Read sieve ranges from FILE (default `work.txt').",
+   [](const char *v) { work_file = v; }},
+  {"checkpoint", 'c', required_argument,
+   " -c --checkpoint FILE  Write checkpoints to FILE (default `checkpoint.txt').",
+   [](const char *v) { checkpoint_file = v; }},
+  {"uid", 'u', required_argument,
+   " -u --uid STR          Append -STR to base of default per-process file names.",
+   [](const char *v) { uid = v; }},
+  {"save", 's', required_argument,
+   " -s --save TIME        Save output/checkpoint every TIME minutes (default 0).",
+   set_save_minutes},
+  {"known", 'k', required_argument,
+   " -k --known FILE       Remove known factors in FILE before starting sieve.",
+   [](const char *v) { known_file = v; }},
+  {"dummy", 'd', required_argument,
+   " -d --dummy X          Add dummy terms to fill gaps > X between exponents.",
+   [](const char *v) { dummy_threshold = parse_plain_unsigned(v); }},
+  {"multisieve", 'm', no_argument,
+   " -m --multisieve       Write factors and ABC files in MultiSieve format.",
+   [](const char *) { multisieve = 1; }},
+  {"report-primes", 'R', no_argument,
+   " -R --report-primes    Report primes/sec instead of p/sec.",
+   [](const char *) { report_primes = 1; }},
+  {"L1-cache", 'l', required_argument,
+   " -l --L1-cache SIZE    Assume L1 data cache is SIZE Kb.",
+   [](const char *v) { l1_cache_option = parse_plain_unsigned(v); }},
+  {"L2-cache", 'L', required_argument,
+   " -L --L2-cache SIZE    Assume L2 cache is SIZE Kb.",
+   [](const char *v) { l2_cache_option = parse_plain_unsigned(v); }},
+  {"sse2", 0, no_argument,
+   "    --sse2             Use SSE2 vector optimisations. (Default if supported)",
+   [](const char *) { code_path = sse2_code_path; }},
+  {"no-sse2", 0, no_argument,
+   "    --no-sse2          Don't use SSE2 vector optimisations.",
+   [](const char *) { code_path = x87_code_path; }},
+  {"no-avx2", 0, no_argument,
+   "    --no-avx2          Don't use AVX2 vector optimisations. (Used if supported)",
+   [](const char *) { avx2_allowed = 0; }},
+  {"prefetch", 0, no_argument,
+   "    --prefetch         Force use of software prefetch.",
+   [](const char *) { prefetch_mode = 1; }},
+  {"no-prefetch", 0, no_argument,
+   "    --no-prefetch      Prevent use of software prefetch.",
+   [](const char *) { prefetch_mode = -1; }},
+  {"lower-priority", 'z', no_argument,
+   " -z --lower-priority   Run at low priority. (-zz lower).",
+   [](const char *) { priority_level--; }},
+  {"raise-priority", 'Z', no_argument,
+   " -Z --raise-priority   Run at high priority. (-ZZ higher).",
+   [](const char *) { priority_level++; }},
+  {"affinity", 'A', required_argument,
+   " -A --affinity N       Set affinity to CPU number N.",
+   [](const char *v) { set_affinity(strtol(v, nullptr, 0)); }},
+  {"threads", 't', required_argument,
+   " -t --threads N        Sieve with N threads, 0 for one per online core (default 1,",
+   [](const char *v) { thread_option = static_cast<int64_t>(parse_number_arg(v, max_threads)); }},
+  // The form a multi-threaded BOINC app version passes in its command line.
+  {"nthreads", 't', required_argument,
+   "    --nthreads N       or the CPUs BOINC gives the task).",
+   [](const char *v) { thread_option = static_cast<int64_t>(parse_number_arg(v, max_threads)); }},
+  {"quiet", 'q', no_argument,
+   " -q --quiet            Don't print found factors.",
+   [](const char *) { quiet++; }},
+  {"verbose", 'v', no_argument,
+   " -v --verbose          Print some extra messages. -vv prints more.",
+   [](const char *) { verbose++; }},
+  {"help", 'h', no_argument,
+   " -h --help             Print this help.\n",
+   [](const char *) { help_requested = 1; }},
+};
+
+constexpr size_t option_count = std::size(option_table);
+
+// The value getopt_long returns for a row: its letter, or for a long-only
+// option a number above every character.
+constexpr int option_value(size_t row)
+{
+  return option_table[row].letter != 0 ? option_table[row].letter : 256 + static_cast<int>(row);
+}
+
+struct getopt_tables {
+  char short_options[2 * option_count + 1];
+  struct option long_options[option_count + 1];
+};
+
+// Each letter once, followed by ':' when it takes a value.
+getopt_tables make_getopt_tables()
+{
+  getopt_tables t{};
+  size_t length = 0;
+  for (size_t row = 0; row < option_count; row++) {
+    const option_row &r = option_table[row];
+    t.long_options[row] = {r.name, r.argument, nullptr, option_value(row)};
+    if (r.letter == 0 || strchr(t.short_options, r.letter) != nullptr)
+      continue;
+    t.short_options[length++] = static_cast<char>(r.letter);
+    if (r.argument == required_argument)
+      t.short_options[length++] = ':';
+  }
+  t.long_options[option_count] = {nullptr, 0, nullptr, 0};
+  return t;
+}
+
+const getopt_tables tables = make_getopt_tables();
+
+void bad_argument(const char *reason)
+{
+  if (tables.long_options[long_index].val == current_option)
+    error("--%s %s: argument %s.", tables.long_options[long_index].name, optarg, reason);
+  error("-%c %s: argument %s.", current_option, optarg, reason);
+}
+
+void print_help()
 {
   printf("Usage: %s [OPTION ...]\n", program_name);
-  puts(" -p --pmin P0");
-  puts(" -P --pmax P1          Sieve for factors p in the range P0 <= p <= P1");
-  printf(" -i --input FILE       Read sieve from ABC format FILE (default `%s').\n", "sieve.txt");
-  puts(" -o --output FILE      Write sieve to ABC format FILE.");
-  puts(" -n --nmin N0");
-  puts(" -N --nmax N1          Restrict sieve to terms n*b^n+/-1 where N0 <= n <= N1.");
-  puts(" -b --base B           Restrict sieve to base B terms.");
-  puts(" -C --cullen           Restrict sieve to Cullen terms n*b^n+1.");
-  puts(" -W --woodall          Restrict sieve to Woodall terms n*b^n-1.");
-  printf(" -f --factors FILE     Append new factors to FILE (default `%s.%s').\n", "factors", "txt");
-  printf(" -w --work FILE        Read sieve ranges from FILE (default `%s.%s').\n", "work", "txt");
-  printf(" -c --checkpoint FILE  Write checkpoints to FILE (default `%s.%s').\n", "checkpoint", "txt");
-  puts(" -u --uid STR          Append -STR to base of default per-process file names.");
-  printf(" -s --save TIME        Save output/checkpoint every TIME minutes (default %u).\n", 5u / 60);
-  puts(" -k --known FILE       Remove known factors in FILE before starting sieve.");
-  puts(" -d --dummy X          Add dummy terms to fill gaps > X between exponents.");
-  puts(" -m --multisieve       Write factors and ABC files in MultiSieve format.");
-  puts(" -R --report-primes    Report primes/sec instead of p/sec.");
-  puts(" -l --L1-cache SIZE    Assume L1 data cache is SIZE Kb.");
-  puts(" -L --L2-cache SIZE    Assume L2 cache is SIZE Kb.");
-  puts("    --sse2             Use SSE2 vector optimisations. (Default if supported)");
-  puts("    --no-sse2          Don't use SSE2 vector optimisations.");
-  puts("    --no-avx2          Don't use AVX2 vector optimisations. (Used if supported)");
-  puts("    --prefetch         Force use of software prefetch.");
-  puts("    --no-prefetch      Prevent use of software prefetch.");
-  puts(" -z --lower-priority   Run at low priority. (-zz lower).");
-  puts(" -Z --raise-priority   Run at high priority. (-ZZ higher).");
-  puts(" -A --affinity N       Set affinity to CPU number N.");
-  puts(" -t --threads N        Sieve with N threads, 0 for one per online core (default 1,");
-  puts("    --nthreads N       or the CPUs BOINC gives the task).");
-  puts(" -q --quiet            Don't print found factors.");
-  puts(" -v --verbose          Print some extra messages. -vv prints more.");
-  puts(" -h --help             Print this help.\n");
+  for (const option_row &r : option_table)
+    puts(r.help);
+}
+
+// The row of the option getopt_long returned, or null.
+const option_row *row_of(int value)
+{
+  for (size_t row = 0; row < option_count; row++)
+    if (option_value(row) == value)
+      return &option_table[row];
+  return nullptr;
+}
+
+}  // namespace
+
+uint64_t parse_number_arg(const char *value, uint64_t maximum)
+{
+  uint64_t number;
+  const char *reason = read_number(value, maximum, number);
+  if (reason != nullptr)
+    bad_argument(reason);
+  return number;
 }
 
 // getopt_long writes its complaints to stderr, which BOINC has turned into
@@ -155,7 +302,7 @@ static int next_option(int argc, char **argv)
   FILE *memory = open_memstream(&message, &message_size);
   if (memory != nullptr)
     stderr = memory;
-  int option = getopt_long(argc, argv, short_options, long_options, &long_index);
+  int option = getopt_long(argc, argv, tables.short_options, tables.long_options, &long_index);
   if (memory == nullptr)
     return option;
   stderr = log;
@@ -180,53 +327,15 @@ int parse_options(int argc, char **argv)
 {
   set_default_settings();
   unparsed_argument = nullptr;
-  int help = 0;
+  help_requested = 0;
 
   optind = 0;   // start afresh, also when called more than once
   long_index = 0;
   while ((current_option = next_option(argc, argv)) != -1) {
-    switch (current_option) {
-    case 'p': pmin = parse_number_arg(optarg, UINT64_MAX); break;
-    case 'P': pmax = parse_number_arg(optarg, UINT64_MAX); break;
-    case 'i': input_file = optarg; break;
-    case 'o': output_file = optarg; break;
-    case 'n': nmin = static_cast<uint32_t>(parse_number_arg(optarg, UINT32_MAX)); break;
-    case 'N': nmax = static_cast<uint32_t>(parse_number_arg(optarg, UINT32_MAX)); break;
-    case 'b':
-      base_option = parse_plain_unsigned(optarg);
-      if (base_option < 2)
-        bad_argument("is out of range");
-      break;
-    case 'C': cullen = 1; break;
-    case 'W': woodall = 1; break;
-    case 'f': factors_file = optarg; break;
-    case 'w': work_file = optarg; break;
-    case 'c': checkpoint_file = optarg; break;
-    case 'u': uid = optarg; break;
-    case 's':
-      save_interval = parse_plain_unsigned(optarg) * 60;
-      save_interval_given = 1;
-      break;
-    case 'k': known_file = optarg; break;
-    case 'd': dummy_threshold = parse_plain_unsigned(optarg); break;
-    case 'm': multisieve = 1; break;
-    case 'R': report_primes = 1; break;
-    case 'l': l1_cache_option = parse_plain_unsigned(optarg); break;
-    case 'L': l2_cache_option = parse_plain_unsigned(optarg); break;
-    case '1': code_path = x87_code_path; break;
-    case '2': code_path = sse2_code_path; break;
-    case '3': prefetch_mode = 1; break;
-    case '4': prefetch_mode = -1; break;
-    case '5': avx2_allowed = 0; break;
-    case 'z': priority_level--; break;
-    case 'Z': priority_level++; break;
-    case 'A': set_affinity(strtol(optarg, nullptr, 0)); break;
-    case 't': thread_option = static_cast<int64_t>(parse_number_arg(optarg, max_threads)); break;
-    case 'q': quiet++; break;
-    case 'v': verbose++; break;
-    case 'h': help = 1; break;
-    default: return 1;   // getopt_long has said why
-    }
+    const option_row *row = row_of(current_option);
+    if (row == nullptr)
+      return 1;   // getopt_long has said why
+    row->set(optarg);
   }
   if (optind < argc)
     unparsed_argument = argv[optind];
@@ -234,7 +343,7 @@ int parse_options(int argc, char **argv)
   printf("%s -- A sieve for Generalised Cullen/Woodall numbers n*b^n+/-1.\n", program_title);
   if (verbose > 0)
     printf("Compiled on %s with %s.\n", __DATE__, COMPILER_NAME);
-  if (help) {
+  if (help_requested) {
     print_help();
     exit(0);
   }

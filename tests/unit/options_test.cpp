@@ -86,6 +86,46 @@ TEST(Options, BadValuesNameTheOptionInTheRightForm)
   }
 }
 
+// Values that strtoull would take apart quietly: no digits, a sign, a unit,
+// or a number that overflows where the option stores it.
+TEST(Options, ValuesThatAreNoNumbersOrDoNotFitAreRefused)
+{
+  struct bad_case { std::vector<std::string> args; std::string message; };
+  const std::vector<bad_case> cases = {
+    {{"-t", ""}, "ERROR: -t : argument is malformed.\n"},
+    {{"--threads="}, "ERROR: --threads : argument is malformed.\n"},
+    {{"-s", "abc"}, "ERROR: -s abc: argument is malformed.\n"},
+    {{"-s", "5min"}, "ERROR: -s 5min: argument is malformed.\n"},
+    {{"-s", "-1"}, "ERROR: -s -1: argument is out of range.\n"},
+    {{"-s", "99999999999"}, "ERROR: -s 99999999999: argument is out of range.\n"},
+    {{"-s", "71582789"}, "ERROR: -s 71582789: argument is out of range.\n"},   // 60 times it is 2^32 + 44
+    {{"-b", "4294967299"}, "ERROR: -b 4294967299: argument is out of range.\n"},
+    {{"-b", "-3"}, "ERROR: -b -3: argument is out of range.\n"},
+    {{"-b", "3x"}, "ERROR: -b 3x: argument is malformed.\n"},
+    {{"-b", ""}, "ERROR: -b : argument is out of range.\n"},   // read as 0, as "two" is
+    {{"-p", "-5"}, "ERROR: --pmin -5: argument is out of range.\n"},
+    {{"-p", " -5"}, "ERROR: --pmin  -5: argument is out of range.\n"},
+    {{"-p", ""}, "ERROR: --pmin : argument is malformed.\n"},
+    {{"-P", "e5"}, "ERROR: -P e5: argument is malformed.\n"},
+    {{"-n", "-0"}, "ERROR: -n -0: argument is out of range.\n"},
+  };
+  for (const bad_case &c : cases) {
+    child_result r = parse_in_child(c.args);
+    EXPECT_EQ(r.exit_code, 1) << c.message;
+    EXPECT_EQ(r.out, c.message);
+  }
+}
+
+TEST(Options, SaveTimeAndBaseUpToWhatTheyHold)
+{
+  ASSERT_EQ(parse({"-s", "71582788", "-b", "4294967295"}), -1);
+  EXPECT_EQ(save_interval, 4294967280u);
+  EXPECT_EQ(base_option, 4294967295u);
+  ASSERT_EQ(parse({"-s", "1e1", "-b", "0x10"}), -1);
+  EXPECT_EQ(save_interval, 600u);
+  EXPECT_EQ(base_option, 16u);
+}
+
 TEST(Options, UnknownOptionOrMissingValueEndsBeforeTheBanner)
 {
   EXPECT_EQ(parse({"--no-such-option"}), 1);
