@@ -5,10 +5,6 @@
 #include "base/messages.h"
 #include "base/settings.h"
 
-// The defaults of a processor that answers nothing: 16 KB L1, 256 KB L2.
-uint32_t l1_cache_kb = default_l1_cache_kb;
-uint32_t l2_cache_kb = default_l2_cache_kb;
-
 static constexpr uint32_t extended_leaf = 0x80000000u;
 
 // The vendor string of leaf 0 (or 80000000H) reads EBX, EDX, ECX.

@@ -5,21 +5,15 @@
 
 #include "app/cpuid.h"
 
-// Cache sizes in KB used to size the tables: 1..1024 and 1..8192.
-extern uint32_t l1_cache_kb;
-extern uint32_t l2_cache_kb;
-// Their values until the sizes are settled.
-inline constexpr uint32_t default_l1_cache_kb = 16;
-inline constexpr uint32_t default_l2_cache_kb = 256;
-
 // The tests of this processor.
 bool has_sse2();
 bool has_prefetch();
 // AVX2 and FMA, with the system saving the ymm registers.
 bool has_avx2();
 
-// Detects the cache sizes or takes them from the options (KB, 0: detect),
-// and prints the cache line at -v.
+// Detects the cache sizes or takes them from the options (KB, 0: detect)
+// into the settings `l1_cache_kb` and `l2_cache_kb`, and prints the cache
+// line at -v.
 void set_cache_sizes(uint32_t l1_option, uint32_t l2_option);
 
 // The code path when no option forces one: AVX2 (3) where this build has

@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "base/messages.h"
-#include "app/options.h"
-#include "app/run.h"
+#include "base/file_names.h"
+#include "base/program.h"
 #include "base/settings.h"
 
 // The library itself runs standalone exactly when this file is missing

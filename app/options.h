@@ -4,12 +4,7 @@
 
 #include <cstdint>
 
-// Name and version as the banner and the reports show them.
-inline constexpr const char *program_name = "kelvarin";
-inline constexpr const char *program_title = "kelvarin 1.3.8";
-
-// The most threads -t accepts.
-inline constexpr uint32_t max_threads = 1024;
+#include "base/program.h"
 
 // First word left over after the options (getopt_long moves such words
 // behind the options), or null.

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "app/cpu.h"
+#include "base/file_names.h"
 #include "base/files.h"
 #include "app/instance_lock.h"
 #include "base/messages.h"
@@ -31,8 +32,6 @@
 #include "terms/abc_reader.h"
 #include "terms/term_list.h"
 
-static constexpr int boinc_name_length = 512;
-
 // The path of each choice; the run sequence has settled `code_path` before
 // a range runs.
 static const sieve_path *const sieve_paths[] = {
@@ -47,36 +46,6 @@ static_assert(std::size(sieve_paths) == code_path_count, "a path for every choic
 
 // Threads that sieve each range of this process.
 static uint32_t thread_count = 1;
-
-char *default_file_name(const char *base_name, const char *extension, const char *uid_text)
-{
-  size_t length = strlen(base_name) + strlen(extension) + (uid_text ? strlen(uid_text) + 1 : 0) + 2;
-  char *name = static_cast<char *>(malloc_or_die(length));
-  if (uid_text != nullptr)
-    snprintf(name, length, "%s-%s.%s", base_name, uid_text, extension);
-  else
-    snprintf(name, length, "%s.%s", base_name, extension);
-  return name;
-}
-
-char *resolve_file_name(const char *name)
-{
-  if (name == nullptr)
-    return nullptr;
-  // BOINC cuts a name to its buffer without a word, and the run would then
-  // read or write some other file. The log file cannot be opened under such
-  // a name either.
-  if (strlen(name) >= boinc_name_length) {
-    if (name == log_file)
-      log_file = nullptr;
-    error("File name of 512 bytes or more: `%.60s...'.", name);
-  }
-  char physical[boinc_name_length];
-  boinc_resolve_filename(name, physical, sizeof physical);
-  char *copy = static_cast<char *>(malloc_or_die(strlen(physical) + 1));
-  strcpy(copy, physical);
-  return copy;
-}
 
 void read_argument_file(int *argc, char ***argv, const char *path)
 {

@@ -11,13 +11,6 @@ int run_kelvarin(int argc, char **argv);
 // factors recorded before it are read back.
 void start_range();
 
-// "base-uid.extension", or "base.extension" without a uid; newly allocated.
-char *default_file_name(const char *base_name, const char *extension, const char *uid_text);
-
-// The physical name BOINC maps `name` to (the name itself when there is no
-// mapping); null for null. Newly allocated.
-char *resolve_file_name(const char *name);
-
 // When the argument file exists, replaces the arguments by the words of its
 // first line, the first word standing for the program name.
 void read_argument_file(int *argc, char ***argv, const char *path);

@@ -1,7 +1,5 @@
 #include "base/settings.h"
 
-#include "app/cpu.h"
-
 uint64_t pmin;
 uint64_t pmax;
 uint32_t nmin;
@@ -26,6 +24,8 @@ int multisieve;
 int report_primes;
 uint32_t l1_cache_option;
 uint32_t l2_cache_option;
+uint32_t l1_cache_kb = default_l1_cache_kb;
+uint32_t l2_cache_kb = default_l2_cache_kb;
 code_path_id code_path;
 int avx2_allowed;
 int prefetch_mode;

@@ -33,6 +33,14 @@ extern int multisieve;
 extern int report_primes;
 extern uint32_t l1_cache_option;    // KB, 0: detect
 extern uint32_t l2_cache_option;    // KB, 0: detect
+// The cache sizes in KB that size the tables, 1..1024 and 1..8192: from
+// the options or the processor (app/cpu.h), settled with the options.
+extern uint32_t l1_cache_kb;
+extern uint32_t l2_cache_kb;
+// Their values until the sizes are settled: those of a processor that
+// answers nothing.
+inline constexpr uint32_t default_l1_cache_kb = 16;
+inline constexpr uint32_t default_l2_cache_kb = 256;
 // The code path, by the number its option gives it (-1, -2).
 enum code_path_id : int {
   auto_path = 0,        // not chosen: the run sequence asks the processor

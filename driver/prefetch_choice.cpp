@@ -3,7 +3,6 @@
 #include <cinttypes>
 #include <cstdlib>
 
-#include "app/cpu.h"
 #include "base/messages.h"
 #include "base/settings.h"
 #include "arith/modmath.h"

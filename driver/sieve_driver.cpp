@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/cpu.h"
 #include "base/messages.h"
 #include "driver/prefetch_choice.h"
 #include "base/settings.h"

@@ -7,8 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/cpu.h"
-#include "app/options.h"
+#include "base/program.h"
 #include "base/settings.h"
 #include "driver/sieve_driver.h"
 #include "base/tuning.h"

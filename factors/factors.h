@@ -18,10 +18,3 @@ void factor_found(uint32_t pos, sign_index s, uint64_t p);
 // The marker line "no factors": the range is done and found nothing. Written
 // the way a factor line is, and as fatal when it fails.
 void record_no_factors();
-
-// p divides n*base^n+c. Needs the modular context for p open (p >= 3;
-// p = 2 needs none).
-bool divides_term(uint32_t n, sign_index s, uint64_t p);
-
-// n*base^n+c equals p exactly (integer arithmetic only, n >= 1).
-bool term_equals_p(uint32_t n, sign_index s, uint64_t p);

@@ -12,7 +12,7 @@
 #include "base/bitmap.h"
 #include "arith/modmath.h"
 #include "factors/factor_line.h"
-#include "factors/factors.h"
+#include "factors/divides_term.h"
 #include "terms/abc_reader.h"
 #include "terms/term_list.h"
 

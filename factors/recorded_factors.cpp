@@ -13,7 +13,7 @@
 #include "base/bitmap.h"
 #include "arith/modmath.h"
 #include "factors/factor_line.h"
-#include "factors/factors.h"
+#include "factors/divides_term.h"
 #include "factors/factors_file.h"
 #include "terms/abc_reader.h"
 

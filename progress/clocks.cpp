@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 #include <sys/time.h>
 
+uint32_t run_start_time;
+
 static double elapsed_offset;
 static double cpu_offset;
 

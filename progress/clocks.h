@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+// time() at the start report: the base of the estimated finish time.
+// Main thread only.
+extern uint32_t run_start_time;
+
 double elapsed_seconds();
 double cpu_seconds();
 void set_elapsed_seconds(double seconds);

@@ -5,15 +5,13 @@
 #include <ctime>
 
 #include "base/messages.h"
-#include "app/options.h"
+#include "base/program.h"
 #include "base/settings.h"
 #include "factors/factors.h"
 #include "progress/checkpoint.h"
 #include "progress/clocks.h"
 #include "terms/abc_writer.h"
 #include "terms/term_list.h"
-
-uint32_t run_start_time;
 
 double expected_factors(uint32_t n_terms, uint64_t from, uint64_t to)
 {

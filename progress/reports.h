@@ -3,9 +3,6 @@
 
 #include <cstdint>
 
-// time() at the start report: the base of the estimated finish time.
-extern uint32_t run_start_time;
-
 // Start line, and at -v the number of terms expected to get a factor.
 void report_start();
 

@@ -2,6 +2,7 @@
 
 #include <boinc_api.h>
 
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 
@@ -12,12 +13,6 @@
 #include "progress/reports.h"
 #include "progress/status.h"
 #include "terms/abc_writer.h"
-
-volatile sig_atomic_t service_pending = 1;
-
-// The first prime of the process always finds the start request raised.
-static volatile sig_atomic_t service_events[service_event_count] = {1};
-static_assert(start_event == 0, "the initializer raises the start request");
 
 int boinc_times_saves = 1;
 static uint32_t last_own_save_second;   // when the program, not BOINC, decides
@@ -44,23 +39,10 @@ static stop_signal stop_signals[3] = {
   {SIGHUP, sighup_event, "SIGHUP was received", SIG_DFL},
 };
 
-void raise_service_event(service_event event)
-{
-  service_events[event] = 1;
-  service_pending = 1;
-}
-
-bool take_service_event(service_event event)
-{
-  bool raised = service_events[event] != 0;
-  service_events[event] = 0;
-  return raised;
-}
-
 bool stop_signal_pending()
 {
   for (const stop_signal &s : stop_signals)
-    if (service_events[s.event] != 0)
+    if (service_event_raised(s.event))
       return true;
   return false;
 }
@@ -159,9 +141,7 @@ static void timed_save(uint64_t p)
 
 void reset_progress()
 {
-  for (volatile sig_atomic_t &raised : service_events)
-    raised = 0;
-  raise_service_event(start_event);
+  reset_service_events();
   next_save_time = next_report_time = 0;
   baseline_p = 0;
   baseline_primes = 0;

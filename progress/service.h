@@ -1,31 +1,12 @@
 // The periodic service: everything that happens during a run besides the
 // sieve itself (stop signals, the progress line, timed saves, the start of
-// a range) is raised as a request and handled between two primes, so that
-// the sieve pays one read of `service_pending` per prime.
+// a range) is raised as a request (base/service_requests.h) and handled
+// between two primes.
 #pragma once
 
-#include <csignal>
 #include <cstdint>
 
-enum service_event : int {
-  start_event = 0,          // first prime of the process: install handlers
-  sigterm_event = 1,
-  sigint_event = 2,
-  sighup_event = 3,
-  progress_event = 4,       // every 60 seconds
-  save_event = 5,           // every save_interval seconds
-  range_start_event = 6,    // work-file mode, before the run driver
-  factor_shown_event = 7,   // a factor line was printed
-  service_event_count,
-};
-
-// Nonzero when a request is raised; written by the stop-signal handler.
-extern volatile sig_atomic_t service_pending;
-
-void raise_service_event(service_event event);
-
-// Returns the request's flag and clears it.
-bool take_service_event(service_event event);
+#include "base/service_requests.h"
 
 // Nonzero (the default): a save request saves only when BOINC agrees that
 // it is time, so that a client's own checkpoint period is kept. Zero: every

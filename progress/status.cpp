@@ -9,7 +9,7 @@
 #include "base/messages.h"
 #include "base/settings.h"
 #include "factors/factors.h"
-#include "progress/reports.h"
+#include "progress/clocks.h"
 
 static int status_toggle = 0;
 

@@ -5,7 +5,6 @@
 #include <cinttypes>
 #include <cstdint>
 
-#include "app/cpu.h"
 #include "base/messages.h"
 #include "base/settings.h"
 #include "base/bitmap.h"

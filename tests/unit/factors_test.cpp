@@ -9,6 +9,7 @@
 #include "base/bitmap.h"
 #include "arith/modmath.h"
 #include "factors/factors.h"
+#include "factors/divides_term.h"
 #include "factors/known_factors.h"
 #include "terms/term_list.h"
 #include "tests/support/capture.h"

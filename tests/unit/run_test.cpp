@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/run.h"
+#include "base/file_names.h"
 #include "app/scheduling.h"
 #include "base/settings.h"
 #include "tests/support/capture.h"

@@ -7,6 +7,7 @@
 #include "base/messages.h"
 #include "base/settings.h"
 #include "factors/factors.h"
+#include "progress/clocks.h"
 #include "progress/reports.h"
 #include "progress/status.h"
 #include "tests/support/capture.h"
