@@ -73,12 +73,13 @@ int in_turns(const window *windows, int only, int turns)
       continue;
     uint64_t p0 = windows[i].start, p1 = p0 + windows[i].length;
     init_prime_sieve(p1);
+    prime_generator generator;
     double ours_ns[64], count_ns[64], ratio[64];
     int n = std::min(turns, 64);
     for (int t = 0; t < n; t++) {
       handed = 0;
       auto t0 = std::chrono::steady_clock::now();
-      prime_sieve(p0, p1, hooks);
+      prime_sieve(generator, p0, p1, hooks);
       double ours_s = seconds_since(t0);
       t0 = std::chrono::steady_clock::now();
       uint64_t counted = primesieve::count_primes(p0, p1);
@@ -134,9 +135,10 @@ int main(int argc, char **argv)
     auto t0 = std::chrono::steady_clock::now();
     init_prime_sieve(p1);
     ours[i].init_s = seconds_since(t0);
+    prime_generator generator;
     handed = 0;
     t0 = std::chrono::steady_clock::now();
-    prime_sieve(p0, p1, hooks);
+    prime_sieve(generator, p0, p1, hooks);
     ours[i].ours_s = seconds_since(t0);
     fini_prime_sieve();
     ours[i].handed = handed;

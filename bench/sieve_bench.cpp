@@ -218,13 +218,13 @@ uint64_t range_primes;
 
 void time_range(uint64_t p0, uint64_t p1)
 {
-  uint32_t before = prime_count;
   init_prime_sieve(p1);
+  prime_generator generator;
   uint64_t t0 = read_tsc();
-  prime_sieve(p0, p1, worker_hooks(&worker));
+  prime_sieve(generator, p0, p1, worker_hooks(&worker));
   flush_batch(&worker);
   range_cycles = read_tsc() - t0;
-  range_primes = prime_count - before;
+  range_primes = generator.prime_count;
   fini_prime_sieve();
 }
 

@@ -188,17 +188,17 @@ void measure(const kernel_under_test &k, const char *where, const std::vector<ui
   printf("%-5s %-12s %8.3f %8.3f %8.3f", k.name, where, best_walk, best_chain, best_batch);
   if (from != 0) {
     uint64_t to = from + span;
-    uint32_t before = prime_count;
     sieve_worker worker;
     start_worker(&worker, avx2_path, &bench_terms);
     init_prime_sieve(to);
+    prime_generator generator;
     uint64_t t0 = read_tsc();
-    prime_sieve(from, to, worker_hooks(&worker));
+    prime_sieve(generator, from, to, worker_hooks(&worker));
     flush_batch(&worker);
     uint64_t cycles = read_tsc() - t0;
     fini_prime_sieve();
     stop_worker(&worker);
-    double run = static_cast<double>(cycles) / (terms_real * (prime_count - before));
+    double run = static_cast<double>(cycles) / (terms_real * generator.prime_count);
     printf(" %8.3f %10.3f %9.3f %9.3f\n", run, best_walk / best_chain, best_batch / best_walk, run / best_walk);
   } else {
     printf(" %8s %10.3f %9.3f %9s\n", "-", best_walk / best_chain, best_batch / best_walk, "-");

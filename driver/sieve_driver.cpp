@@ -117,6 +117,8 @@ struct routed_workers {
   sieve_worker *small;   // null when no prime of the range is small
   sieve_worker *main;
   uint64_t small_top;    // 0 when `small` is null
+  const prime_generator *generator;
+  uint32_t beside_generator;   // primes handed over by the driver itself: 2
 };
 
 static void routed_primes_hook(void *context, const uint64_t *p, uint32_t n)
@@ -140,6 +142,7 @@ static void routed_service_hook(void *context, uint64_t p)
   if (run->small != nullptr)
     flush_batch(run->small);
   flush_batch(run->main);
+  primes_done = run->generator->prime_count + run->beside_generator;
   periodic_service(p);
 }
 
@@ -153,14 +156,17 @@ void run_sieve(const sieve_path &path)
                worker.state.split.llen);
   decide_prefetch(path, &worker.state);
   choose_sieve_bitmap(1);
-  routed_workers run = {nullptr, &worker, 0};
+  routed_workers run = {nullptr, &worker, 0, nullptr, 0};
   uint64_t bound = small_prime_bound(terms);
   if (pmin <= bound) {
     start_worker(&small, small_primes_beside(path), &terms);
-    run = {&small, &worker, bound};
+    run.small = &small;
+    run.small_top = bound;
   }
   const prime_hooks hooks = {routed_primes_hook, routed_service_hook, check_hook, &service_pending, &run};
   init_prime_sieve(pmax);
+  prime_generator generator;
+  run.generator = &generator;
   report_start();
   if (pmin <= 2 && 2 <= pmax) {
     // The generator hands out odd primes only: 2 goes first, the same way.
@@ -168,9 +174,9 @@ void run_sieve(const sieve_path &path)
       routed_service_hook(&run, 2);
     const uint64_t two = 2;
     routed_primes_hook(&run, &two, 1);
-    prime_count++;
+    run.beside_generator++;
   }
-  prime_sieve(pmin, pmax, hooks);
+  prime_sieve(generator, pmin, pmax, hooks);
   if (run.small != nullptr)
     flush_batch(run.small);
   flush_batch(&worker);

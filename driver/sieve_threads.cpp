@@ -476,7 +476,7 @@ static void no_service(void *, uint64_t) {}
 static void *run_worker(void *context)
 {
   worker_thread *t = static_cast<worker_thread *>(context);
-  attach_prime_sieve();
+  prime_generator generator;
   start_worker(&t->share, *run_path, run_terms, run_owner);
   t->share.state.prefetch = run_prefetch;
   if (run_small_top != 0)
@@ -487,12 +487,12 @@ static void *run_worker(void *context)
     t->tested = 0;
     t->cut = false;
     t->first_prime_at = 0;
-    double begin = now_seconds(), waited = shared_window_seconds();
+    double begin = now_seconds(), waited = generator.window_seconds;
     if (w->lo <= 2 && 2 <= w->hi) {
       const uint64_t two = 2;
       take_window_primes(t, &two, 1);   // the generator hands out odd primes only
     }
-    prime_sieve(w->lo, w->hi, hooks);
+    prime_sieve(generator, w->lo, w->hi, hooks);
     // A stop that the generator heard first (while it waited for a shared
     // window, or before the window began) ends the window after the last
     // prime taken: the primes after it may not all have been handed over.
@@ -504,7 +504,7 @@ static void *run_worker(void *context)
     double end = now_seconds(), first = t->first_prime_at != 0 ? t->first_prime_at : end;
     // A window's restart leaves out the wait for a shared window and its
     // marks, which come once per grid window, not once per window.
-    hand_back(t, std::max(first - begin - (shared_window_seconds() - waited), 0.0), end - first);
+    hand_back(t, std::max(first - begin - (generator.window_seconds - waited), 0.0), end - first);
     if (t->cut)
       break;
   }
@@ -512,7 +512,6 @@ static void *run_worker(void *context)
     stop_worker(&t->small);
   stop_worker(&t->share);
   free(t->found.hits);
-  detach_prime_sieve();
   return nullptr;
 }
 
@@ -580,7 +579,7 @@ static uint64_t record_complete_windows()
       }
       pthread_mutex_unlock(&dealer_lock);
       record_hits(running_hits.hits, running_hits.count);
-      prime_count = static_cast<uint32_t>(recorded_primes);   // the rates of the progress line
+      primes_done = static_cast<uint32_t>(recorded_primes);   // the rates of the progress line
       return done_below;
     }
     lowest = w->next;
@@ -602,7 +601,7 @@ static uint64_t record_up_to_the_cut()
     window *w = lowest;
     lowest = w->next;
     record_window(w);
-    prime_count = static_cast<uint32_t>(recorded_primes);
+    primes_done = static_cast<uint32_t>(recorded_primes);
   }
   while (lowest != nullptr) {
     window *w = lowest;
@@ -652,8 +651,7 @@ void run_sieve_threads(const sieve_path &path, uint32_t threads)
   run_small_top = pmin <= bound ? bound : 0;
 
   choose_sieve_bitmap(threads);
-  init_prime_sieve(pmax);
-  detach_prime_sieve();   // the main thread generates no primes
+  init_prime_sieve(pmax);   // the main thread generates no primes: the workers do
   if (threads > 1 && large_sieve_root != 0)
     share_large_windows(pmin, shared_window_slots);
   report_start();

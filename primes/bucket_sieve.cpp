@@ -17,18 +17,6 @@
 constexpr uint32_t block_entries = bucket_block_entries;
 constexpr uint32_t no_block = UINT32_MAX;
 
-// Every thread that generates primes has buckets of its own.
-
-static thread_local bucket_entry *pool;
-static thread_local uint32_t segment_bytes;
-static thread_local uint64_t per_byte;            // floor(2^40 / segment_bytes)
-static thread_local uint32_t ring_mask;          // ring length - 1 (a power of two)
-static thread_local uint32_t current;            // bucket of the current segment
-static thread_local uint32_t *chain_next;        // per block: the next block of its bucket
-static thread_local uint32_t *free_blocks;       // a stack of the blocks not in use
-static thread_local uint32_t free_count;
-static thread_local uint32_t *first_block, *last_block, *last_fill;   // per bucket
-
 static uint32_t ring_length(uint32_t bits, uint32_t largest)
 {
   // A prime p's next multiple lies at most p/5 + 6 bytes beyond a byte of
@@ -51,85 +39,85 @@ static T *allocate(uint32_t count)
   return static_cast<T *>(malloc_or_die(sizeof(T) * count));
 }
 
-void start_buckets(uint64_t *slots, uint32_t large_count, uint32_t bits, uint32_t largest)
+void start_buckets(bucket_ring &r, uint64_t *slots, uint32_t large_count, uint32_t bits, uint32_t largest)
 {
-  pool = reinterpret_cast<bucket_entry *>(slots);
-  segment_bytes = wheel_segment_bytes(bits);
-  per_byte = (UINT64_C(1) << 40) / segment_bytes;
+  r.pool = reinterpret_cast<bucket_entry *>(slots);
+  r.segment_bytes = wheel_segment_bytes(bits);
+  r.per_byte = (UINT64_C(1) << 40) / r.segment_bytes;
   uint32_t length = ring_length(bits, largest);
-  ring_mask = length - 1;
-  current = 0;
+  r.ring_mask = length - 1;
+  r.current = 0;
   uint32_t blocks = large_count / block_entries + length + 3;
-  chain_next = allocate<uint32_t>(blocks);
-  free_blocks = allocate<uint32_t>(blocks);
+  r.chain_next = allocate<uint32_t>(blocks);
+  r.free_blocks = allocate<uint32_t>(blocks);
   for (uint32_t b = 0; b < blocks; b++)
-    free_blocks[b] = blocks - 1 - b;
-  free_count = blocks;
-  first_block = allocate<uint32_t>(length);
-  last_block = allocate<uint32_t>(length);
-  last_fill = allocate<uint32_t>(length);
+    r.free_blocks[b] = blocks - 1 - b;
+  r.free_count = blocks;
+  r.first_block = allocate<uint32_t>(length);
+  r.last_block = allocate<uint32_t>(length);
+  r.last_fill = allocate<uint32_t>(length);
   for (uint32_t b = 0; b < length; b++) {
-    first_block[b] = last_block[b] = no_block;
-    last_fill[b] = 0;
+    r.first_block[b] = r.last_block[b] = no_block;
+    r.last_fill[b] = 0;
   }
 }
 
-void stop_buckets()
+void stop_buckets(bucket_ring &r)
 {
-  free(chain_next);
-  free(free_blocks);
-  free(first_block);
-  free(last_block);
-  free(last_fill);
+  free(r.chain_next);
+  free(r.free_blocks);
+  free(r.first_block);
+  free(r.last_block);
+  free(r.last_fill);
 }
 
-static inline void append(uint32_t bucket, bucket_entry entry)
+static inline void append(bucket_ring &r, uint32_t bucket, bucket_entry entry)
 {
-  uint32_t block = last_block[bucket];
-  if (block == no_block || last_fill[bucket] == block_entries) {
-    uint32_t fresh = free_blocks[--free_count];
-    chain_next[fresh] = no_block;
+  uint32_t block = r.last_block[bucket];
+  if (block == no_block || r.last_fill[bucket] == block_entries) {
+    uint32_t fresh = r.free_blocks[--r.free_count];
+    r.chain_next[fresh] = no_block;
     if (block == no_block)
-      first_block[bucket] = fresh;
+      r.first_block[bucket] = fresh;
     else
-      chain_next[block] = fresh;
-    last_block[bucket] = block = fresh;
-    last_fill[bucket] = 0;
+      r.chain_next[block] = fresh;
+    r.last_block[bucket] = block = fresh;
+    r.last_fill[bucket] = 0;
   }
-  pool[static_cast<size_t>(block) * block_entries + last_fill[bucket]++] = entry;
+  r.pool[static_cast<size_t>(block) * block_entries + r.last_fill[bucket]++] = entry;
 }
 
 // The segments ahead of the current one and the byte in that segment of
 // `byte`, which is below 2^27: a multiplication instead of a division,
 // whose quotient is at most one short (byte / 2^40 < 1), and the remainder
 // shows when.
-static inline void pass_on(uint32_t sieving, uint32_t byte)
+static inline void pass_on(bucket_ring &r, uint32_t sieving, uint32_t byte)
 {
-  uint32_t ahead = static_cast<uint32_t>((byte * per_byte) >> 40);
-  uint32_t rest = byte - ahead * segment_bytes;
-  if (rest >= segment_bytes) {
+  uint32_t ahead = static_cast<uint32_t>((byte * r.per_byte) >> 40);
+  uint32_t rest = byte - ahead * r.segment_bytes;
+  if (rest >= r.segment_bytes) {
     ahead++;
-    rest -= segment_bytes;
+    rest -= r.segment_bytes;
   }
-  append((current + ahead) & ring_mask, {sieving, rest});
+  append(r, (r.current + ahead) & r.ring_mask, {sieving, rest});
 }
 
-void add_to_bucket(uint32_t p, uint32_t byte, uint32_t index)
+void add_to_bucket(bucket_ring &r, uint32_t p, uint32_t byte, uint32_t index)
 {
   wheel_prime w = wheel_form(p);
-  pass_on(w.quotient << 6 | w.cls << 3 | index, byte);
+  pass_on(r, w.quotient << 6 | w.cls << 3 | index, byte);
 }
 
-void strike_bucket(uint8_t *segment)
+void strike_bucket(bucket_ring &r, uint8_t *segment)
 {
-  const uint32_t bytes = segment_bytes;
-  uint32_t block = first_block[current], fill = last_fill[current];
-  first_block[current] = last_block[current] = no_block;
-  last_fill[current] = 0;
+  const uint32_t bytes = r.segment_bytes;
+  uint32_t block = r.first_block[r.current], fill = r.last_fill[r.current];
+  r.first_block[r.current] = r.last_block[r.current] = no_block;
+  r.last_fill[r.current] = 0;
   while (block != no_block) {
-    uint32_t next = chain_next[block];
+    uint32_t next = r.chain_next[block];
     uint32_t count = next == no_block ? fill : block_entries;
-    const bucket_entry *entry = pool + static_cast<size_t>(block) * block_entries;
+    const bucket_entry *entry = r.pool + static_cast<size_t>(block) * block_entries;
     // Every prime here steps past the segment's end before it moves on:
     // nothing is appended to the bucket being struck.
     for (uint32_t e = 0; e < count; e++) {
@@ -140,10 +128,10 @@ void strike_bucket(uint8_t *segment)
         b += quotient * wheel_gap[i] + wheel.carry[cls][i];
         i = (i + 1) & 7;
       } while (b < bytes);
-      pass_on((sieving & ~UINT32_C(7)) | i, b);
+      pass_on(r, (sieving & ~UINT32_C(7)) | i, b);
     }
-    free_blocks[free_count++] = block;
+    r.free_blocks[r.free_count++] = block;
     block = next;
   }
-  current = (current + 1) & ring_mask;
+  r.current = (r.current + 1) & r.ring_mask;
 }

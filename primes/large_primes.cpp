@@ -20,18 +20,13 @@
 #include "base/memory.h"
 #include "base/tuning.h"
 #include "primes/presieve.h"
-#include "primes/prime_sieve.h"
+#include "primes/sieving_table.h"
 #include "primes/wheel.h"
 
 const uint8_t wheel_bit[30] = {
   0, 1, 0, 0, 0, 0, 0, 2, 0, 0, 0, 4, 0, 8, 0, 0, 0, 16, 0, 32, 0, 0, 0, 64, 0, 0, 0, 0, 0, 128,
 };
 
-
-static thread_local uint8_t *finder_segment;
-static thread_local uint32_t *finder_primes;   // the primes of a few words of the segment
-static thread_local uint64_t *finder_multiples;   // per table prime used: its next multiple, as packed below
-static thread_local uint32_t finder_first, finder_end;   // table indices of the primes used
 
 // floor(sqrt(x)) for x < 2^64.
 static uint64_t floor_sqrt(uint64_t x)
@@ -44,25 +39,25 @@ static uint64_t floor_sqrt(uint64_t x)
   return r;
 }
 
-void start_large_primes()
+void start_large_primes(large_prime_finder &f)
 {
   const uint32_t *primes = sieve_primes;
   uint32_t count = sieve_prime_count;
-  finder_first = static_cast<uint32_t>(std::upper_bound(primes, primes + count, wheel_presieve_largest) - primes);
+  f.first = static_cast<uint32_t>(std::upper_bound(primes, primes + count, wheel_presieve_largest) - primes);
   uint64_t root = floor_sqrt(large_sieve_root);
-  finder_end = static_cast<uint32_t>(std::upper_bound(primes, primes + count, root) - primes);
-  finder_segment = reinterpret_cast<uint8_t *>(alloc_bitmap(8 * finder_bytes, "Sieve of Eratosthenes bitmap"));
-  finder_multiples = static_cast<uint64_t *>(malloc_or_die(sizeof(uint64_t) * (finder_end + 1)));
-  finder_primes = static_cast<uint32_t *>(malloc_or_die(sizeof(uint32_t) * 64 * finder_scan_words));
+  f.end = static_cast<uint32_t>(std::upper_bound(primes, primes + count, root) - primes);
+  f.segment = reinterpret_cast<uint8_t *>(alloc_bitmap(8 * finder_bytes, "Sieve of Eratosthenes bitmap"));
+  f.multiples = static_cast<uint64_t *>(malloc_or_die(sizeof(uint64_t) * (f.end + 1)));
+  f.primes = static_cast<uint32_t *>(malloc_or_die(sizeof(uint32_t) * 64 * finder_scan_words));
 }
 
-void stop_large_primes()
+void stop_large_primes(large_prime_finder &f)
 {
-  free(finder_segment);
-  free(finder_multiples);
-  free(finder_primes);
-  finder_segment = nullptr;
-  finder_multiples = nullptr;
+  free(f.segment);
+  free(f.multiples);
+  free(f.primes);
+  f.segment = nullptr;
+  f.multiples = nullptr;
 }
 
 // base mod q for base < 2^62 and q < 2^31. With SSE2 arithmetic the
@@ -119,7 +114,7 @@ static inline void clear_mark(uint8_t *at, uint8_t bit)
 }
 
 template <bool shared>
-static void mark_chunks(uint8_t *window, uint64_t base, uint32_t bytes, uint32_t first_chunk, uint32_t end_chunk)
+static void mark_chunks(large_prime_finder &f, uint8_t *window, uint64_t base, uint32_t bytes, uint32_t first_chunk, uint32_t end_chunk)
 {
   const uint32_t numbers = 30 * bytes;   // below 2^32
   const uint64_t largest = largest_needed(base, bytes);
@@ -133,9 +128,10 @@ static void mark_chunks(uint8_t *window, uint64_t base, uint32_t bytes, uint32_t
   if (chunk_lo >= chunk_end)
     return;
   const uint32_t *primes = sieve_primes;
-  uint64_t *multiples = finder_multiples;
+  uint64_t *multiples = f.multiples;
+  const uint32_t finder_first = f.first;
   uint32_t used = finder_first;
-  while (used < finder_end && static_cast<uint64_t>(primes[used]) * primes[used] < chunk_end)
+  while (used < f.end && static_cast<uint64_t>(primes[used]) * primes[used] < chunk_end)
     used++;
   for (uint32_t j = finder_first; j < used; j++) {
     wheel_position at = wheel_first(primes[j], chunk_lo);
@@ -143,7 +139,7 @@ static void mark_chunks(uint8_t *window, uint64_t base, uint32_t bytes, uint32_t
     multiples[j] = static_cast<uint64_t>(w.quotient << 3 | at.index) << 32 | at.byte;
   }
   const double base_real = static_cast<double>(base);
-  uint32_t *found_primes = finder_primes;
+  uint32_t *found_primes = f.primes;
   // Marks wait here from their prefetch until their change; empty places
   // and multiples outside the window point to a scrap byte of this
   // thread's, a change that changes nothing in the window. So that no
@@ -154,7 +150,7 @@ static void mark_chunks(uint8_t *window, uint64_t base, uint32_t bytes, uint32_t
   uint8_t pending_bit[marks_in_flight] = {};
   std::fill(pending_at, pending_at + marks_in_flight, &scrap);
   uint32_t slot = 0;
-  uint8_t *found = finder_segment;
+  uint8_t *found = f.segment;
   for (uint64_t lo = chunk_lo; lo < chunk_end; lo += span) {
     presieve_wheel_segment(found, lo, finder_bytes);
     for (uint32_t j = finder_first; j < used; j++) {
@@ -208,12 +204,12 @@ static void mark_chunks(uint8_t *window, uint64_t base, uint32_t bytes, uint32_t
     clear_mark<shared>(pending_at[i], pending_bit[i]);
 }
 
-void mark_large_primes(uint8_t *window, uint64_t base, uint32_t bytes)
+void mark_large_primes(large_prime_finder &f, uint8_t *window, uint64_t base, uint32_t bytes)
 {
-  mark_chunks<false>(window, base, bytes, 0, large_prime_chunks(base, bytes));
+  mark_chunks<false>(f, window, base, bytes, 0, large_prime_chunks(base, bytes));
 }
 
-void mark_large_prime_chunk(uint8_t *window, uint64_t base, uint32_t bytes, uint32_t chunk)
+void mark_large_prime_chunk(large_prime_finder &f, uint8_t *window, uint64_t base, uint32_t bytes, uint32_t chunk)
 {
-  mark_chunks<true>(window, base, bytes, chunk, chunk + 1);
+  mark_chunks<true>(f, window, base, bytes, chunk, chunk + 1);
 }

@@ -17,22 +17,30 @@
 // residue that shares a factor with 30.
 extern const uint8_t wheel_bit[30];
 
-// Makes ready the small sieve that finds the large primes (for the table
-// and `large_sieve_root` of the last `init_prime_sieve`); `stop_large_primes`
-// releases it.
-void start_large_primes();
-void stop_large_primes();
+// The small sieve that finds the large primes, one per generator
+// (primes/prime_sieve.h), in its thread.
+struct large_prime_finder {
+  uint8_t *segment;
+  uint32_t *primes;       // the primes of a few words of the segment
+  uint64_t *multiples;    // per table prime used: its next multiple, as packed in the finder
+  uint32_t first, end;    // table indices of the primes used
+};
+
+// Makes the finder ready (for the table and `large_sieve_root` of the last
+// `init_prime_sieve`); `stop_large_primes` releases it.
+void start_large_primes(large_prime_finder &f);
+void stop_large_primes(large_prime_finder &f);
 
 // Clears in the window of `bytes` bytes for the numbers from `base` on (a
 // multiple of 30; byte i for base + 30i ... base + 30i + 29) the bits of the
 // multiples of every sieving prime above the table whose square is below
 // the window's end. What stays set is free of every sieving prime above
 // the table.
-void mark_large_primes(uint8_t *window, uint64_t base, uint32_t bytes);
+void mark_large_primes(large_prime_finder &f, uint8_t *window, uint64_t base, uint32_t bytes);
 
 // The same in parts, for threads that mark one window together: the
 // window's large primes fall into `large_prime_chunks` chunks, and
 // `mark_large_prime_chunk` clears the bits of those of one chunk, with
 // locked changes, so that chunks may be marked at the same time.
 uint32_t large_prime_chunks(uint64_t base, uint32_t bytes);
-void mark_large_prime_chunk(uint8_t *window, uint64_t base, uint32_t bytes, uint32_t chunk);
+void mark_large_prime_chunk(large_prime_finder &f, uint8_t *window, uint64_t base, uint32_t bytes, uint32_t chunk);

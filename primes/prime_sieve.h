@@ -6,7 +6,9 @@
 #include <csignal>
 #include <cstdint>
 
-#include "base/tuning.h"
+#include "primes/bucket_sieve.h"
+#include "primes/large_primes.h"
+#include "primes/sieving_table.h"
 
 // What the generator calls while it runs, all with `context`: `primes`
 // with every prime in increasing order, a run of `count` (at least 1) at a
@@ -27,71 +29,45 @@ struct prime_hooks {
   const std::atomic<int> *abandon = nullptr;
 };
 
-// Primes handed to `primes` so far by this thread.
-extern constinit thread_local uint32_t prime_count;
 
+// One generator of primes over the shared table: its next multiples,
+// buckets (if any) and large-prime finder. Made after `init_prime_sieve`
+// (its slots are those of that table) and used before `fini_prime_sieve`;
+// any number may live at once, in one thread or in several, each used by
+// one thread at a time.
+struct prime_generator {
+  prime_generator();
+  ~prime_generator();
+  prime_generator(const prime_generator &) = delete;
+  prime_generator &operator=(const prime_generator &) = delete;
 
-// The odd primes below min(sqrt(P1)+1, sieve_table_limit) in increasing
-// order and their count, shared read-only by every thread that generates
-// primes; and, of each such thread, an 8-byte slot for where it strikes
-// next per small prime (below the segment's bit count) and per table prime
-// beyond a segment's span, the bucket entries (and a few more slots) of
-// the latter (primes/prime_sieve.cpp, primes/bucket_sieve.h); the table
-// primes between strike straight from the table (primes/table_primes.h).
-// Built by `init_prime_sieve`, freed by `fini_prime_sieve`.
-extern uint32_t *sieve_primes;
-extern uint32_t sieve_prime_count;
-extern constinit thread_local uint64_t *next_multiple;
-extern constinit thread_local uint32_t active_sieve_primes;
+  // Primes handed to `primes` so far by this generator.
+  uint32_t prime_count = 0;
+  // Seconds spent in acquire_shared_window (primes/shared_windows.h),
+  // waiting for a window and marking it: a caller that times its own
+  // start leaves them out.
+  double window_seconds = 0;
 
-// The segment size as bits of a bitmap of odd numbers (half the L2 cache);
-// a segment of 30 numbers per byte takes `wheel_segment_bytes` of it
-// (primes/wheel.h). Set once per process before the first
-// `init_prime_sieve` (from `bitmap_bits_for_l2`); 0 before, and then the
-// first init takes the smallest size.
-extern uint32_t sieve_bitmap_bits;
-
-// floor(sqrt(P1)) when sieving primes lie above the table, else 0.
-extern uint32_t large_sieve_root;
-
-// Bytes of the window of 30 numbers per byte that the sieving primes
-// above the table mark, when they take part: `default_large_window_bytes`
-// (base/tuning.h). Rounded down to whole segments; tests make it smaller.
-extern uint32_t large_window_bytes;
-
-// Half an L2 cache of l2_kb KB in bits, between 65536 and 16777216: the
-// segment size setting (base/tuning.h).
-uint32_t bitmap_bits_for_l2(uint32_t l2_kb);
-
-// Room for a list of the odd primes below x (an upper bound on their count).
-uint32_t prime_table_capacity(uint32_t x);
-
-// About the bytes that each thread generating primes up to P1 = p1 keeps
-// of its own with segments of `bits` bits (an upper bound): its segment
-// and its slots. Above 2^50 threads share the large primes' windows
-// (primes/shared_windows.h): `generator_shared_bytes` is what they take
-// beyond the one window of a thread alone.
-uint64_t generator_thread_bytes(uint64_t p1, uint32_t bits);
-uint64_t generator_shared_bytes(uint64_t p1);
-
-// Builds the table of sieving primes for ranges up to P1, and attaches the
-// calling thread.
-void init_prime_sieve(uint64_t p1);
+  // The rest belongs to the sieve of a range (primes/prime_sieve.cpp).
+  // Sieving primes below `small_primes` strike every segment from their
+  // slots in `next_multiple`, in two kinds by size, each kind's slots kept
+  // by the class of the prime mod 30; the table primes from there up to
+  // `direct_end` strike straight from the table; the rest wait in buckets.
+  struct class_slots {
+    uint32_t start, fill;   // next_multiple[start ... start + fill - 1]
+  };
+  static constexpr uint32_t kinds = 2;
+  uint64_t *next_multiple;
+  uint32_t active_primes = 0;     // the table primes that take part so far
+  uint32_t small_primes = 0;
+  uint32_t presieved_primes = 0;  // the table primes that the pattern takes care of
+  uint32_t direct_end = 0;
+  uint32_t kind_end[kinds] = {};  // per kind: where its primes end in the table
+  class_slots kind_slots[kinds][8] = {};
+  bucket_ring buckets = {};
+  large_prime_finder finder = {};
+};
 
 // Hands every odd prime P0 <= p <= P1 to hooks.primes, letting hooks.service
 // run first whenever a request is pending.
-void prime_sieve(uint64_t p0, uint64_t p1, const prime_hooks &hooks);
-
-// Between init_prime_sieve and fini_prime_sieve, lets another thread
-// generate primes of its own ranges at the same time: its own next
-// multiples, buckets (if any) and large-prime finder over the shared
-// sieving primes.
-void attach_prime_sieve();
-void detach_prime_sieve();
-
-// Frees the sieving primes and the calling thread's next multiples.
-void fini_prime_sieve();
-
-// As at the start of a process, but for the segment size, which is fixed
-// once per process: no tables, nothing counted.
-void reset_prime_generator();
+void prime_sieve(prime_generator &generator, uint64_t p0, uint64_t p1, const prime_hooks &hooks);

@@ -19,7 +19,7 @@
 #include "base/bitmap.h"
 #include "base/tuning.h"
 #include "primes/large_primes.h"
-#include "primes/prime_sieve.h"
+#include "primes/sieving_table.h"
 #include "primes/wheel.h"
 
 namespace {
@@ -40,14 +40,14 @@ static window_slot *slots;
 static uint32_t slot_count;
 static uint64_t grid_origin;
 static uint32_t grid_bytes;
-static thread_local double acquire_seconds;
 
 namespace {
 
-// Adds the time from its start to its end to the thread's acquire_seconds.
+// Adds the time from its start to its end to *seconds.
 struct acquire_timer {
+  double *seconds;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-  ~acquire_timer() { acquire_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); }
+  ~acquire_timer() { *seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); }
 };
 
 }   // namespace
@@ -103,9 +103,10 @@ static void leave(window_slot *s)
   slot_change.notify_all();
 }
 
-const uint8_t *acquire_shared_window(uint64_t p, const std::atomic<int> *abandon, uint64_t *lo, uint32_t *bytes)
+const uint8_t *acquire_shared_window(large_prime_finder &finder, double *seconds, uint64_t p,
+                                     const std::atomic<int> *abandon, uint64_t *lo, uint32_t *bytes)
 {
-  acquire_timer timed;
+  acquire_timer timed{seconds};
   const uint64_t want = grid_window_lo(p);
   *lo = want;
   *bytes = grid_bytes;
@@ -149,7 +150,7 @@ const uint8_t *acquire_shared_window(uint64_t p, const std::atomic<int> *abandon
     if (s->cleared && s->next_chunk < s->chunks) {
       uint32_t chunk = s->next_chunk++;
       hold.unlock();
-      mark_large_prime_chunk(s->marks, want, grid_bytes, chunk);
+      mark_large_prime_chunk(finder, s->marks, want, grid_bytes, chunk);
       hold.lock();
       // The lock orders every thread's marks before the window is used.
       if (++s->chunks_done == s->chunks)
@@ -169,9 +170,4 @@ void release_shared_window(const uint8_t *marks)
       leave(&slots[i]);
       return;
     }
-}
-
-double shared_window_seconds()
-{
-  return acquire_seconds;
 }

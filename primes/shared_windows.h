@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "primes/large_primes.h"
+
 // From now until `unshare_large_windows`, the generator's threads take the
 // large primes' windows from `slots` shared ones on the grid of windows of
 // `large_window_bytes` (rounded down to whole segments) from `origin`, a
@@ -28,13 +30,10 @@ uint64_t shared_window_numbers();
 uint64_t shared_window_end(uint64_t p);
 
 // The marks of the grid window that holds p, marked by the threads that
-// need it; null when *abandon turned nonzero while waiting for a window to
-// come free. The window starts at *lo and spans *bytes bytes, and stays
-// until `release_shared_window`.
-const uint8_t *acquire_shared_window(uint64_t p, const std::atomic<int> *abandon, uint64_t *lo, uint32_t *bytes);
+// need it, each with its generator's finder; null when *abandon turned
+// nonzero while waiting for a window to come free. The window starts at
+// *lo and spans *bytes bytes, and stays until `release_shared_window`. The
+// seconds spent here, waiting and marking, are added to *seconds.
+const uint8_t *acquire_shared_window(large_prime_finder &finder, double *seconds, uint64_t p,
+                                     const std::atomic<int> *abandon, uint64_t *lo, uint32_t *bytes);
 void release_shared_window(const uint8_t *marks);
-
-// The seconds that the calling thread has spent in acquire_shared_window,
-// waiting for a window and marking it: a caller that times its own start
-// leaves them out.
-double shared_window_seconds();

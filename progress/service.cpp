@@ -15,6 +15,7 @@
 #include "terms/abc_writer.h"
 
 int boinc_times_saves = 1;
+uint32_t primes_done;
 static uint32_t last_own_save_second;   // when the program, not BOINC, decides
 
 static uint32_t next_save_time;
@@ -79,7 +80,7 @@ void check_timers()
 static void reset_progress_baseline(uint64_t p)
 {
   baseline_p = p;
-  baseline_primes = prime_count;
+  baseline_primes = primes_done;
   baseline_ms = clock_ms();
   next_save_time = now_seconds() + save_interval;
   next_report_time = now_seconds() + 60;
@@ -111,9 +112,9 @@ static void show_progress(uint64_t p)
   if (ms == baseline_ms)
     return;
   uint32_t elapsed_ms = ms - baseline_ms;
-  print_status(p, rate_per_second(p - baseline_p, elapsed_ms), rate_per_second(prime_count - baseline_primes, elapsed_ms));
+  print_status(p, rate_per_second(p - baseline_p, elapsed_ms), rate_per_second(primes_done - baseline_primes, elapsed_ms));
   baseline_p = p;
-  baseline_primes = prime_count;
+  baseline_primes = primes_done;
   baseline_ms = ms;
 }
 
@@ -145,6 +146,7 @@ void reset_progress()
   next_save_time = next_report_time = 0;
   baseline_p = 0;
   baseline_primes = 0;
+  primes_done = 0;
   baseline_ms = 0;
   run_start_time = 0;
   boinc_times_saves = 1;

@@ -12,6 +12,11 @@
 // it is time, so that a client's own checkpoint period is kept. Zero: every
 // save request saves.
 extern int boinc_times_saves;
+// The primes tested so far in this process, modulo 2^32, that the rates of
+// the progress line count. Main thread only: the run driver (driver/)
+// writes it before each service, the service reads it.
+extern uint32_t primes_done;
+
 // A stop signal's request is raised (and not yet served).
 bool stop_signal_pending();
 

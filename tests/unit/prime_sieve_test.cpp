@@ -38,12 +38,33 @@ struct event {
 
 std::vector<event> events;
 std::vector<uint64_t> handed;
-std::vector<uint32_t> counts_seen;   // prime_count as each service and check saw it
+std::vector<uint32_t> counts_seen;   // primes_counted() as each service and check saw it
 uint32_t timer_calls;
 uint32_t raise_on_timer_call;       // 0: never; else raise a request at that call
 uint64_t raise_after_prime;         // 0: never; else raise a request in its callback
 bool record_events;
 volatile sig_atomic_t pending_request;   // the generator's request flag
+
+// The generator of the range running, and the primes that the generators
+// of the ranges before it handed over.
+const prime_generator *running;
+uint32_t handed_before;
+
+// The primes handed over so far by the generators of this process's tests.
+uint32_t primes_counted()
+{
+  return handed_before + (running != nullptr ? running->prime_count : 0);
+}
+
+// One range of a generator of its own.
+void sieve_range(uint64_t p0, uint64_t p1, const prime_hooks &hooks)
+{
+  prime_generator generator;
+  running = &generator;
+  prime_sieve(generator, p0, p1, hooks);
+  running = nullptr;
+  handed_before += generator.prime_count;
+}
 
 // The first and last prime of each run handed over.
 std::vector<std::pair<uint64_t, uint64_t>> runs;
@@ -64,7 +85,7 @@ void collect(void *, const uint64_t *p, uint32_t n)
 void count_timer_check(void *)
 {
   timer_calls++;
-  counts_seen.push_back(prime_count);
+  counts_seen.push_back(primes_counted());
   if (record_events)
     events.push_back({timer_event, 0});
   if (timer_calls == raise_on_timer_call)
@@ -74,7 +95,7 @@ void count_timer_check(void *)
 void serve(void *, uint64_t p)
 {
   events.push_back({served_event, p});
-  counts_seen.push_back(prime_count);
+  counts_seen.push_back(primes_counted());
   pending_request = 0;
 }
 
@@ -106,7 +127,7 @@ std::vector<uint64_t> generate(uint64_t init_p1, uint64_t p0, uint64_t p1)
 {
   reset_observations();
   init_prime_sieve(init_p1);
-  prime_sieve(p0, p1, collect_hooks);
+  sieve_range(p0, p1, collect_hooks);
   fini_prime_sieve();
   return handed;
 }
@@ -386,7 +407,7 @@ TEST(PrimeSieve, WindowBitmapFailureNamesIt)
     rlimit limit = {room, room};
     setrlimit(RLIMIT_AS, &limit);
     large_window_bytes = UINT32_C(1) << 27;
-    prime_sieve(two_62 - 1000, two_62 - 1, collect_hooks);
+    sieve_range(two_62 - 1000, two_62 - 1, collect_hooks);
   });
   EXPECT_EQ(child.exit_code, 1);
   // Whole segments: a little less than asked for.
@@ -510,7 +531,7 @@ TEST(PrimeSieve, WindowsOneAfterAnotherEachStartAfresh)
     reset_observations();
     init_prime_sieve(c.init_p1);
     for (uint32_t i = 0; i < c.windows; i++)
-      prime_sieve(c.p0 + i * c.width, c.p0 + (i + 1) * c.width - 1, collect_hooks);
+      sieve_range(c.p0 + i * c.width, c.p0 + (i + 1) * c.width - 1, collect_hooks);
     fini_prime_sieve();
     std::vector<uint64_t> want = reference_primes(c.p0, c.p0 + c.windows * c.width - 1);
     size_t i = 0;
@@ -575,9 +596,9 @@ TEST(PrimeSieve, EndsJustBelowTwoTo62)
 
 TEST(PrimeSieve, CountsThePrimesHandedOver)
 {
-  uint32_t before = prime_count;
+  uint32_t before = primes_counted();
   std::vector<uint64_t> got = generate(1000000, 3, 1000000);
-  EXPECT_EQ(prime_count - before, got.size());
+  EXPECT_EQ(primes_counted() - before, got.size());
   EXPECT_EQ(got.size(), 78497u);   // pi(10^6) without 2
 }
 
@@ -596,7 +617,7 @@ TEST(PrimeSieve, TimerChecksPerTableChunkAndPerPositionRun)
   reset_observations();
   record_events = true;
   init_prime_sieve(1000000000000u);
-  prime_sieve(3, p1, collect_hooks);
+  sieve_range(3, p1, collect_hooks);
   fini_prime_sieve();
   uint32_t at_first_segment_prime = 0;
   for (const event &e : events) {
@@ -623,7 +644,7 @@ TEST(PrimeSieve, TimerChecksPerTableChunkAndPerPositionRun)
   reset_observations();
   record_events = true;
   init_prime_sieve(1000000000000u);
-  prime_sieve(p0, p0 + 2 * span, collect_hooks);
+  sieve_range(p0, p0 + 2 * span, collect_hooks);
   fini_prime_sieve();
   checks = expected_segment_checks(reference_primes(p0, p0 + 2 * span), p0 & ~UINT64_C(1));
   EXPECT_EQ(observed_segment_checks(0), checks);
@@ -642,7 +663,7 @@ TEST(PrimeSieve, PendingServiceGetsThePrimeBeforeTheCallback)
   init_prime_sieve(1000000000000u);
   uint64_t after_chunk = sieve_primes[167 + table_chunk_primes];   // 1009 is the 167th odd prime
   ASSERT_EQ(sieve_primes[167], 1009u);
-  prime_sieve(1000, 200000, collect_hooks);
+  sieve_range(1000, 200000, collect_hooks);
   fini_prime_sieve();
 
   std::vector<event> served;
@@ -659,7 +680,7 @@ TEST(PrimeSieve, PendingServiceGetsThePrimeBeforeTheCallback)
   record_events = true;
   pending_request = 1;
   init_prime_sieve(100000);
-  prime_sieve(50000, 60000, collect_hooks);
+  sieve_range(50000, 60000, collect_hooks);
   fini_prime_sieve();
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[0], (event{served_event, 50021}));
@@ -672,7 +693,7 @@ TEST(PrimeSieve, SegmentsServeAsTheTableDoesAndEveryHookSeesTheCount)
   // the callback of a segment prime is served with the first prime after
   // that prime's run, and one raised by a segment's timer check with the
   // next prime, each before its callback; every service and check sees in
-  // prime_count each prime handed over before it, though the segments
+  // primes_counted() each prime handed over before it, though the segments
   // count whole runs; and the segments hand their primes over in runs.
   init_prime_sieve(1000000000000u);
   const uint64_t largest = sieve_primes[sieve_prime_count - 1];
@@ -690,9 +711,9 @@ TEST(PrimeSieve, SegmentsServeAsTheTableDoesAndEveryHookSeesTheCount)
   record_events = true;
   raise_after_prime = raiser;
   raise_on_timer_call = 3;   // the second check of the segments
-  const uint32_t before = prime_count;
+  const uint32_t before = primes_counted();
   init_prime_sieve(1000000000000u);
-  prime_sieve(p0, p1, collect_hooks);
+  sieve_range(p0, p1, collect_hooks);
   fini_prime_sieve();
   EXPECT_EQ(handed, primes);
 
@@ -723,5 +744,90 @@ TEST(PrimeSieve, SegmentsServeAsTheTableDoesAndEveryHookSeesTheCount)
   ASSERT_EQ(served.size(), 2u);
   EXPECT_TRUE(served[0] == after_run || served[1] == after_run);
   EXPECT_LT(runs.size(), primes.size() / 10);
-  EXPECT_EQ(prime_count - before, primes.size());
+  EXPECT_EQ(primes_counted() - before, primes.size());
+}
+
+namespace {
+
+// The primes that a generator of its own hands over, each check hook of it
+// running a range on a second generator of the same thread, one check's
+// part of `inner` at a time.
+struct nested_ranges {
+  prime_generator *outer_generator, *inner_generator;
+  std::vector<uint64_t> outer, inner;
+  uint64_t inner_next, inner_end, inner_step;
+};
+
+void take_outer(void *context, const uint64_t *p, uint32_t n)
+{
+  auto *r = static_cast<nested_ranges *>(context);
+  r->outer.insert(r->outer.end(), p, p + n);
+}
+
+void take_inner(void *context, const uint64_t *p, uint32_t n)
+{
+  auto *r = static_cast<nested_ranges *>(context);
+  r->inner.insert(r->inner.end(), p, p + n);
+}
+
+void no_hook(void *) {}
+void no_service_hook(void *, uint64_t) {}
+
+void run_inner_part(void *context)
+{
+  auto *r = static_cast<nested_ranges *>(context);
+  if (r->inner_next > r->inner_end)
+    return;
+  const uint64_t to = std::min(r->inner_end, r->inner_next + r->inner_step - 1);
+  static volatile sig_atomic_t none = 0;
+  const prime_hooks inner_hooks = {take_inner, no_service_hook, no_hook, &none, r};
+  prime_sieve(*r->inner_generator, r->inner_next, to, inner_hooks);
+  r->inner_next = to + 1;
+}
+
+}   // namespace
+
+TEST(PrimeGenerator, TwoInOneThreadEachKeepTheirOwnState)
+{
+  // Two generators live in one thread: the second sieves its range in
+  // parts from inside the first one's checks, while the first stands in
+  // mid-segment with its slots, buckets and large primes' finder in use.
+  // Both must hand over exactly the primes of their ranges.
+  uint32_t saved_bits = sieve_bitmap_bits, saved_window = large_window_bytes;
+  const uint64_t two_52 = UINT64_C(1) << 52, span = 2 * 65536;
+  struct nested_case {
+    uint64_t init_p1, outer_p0, outer_p1, inner_p0, inner_p1;
+    const char *why;
+  };
+  const nested_case cases[] = {
+    {10000000000000u, 10000000000000u - 20 * span, 10000000000000u, 1000000000000u, 1000000000000u + 30 * span,
+     "bucket primes in the first, slots only in the second"},
+    {10000000000000u, 1000000000000u, 1000000000000u + 30 * span, 10000000000000u - 20 * span, 10000000000000u,
+     "slots only in the first, bucket primes in the second"},
+    {two_52, two_52 - 6 * span, two_52 + 6 * span, two_52 + 40 * span, two_52 + 52 * span,
+     "both with the large primes' finder, in windows of their own"},
+    {two_52, 3, 200000, two_52 - 4 * span, two_52 + 4 * span, "the table's primes, then segments, in the first"},
+  };
+  sieve_bitmap_bits = 65536;
+  large_window_bytes = static_cast<uint32_t>(3 * span / 30 + 2);
+  for (const nested_case &c : cases) {
+    init_prime_sieve(c.init_p1);
+    {
+      prime_generator first, second;
+      nested_ranges r = {&first, &second, {}, {}, c.inner_p0, c.inner_p1, span / 3};
+      static volatile sig_atomic_t none = 0;
+      const prime_hooks outer_hooks = {take_outer, no_service_hook, run_inner_part, &none, &r};
+      prime_sieve(first, c.outer_p0, c.outer_p1, outer_hooks);
+      ASSERT_GT(r.inner_next, c.inner_p0) << c.why << ": the second generator never ran inside the first";
+      while (r.inner_next <= r.inner_end)
+        run_inner_part(&r);
+      EXPECT_EQ(r.outer, reference_primes(c.outer_p0, c.outer_p1)) << c.why;
+      EXPECT_EQ(r.inner, reference_primes(c.inner_p0, c.inner_p1)) << c.why;
+      EXPECT_EQ(first.prime_count, r.outer.size()) << c.why;
+      EXPECT_EQ(second.prime_count, r.inner.size()) << c.why;
+    }
+    fini_prime_sieve();
+  }
+  sieve_bitmap_bits = saved_bits;
+  large_window_bytes = saved_window;
 }

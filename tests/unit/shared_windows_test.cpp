@@ -95,13 +95,12 @@ TEST(SharedWindows, ThreadsTakingRangesInTurnGetEveryPrimeOnce)
     std::vector<std::thread> threads;
     for (uint32_t t = 0; t < c.threads; t++)
       threads.emplace_back([&] {
-        attach_prime_sieve();
+        prime_generator generator;
         std::atomic<int> abandon{0};
         for (uint32_t i; (i = next.fetch_add(1)) < c.ranges;) {
           prime_hooks hooks = hooks_for(&got[i], &abandon);
-          prime_sieve(p0 + i * c.width, p0 + (i + 1) * c.width - 1, hooks);
+          prime_sieve(generator, p0 + i * c.width, p0 + (i + 1) * c.width - 1, hooks);
         }
-        detach_prime_sieve();
       });
     for (std::thread &t : threads)
       t.join();
@@ -134,17 +133,15 @@ TEST(SharedWindows, AThreadToldToStopLeavesTheWaitForAWindow)
   first.hold = &hold;
   first.holding = &holding;
   std::thread holder([&] {
-    attach_prime_sieve();
-    prime_sieve(p0, p0 + numbers / 2, hooks_for(&first, nullptr));
-    detach_prime_sieve();
+    prime_generator generator;
+    prime_sieve(generator, p0, p0 + numbers / 2, hooks_for(&first, nullptr));
   });
   while (!holding.load())
     std::this_thread::yield();
   std::atomic<int> stop{0};
   std::thread waiter([&] {
-    attach_prime_sieve();
-    prime_sieve(p0 + numbers, p1, hooks_for(&second, &stop));
-    detach_prime_sieve();
+    prime_generator generator;
+    prime_sieve(generator, p0 + numbers, p1, hooks_for(&second, &stop));
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));   // mostly in the wait by now; either way it must return
   stop = 1;

@@ -13,17 +13,16 @@
 #include "primes/bit_scan.h"
 #include "primes/bucket_sieve.h"
 #include "primes/presieve.h"
-#include "primes/prime_sieve.h"
+#include "primes/sieving_table.h"
 #include "primes/table_primes.h"
 #include "primes/wheel.h"
 
 uint32_t *sieve_primes;
 uint32_t sieve_prime_count;
-constinit thread_local uint64_t *next_multiple;
-static size_t next_multiple_slots;
+static size_t slots_per_generator;
 uint32_t sieve_bitmap_bits;
 uint32_t large_sieve_root;
-
+uint32_t large_window_bytes = default_large_window_bytes;
 
 uint32_t bitmap_bits_for_l2(uint32_t l2_kb)
 {
@@ -82,7 +81,7 @@ static void strike_first_level(uint32_t *bitmap, uint32_t bits, uint32_t limit,
   free(next);
 }
 
-// One 8-byte slot per sieving prime that keeps something per thread: the
+// One 8-byte slot per sieving prime that keeps something per generator: the
 // next multiple of a small prime (below the segment length, and at least
 // those that the pattern takes care of, as primes/prime_sieve.cpp counts
 // them), or the bucket entry of one beyond the primes that strike straight
@@ -157,32 +156,22 @@ void init_prime_sieve(uint64_t p1)
   if (sieve_bitmap_bits == 0)
     sieve_bitmap_bits = bitmap_bits_for_l2(0);   // no size chosen: the smallest
 
-  next_multiple_slots = thread_slots();
-  attach_prime_sieve();
+  slots_per_generator = thread_slots();
 }
 
-void attach_prime_sieve()
+size_t generator_slots()
 {
-  next_multiple = static_cast<uint64_t *>(malloc_or_die(sizeof(uint64_t) * next_multiple_slots));
-}
-
-void detach_prime_sieve()
-{
-  free(next_multiple);
-  next_multiple = nullptr;
+  return slots_per_generator;
 }
 
 void reset_prime_generator()
 {
   fini_prime_sieve();
-  prime_count = 0;
-  active_sieve_primes = 0;
   large_window_bytes = default_large_window_bytes;
 }
 
 void fini_prime_sieve()
 {
-  detach_prime_sieve();
   free(sieve_primes);
   sieve_primes = nullptr;
   sieve_prime_count = 0;
