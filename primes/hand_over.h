@@ -1,4 +1,4 @@
-// How the generator hands its primes to the hooks (primes/prime_sieve.h):
+// How the generator hands its primes to the hooks (primes/prime_generator.h):
 // one at a time where a request or a timer check falls, else in runs; the
 // generator's count follows every hand-over, so that the service and the
 // checks see it as it is.
@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "base/tuning.h"
-#include "primes/prime_sieve.h"
+#include "primes/prime_generator.h"
 
 inline void hand_over(prime_generator &g, uint64_t p, const prime_hooks &hooks)
 {

@@ -34,15 +34,6 @@
 #include "primes/survivor_scan.h"
 #include "primes/wheel.h"
 
-prime_generator::prime_generator()
-  : next_multiple(static_cast<uint64_t *>(malloc_or_die(sizeof(uint64_t) * generator_slots())))
-{
-}
-
-prime_generator::~prime_generator()
-{
-  free(next_multiple);
-}
 
 // Clears the bits of the numbers below `from` in a segment from lo.
 static void clear_below(uint8_t *segment, uint64_t lo, uint64_t from)

@@ -16,6 +16,7 @@
 #include "base/tuning.h"
 #include "primes/bucket_sieve.h"
 #include "primes/presieve.h"
+#include "primes/sieving_table.h"
 #include "primes/table_primes.h"
 #include "primes/wheel.h"
 

@@ -1,4 +1,4 @@
-// Striking a segment of the generator (primes/prime_sieve.h) with the
+// Striking a segment of the generator (primes/prime_generator.h) with the
 // table's sieving primes: the small ones from their slots, block by block,
 // the larger ones straight from the table or from their buckets. All on
 // the generator's own thread.
@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "primes/prime_sieve.h"
+#include "primes/prime_generator.h"
 
 // Lays out the generator's slots for segments of `bits` bits over the
 // current table, all empty, and its buckets where primes wait in them.

@@ -1,11 +1,11 @@
 // The scan for the survivors of a segment of the generator
-// (primes/prime_sieve.h), on its own thread.
+// (primes/prime_generator.h), on its own thread.
 #pragma once
 
 #include <cstdint>
 
 #include "primes/hand_over.h"
-#include "primes/prime_sieve.h"
+#include "primes/prime_generator.h"
 
 // Hands over the survivors of the `bytes` bytes (whole 64-bit words) of a
 // segment from lo, a chunk of words at a time, each chunk as one run; with

@@ -1,0 +1,16 @@
+// The body of a worker thread of a threaded run (driver/threaded_run.h):
+// it takes windows from the dealer, generates their primes itself, tests
+// them on its own path state and hands in its hits and progress.
+#pragma once
+
+#include "driver/threaded_run.h"
+
+// The thread's start routine; `context` is its worker_thread.
+void *run_worker(void *context);
+
+// Seconds of the monotonic clock.
+double now_seconds();
+
+// Test-only hooks of the threads (driver/sieve_threads.h).
+extern bool certain_splits;
+extern std::atomic<uint64_t> first_window_split_end;
