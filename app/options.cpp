@@ -352,11 +352,11 @@ int parse_options(int argc, char **argv)
   return -1;
 }
 
-void check_sieve_range()
+void check_sieve_range(uint64_t p0, uint64_t p1)
 {
   // Primes up to the base and the exponents go to a path of their own.
   constexpr uint32_t lowest = 1;
-  if (lowest < pmin && pmin < pmax && pmax < (UINT64_C(1) << 62))
+  if (lowest < p0 && p0 < p1 && p1 < (UINT64_C(1) << 62))
     return;
   error("Sieve range P0 <= p <= P1 must be in %u < P0 < P1 < 2^%u.\n", lowest, 62u);
 }

@@ -22,4 +22,4 @@ int parse_options(int argc, char **argv);
 uint64_t parse_number_arg(const char *value, uint64_t maximum);
 
 // Ends the run unless 2 <= P0 < P1 < 2^62.
-void check_sieve_range();
+void check_sieve_range(uint64_t p0, uint64_t p1);

@@ -17,6 +17,7 @@
 #include "app/options.h"
 #include "app/scheduling.h"
 #include "base/settings.h"
+#include "base/sieve_range.h"
 #include "driver/sieve_driver.h"
 #include "driver/sieve_threads.h"
 #include "driver/thread_count.h"
@@ -84,11 +85,12 @@ void read_argument_file(int *argc, char ***argv, const char *path)
 
 void start_range()
 {
-  check_sieve_range();
-  factor_count = 0;
-  range_start = pmin;
-  pmin = load_checkpoint();
-  load_recorded_factors(range_start, pmax, pmin);
+  sieve_range &range = current_range;
+  check_sieve_range(range.p0, range.p1);
+  reset_factors();
+  range.start = range.p0;
+  range.p0 = load_checkpoint();
+  load_recorded_factors(range.start, range.p1, range.p0);
   check_resumed_sieve();
 }
 
@@ -98,7 +100,7 @@ static void run_range()
   start_range();
   raise_service_event(range_start_event);
   const sieve_path &path = *sieve_paths[code_path];
-  uint32_t threads = threads_for_range(thread_count, pmax);
+  uint32_t threads = threads_for_range(thread_count, current_range.p1);
   if (verbose > 0)
     print_line(1, "Sieving with %u thread%s.", threads, threads == 1 ? "" : "s");
   if (threads > 1)
@@ -117,8 +119,8 @@ static void run_work_item()
     return;
   }
   print_line(1, "Using range %" PRIu64 "*10^9 <= p <= %" PRIu64 "*10^9 from `%s'.", start, end, work_file);
-  pmin = start * 1000000000u;
-  pmax = end * 1000000000u;
+  current_range.p0 = start * 1000000000u;
+  current_range.p1 = end * 1000000000u;
   run_range();
   remove_work_item(work_file);
 }
@@ -183,6 +185,7 @@ int run_kelvarin(int argc, char **argv)
     error("-n --nmin N0 and -N --nmax N1 must satisfy N0 < N1.");
 
   lock_instance();
+  current_range = {pmin, pmin, pmax};
   read_abc_file(input_file);
   remove_known_factors(known_file);
   prepare_terms();

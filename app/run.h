@@ -6,9 +6,9 @@
 // does not return.
 int run_kelvarin(int argc, char **argv);
 
-// The start of a range, in both modes, once P0 and P1 are set: the range
-// is checked, P0 kept, a checkpoint may move pmin forward, and the
-// factors recorded before it are read back.
+// The start of a range, in both modes, once current_range's P0 and P1 are
+// set: the range is checked, P0 kept as its start, a checkpoint may move
+// P0 forward, and the factors recorded before it are read back.
 void start_range();
 
 // When the argument file exists, replaces the arguments by the words of its

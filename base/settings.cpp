@@ -1,5 +1,7 @@
 #include "base/settings.h"
 
+#include "base/sieve_range.h"
+
 uint64_t pmin;
 uint64_t pmax;
 uint32_t nmin;
@@ -34,8 +36,6 @@ int quiet;
 int verbose;
 int64_t thread_option;
 
-uint64_t range_start;
-
 void set_default_settings()
 {
   pmin = 0;
@@ -67,7 +67,7 @@ void set_default_settings()
   quiet = 0;
   verbose = 0;
   thread_option = -1;
-  range_start = 0;
+  current_range = {};
   l1_cache_kb = default_l1_cache_kb;
   l2_cache_kb = default_l2_cache_kb;
 }

@@ -1,6 +1,7 @@
-// The process-wide settings of a run. The option parser writes them once;
-// the reading steps, the work file and the checkpoint may still move the
-// prime and exponent bounds. Everything else only reads them.
+// The process-wide settings of a run. Main thread only: the option parser
+// and the run sequence's setup (file names, the code path, the cache
+// sizes) write them before the range starts; after that they are only
+// read. The range the run sieves is its own (base/sieve_range.h).
 #pragma once
 
 #include <cstdint>
@@ -56,9 +57,6 @@ extern int priority_level;
 extern int quiet;
 extern int verbose;
 extern int64_t thread_option;       // -1: not given; 0: every online core
-
-// P0 of the range before a checkpoint moved it; progress is measured from it.
-extern uint64_t range_start;
 
 // Puts every setting back to its value before any option is read, the
 // cache sizes of the processor settings included: the reset of the run

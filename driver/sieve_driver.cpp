@@ -6,6 +6,7 @@
 #include "base/messages.h"
 #include "driver/prefetch_choice.h"
 #include "base/settings.h"
+#include "base/sieve_range.h"
 #include "arith/modmath.h"
 #include "base/tables.h"
 #include "factors/factors.h"
@@ -158,17 +159,18 @@ void run_sieve(const sieve_path &path)
   choose_sieve_bitmap(1);
   routed_workers run = {nullptr, &worker, 0, nullptr, 0};
   uint64_t bound = small_prime_bound(terms);
-  if (pmin <= bound) {
+  const uint64_t p0 = current_range.p0, p1 = current_range.p1;
+  if (p0 <= bound) {
     start_worker(&small, small_primes_beside(path), &terms);
     run.small = &small;
     run.small_top = bound;
   }
   const prime_hooks hooks = {routed_primes_hook, routed_service_hook, check_hook, &service_pending, &run};
-  init_prime_sieve(pmax);
+  init_prime_sieve(p1);
   prime_generator generator;
   run.generator = &generator;
   report_start();
-  if (pmin <= 2 && 2 <= pmax) {
+  if (p0 <= 2 && 2 <= p1) {
     // The generator hands out odd primes only: 2 goes first, the same way.
     if (service_pending)
       routed_service_hook(&run, 2);
@@ -176,11 +178,11 @@ void run_sieve(const sieve_path &path)
     routed_primes_hook(&run, &two, 1);
     run.beside_generator++;
   }
-  prime_sieve(generator, pmin, pmax, hooks);
+  prime_sieve(generator, p0, p1, hooks);
   if (run.small != nullptr)
     flush_batch(run.small);
   flush_batch(&worker);
-  report_stop("range is complete", pmax);
+  report_stop("range is complete", p1);
   fini_prime_sieve();
   if (run.small != nullptr)
     stop_worker(run.small);

@@ -1,4 +1,4 @@
-// The one run driver: it runs any code path over the range pmin..pmax. It
+// The one-thread driver: it runs any code path over the range of current_range. It
 // takes the primes from the prime generator, hands them to the path in
 // batches, turns the hits into recorded factors, and does everything else
 // around the sieve: the prefetch choice, the start and stop reports, and
@@ -75,7 +75,7 @@ prime_hooks worker_hooks(sieve_worker *worker);
 uint32_t sieve_bitmap_bits_for(uint32_t threads);
 void choose_sieve_bitmap(uint32_t threads);
 
-// The range pmin..pmax on `path`, from the setup to the stop report "range
+// The range current_range.p0..p1 on `path`, from the setup to the stop report "range
 // is complete"; the path's tables are freed when it returns. The primes up
 // to small_prime_bound (p = 2 included) go to small_primes_beside(path)
 // instead.

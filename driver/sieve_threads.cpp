@@ -12,6 +12,7 @@
 #include "base/memory.h"
 #include "base/messages.h"
 #include "base/settings.h"
+#include "base/sieve_range.h"
 #include "base/tuning.h"
 #include "driver/prefetch_choice.h"
 #include "driver/sieve_driver.h"
@@ -102,13 +103,14 @@ void run_sieve_threads(const sieve_path &path, uint32_t threads)
   run.terms = &terms;
   run.owner = &probe;
   run.threads = threads;
+  const uint64_t p0 = current_range.p0, p1 = current_range.p1;
   uint64_t bound = small_prime_bound(terms);
-  run.small_top = pmin <= bound ? bound : 0;
+  run.small_top = p0 <= bound ? bound : 0;
 
   choose_sieve_bitmap(threads);
-  init_prime_sieve(pmax);   // the main thread generates no primes: the workers do
+  init_prime_sieve(p1);   // the main thread generates no primes: the workers do
   if (threads > 1 && large_sieve_root != 0)
-    share_large_windows(pmin, shared_window_slots);
+    share_large_windows(p0, shared_window_slots);
   report_start();
 
   // BOINC's timer signal (suspend, resume, quit) and the stop signals reach
@@ -121,7 +123,7 @@ void run_sieve_threads(const sieve_path &path, uint32_t threads)
   pthread_sigmask(SIG_BLOCK, &blocked, &open);
 
   run.workers = static_cast<worker_thread *>(memalign_or_die(alignof(worker_thread), threads * sizeof(worker_thread)));
-  run.dealer = make_window_dealer(pmin, pmax, threads, probe_ns, certain_splits);
+  run.dealer = make_window_dealer(p0, p1, threads, probe_ns, certain_splits);
   first_window_split_end = 0;
   running_run = &run;
   for (;;) {
@@ -131,19 +133,19 @@ void run_sieve_threads(const sieve_path &path, uint32_t threads)
       struct timespec wait = {0, main_poll_ns};
       ppoll(nullptr, 0, &wait, &open);
       done_below = record_complete_windows(run);
-      if (done_below > pmax || stop_signal_pending())
+      if (done_below > p1 || stop_signal_pending())
         break;
       check_timers();
       // A checkpoint at the start of the range would be taken for none,
       // and the factors recorded after it would be found and written again.
-      if (done_below == pmin)
+      if (done_below == p0)
         take_service_event(save_event);
       if (service_pending)
         periodic_service(done_below);
     }
     stop_workers(run);
     done_below = record_up_to_the_cut(run);
-    if (done_below > pmax)
+    if (done_below > p1)
       break;
     // The stop report at the point where every thread stood, after which
     // the signal ends the process.
@@ -157,7 +159,7 @@ void run_sieve_threads(const sieve_path &path, uint32_t threads)
   stop_worker(&probe);
   free(run.running_hits.hits);
   delete run_room;
-  report_stop("range is complete", pmax);
+  report_stop("range is complete", p1);
   unshare_large_windows();
   fini_prime_sieve();
 }

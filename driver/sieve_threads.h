@@ -19,7 +19,7 @@
 
 #include "paths/sieve_path.h"
 
-// The range pmin..pmax on `path` in `threads` workers (at least 2), from
+// The range current_range.p0..p1 on `path` in `threads` workers (at least 2), from
 // the setup to the stop report "range is complete".
 void run_sieve_threads(const sieve_path &path, uint32_t threads);
 

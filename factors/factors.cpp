@@ -11,11 +11,17 @@
 #include "factors/factors_file.h"
 #include "factors/recorded_factors.h"
 
-uint32_t factor_count;
+static uint32_t factors_recorded;
+const uint32_t &factor_count = factors_recorded;
 
 void reset_factors()
 {
-  factor_count = 0;
+  factors_recorded = 0;
+}
+
+void restore_factor_count(uint32_t count)
+{
+  factors_recorded = count;
 }
 
 // Appends the factor line. It must be on disk before the sieve goes on: a
@@ -43,7 +49,7 @@ static void report_factor(uint32_t n, sign_index s, uint64_t p)
   const char *text = term_text(n, s);
   if (!divides_term(n, s, p))
     error("%" PRIu64 " DOES NOT DIVIDE %s.", p, text);
-  factor_count++;
+  factors_recorded++;
   if (factors_file != nullptr && !factor_already_recorded(p, n, s))
     append_factor_line(p, text);
   if (quiet > 0)

@@ -5,11 +5,15 @@
 
 #include "terms/term_list.h"
 
-// Factors recorded in this range, earlier runs of it included.
-extern uint32_t factor_count;
+// Factors recorded in this range, earlier runs of it included. Main thread
+// only. Written here alone: counted by factor_found, zeroed by
+// reset_factors (a process's or a range's start), and restored from a
+// checkpoint by restore_factor_count.
+extern const uint32_t &factor_count;
 
-// As at the start of a process: no factor counted.
+// As at the start of a process or a range: no factor counted.
 void reset_factors();
+void restore_factor_count(uint32_t count);
 
 // p divides the term at position pos of term_list[s]: a hit of the sieve.
 // Called with the modular context for p open.

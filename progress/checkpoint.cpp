@@ -6,6 +6,7 @@
 #include "base/files.h"
 #include "base/messages.h"
 #include "base/settings.h"
+#include "base/sieve_range.h"
 #include "factors/factors.h"
 #include "progress/clocks.h"
 #include "progress/status.h"
@@ -38,7 +39,7 @@ uint64_t load_checkpoint()
   resumed_sieve_named = false;
   FILE *file = fopen(checkpoint_file, "r");
   if (file == nullptr)
-    return pmin;
+    return current_range.p0;
   unsigned long long stored_pmin = 0;
   unsigned stored_count = 0;
   double cpu = 0.0, elapsed = 0.0;
@@ -55,11 +56,11 @@ uint64_t load_checkpoint()
   close_or_warn(file, checkpoint_file);
 
   // Strictly inside the range, or it belongs to another one.
-  if (stored_pmin <= pmin || stored_pmin >= pmax)
-    return pmin;
+  if (stored_pmin <= current_range.p0 || stored_pmin >= current_range.p1)
+    return current_range.p0;
   // Logged too: under a BOINC client the console goes nowhere.
   log_printf(1, "Resuming from checkpoint pmin=%llu in `%s'.", stored_pmin, checkpoint_file);
-  factor_count = stored_count;
+  restore_factor_count(stored_count);
   set_cpu_seconds(cpu);
   set_elapsed_seconds(elapsed);
   resumed_sieve_named = named == 2;

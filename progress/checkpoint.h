@@ -8,8 +8,8 @@
 void save_checkpoint(uint64_t p);
 
 // The P0 to sieve from: the stored position when it lies strictly inside
-// the range (then the factor count and the clocks are restored too),
-// otherwise `pmin` unchanged.
+// the range current_range.p0..p1 (then the factor count and the clocks are
+// restored too), otherwise current_range.p0.
 uint64_t load_checkpoint();
 
 // After the factors recorded below the resumed position have been read

@@ -7,6 +7,7 @@
 #include "base/messages.h"
 #include "base/program.h"
 #include "base/settings.h"
+#include "base/sieve_range.h"
 #include "factors/factors.h"
 #include "progress/checkpoint.h"
 #include "progress/clocks.h"
@@ -28,9 +29,9 @@ void report_start()
 {
   if (verbose > 0)
     print_line(1, "Expecting to find factors for about %.2f terms.",
-               expected_factors(terms_in_sieve(), range_start, pmax));
-  log_printf(1, "%s started: %u <= n <= %u, %" PRIu64 " <= p <= %" PRIu64, program_title, nmin, nmax, pmin,
-             pmax);
+               expected_factors(terms_in_sieve(), current_range.start, current_range.p1));
+  log_printf(1, "%s started: %u <= n <= %u, %" PRIu64 " <= p <= %" PRIu64, program_title, nmin, nmax,
+             current_range.p0, current_range.p1);
   run_start_time = static_cast<uint32_t>(time(nullptr));
 }
 
@@ -40,11 +41,11 @@ void report_stop(const char *reason, uint64_t p)
   // The end of a range that cannot be written is no end: the checkpoint
   // and the old output stay, so that a run with room finishes the range
   // (and BOINC takes the exit status for a compute error, not a success).
-  if (!write_abc_file(1, p, output_file) && p >= pmax)
+  if (!write_abc_file(1, p, output_file) && p >= current_range.p1)
     error("Could not write ABC file `%s'; run again to finish the range.", output_file);
   log_printf(verbose, "Found factors for %u term%s in %.3f sec. (expected about %.2f)", factor_count,
-             factor_count == 1 ? "" : "s", elapsed_seconds(), expected_factors(terms_in_sieve(), range_start, p));
-  if (p < pmax)
+             factor_count == 1 ? "" : "s", elapsed_seconds(), expected_factors(terms_in_sieve(), current_range.start, p));
+  if (p < current_range.p1)
     save_checkpoint(p);
   else
     remove_checkpoint();

@@ -8,6 +8,7 @@
 
 #include "base/messages.h"
 #include "base/settings.h"
+#include "base/sieve_range.h"
 #include "factors/factors.h"
 #include "progress/clocks.h"
 
@@ -20,7 +21,8 @@ void reset_status_fields()
 
 double progress_fraction(uint64_t p)
 {
-  return static_cast<double>(p - range_start) / static_cast<double>(pmax - range_start);
+  const sieve_range &r = current_range;
+  return static_cast<double>(p - r.start) / static_cast<double>(r.p1 - r.start);
 }
 
 // "ETA 05 Oct 17:42" from the speed of this run alone; empty when nothing
@@ -28,7 +30,8 @@ double progress_fraction(uint64_t p)
 static void format_eta(char *field, size_t size, uint64_t p, time_t now)
 {
   field[0] = '\0';
-  double done = static_cast<double>(p - pmin) / static_cast<double>(pmax - pmin);
+  const sieve_range &r = current_range;
+  double done = static_cast<double>(p - r.p0) / static_cast<double>(r.p1 - r.p0);
   if (!(done > 0))
     return;
   double spent = static_cast<double>(static_cast<uint32_t>(now) - run_start_time);
@@ -46,7 +49,7 @@ void format_status(char *text, size_t size, uint64_t p, uint32_t p_rate, uint32_
   status_toggle = 1 - status_toggle;
   char last[32];
   if (status_toggle == 1 && factor_count > 0 && p_rate > 0)
-    snprintf(last, sizeof last, "%" PRIu64 " sec/factor", (p - range_start) / factor_count / p_rate);
+    snprintf(last, sizeof last, "%" PRIu64 " sec/factor", (p - current_range.start) / factor_count / p_rate);
   else
     format_eta(last, sizeof last, p, now);
 

@@ -6,7 +6,7 @@
 #include <ctime>
 
 // Share of the whole range done at p, earlier runs included:
-// (p - range_start) / (pmax - range_start).
+// (p - start) / (P1 - start) of current_range.
 double progress_fraction(uint64_t p);
 
 // The text of the progress line at p as of `now` (at most 79 characters

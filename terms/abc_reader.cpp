@@ -6,6 +6,7 @@
 #include "base/files.h"
 #include "base/messages.h"
 #include "base/settings.h"
+#include "base/sieve_range.h"
 #include "terms/term_list.h"
 
 [[noreturn]] static void line_error(const char *reason, const char *path)
@@ -22,7 +23,7 @@ void check_c(int32_t c, const char *path)
 void pmin_from_header(uint64_t p, const char *path)
 {
   if (pmin == 0)
-    pmin = p;
+    current_range.p0 = p;
   else if (pmin != p)
     warning("--pmin=%" PRIu64 " from command line overrides pmin=%" PRIu64 " from `%s'", pmin, p, path);
 }

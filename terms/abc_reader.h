@@ -6,8 +6,8 @@
 #include <cstdio>
 
 // Reads the whole file into the term lists through `add_term`, fixes
-// `base`, and takes the header's sieve position as `pmin` unless --pmin was
-// given. Any syntax error ends the run with its line number.
+// `base`, and takes the header's sieve position as current_range.p0 unless
+// --pmin was given. Any syntax error ends the run with its line number.
 void read_abc_file(const char *path);
 
 // The next significant line of `file` (blank lines and lines starting with
@@ -21,6 +21,6 @@ const char *read_line(FILE *file);
 // or -1.
 void check_c(int32_t c, const char *path);
 
-// The header's sieve position p becomes `pmin` when --pmin was not given;
-// a different --pmin wins with a warning.
+// The header's sieve position p becomes current_range.p0 when --pmin was
+// not given; a different --pmin wins with a warning.
 void pmin_from_header(uint64_t p, const char *path);

@@ -61,7 +61,7 @@ void parse_command_line(const std::vector<std::string> &lines)
   opterr = 0;   // getopt_long's own messages would flood standard error
   survives_fatal([&] {
     if (parse_options(static_cast<int>(words.size()), argv.data()) < 0 && pmax != 0)
-      check_sieve_range();
+      check_sieve_range(pmin, pmax);
   });
   set_default_settings();   // no setting may point into the words
 }

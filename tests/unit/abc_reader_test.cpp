@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "base/settings.h"
+#include "base/sieve_range.h"
 #include "terms/abc_reader.h"
 #include "terms/term_list.h"
 #include "tests/support/capture.h"
@@ -90,7 +91,8 @@ TEST_F(AbcReader, HeaderFormsWithAndWithoutPosition)
     EXPECT_EQ(base, c.base) << c.what;
     EXPECT_EQ(terms(0), c.woodall_terms) << c.what;
     EXPECT_EQ(terms(1), c.cullen_terms) << c.what;
-    EXPECT_EQ(pmin, c.pmin) << c.what;
+    EXPECT_EQ(current_range.p0, c.pmin) << c.what;
+    EXPECT_EQ(pmin, 0u) << c.what << ": the setting stays as the options left it";
   }
 }
 
@@ -174,7 +176,7 @@ TEST_F(AbcReader, LongLinesAreReadWhole)
   EXPECT_EQ(read(content), report("Read 2 terms n*3^n+/-1"));
   EXPECT_EQ(terms(1), list{5});
   EXPECT_EQ(terms(0), list{6});
-  EXPECT_EQ(pmin, 500u);
+  EXPECT_EQ(current_range.p0, 500u);
 
   // The line number counts physical lines, however long.
   reset();
@@ -226,7 +228,7 @@ TEST_F(AbcReader, BaseOptionSelectsTerms)
     base_option = 7;
     EXPECT_EQ(read(c.content), report("Read 0 terms n*7^n+1")) << c.content;
     EXPECT_EQ(base, 7u);
-    EXPECT_EQ(pmin, c.pmin);
+    EXPECT_EQ(current_range.p0, c.pmin);
   }
 
   // The same base as the option: read as usual.
@@ -238,20 +240,21 @@ TEST_F(AbcReader, BaseOptionSelectsTerms)
 TEST_F(AbcReader, HeaderPositionAndPminOption)
 {
   const std::string content = "ABC $a*3^$a$b // Sieved to 500 with kelvarin\n5 +1\n";
-  pmin = 600;
+  // The run's range starts from the options before the file is read.
+  pmin = current_range.p0 = 600;
   EXPECT_EQ(read(content),
             "WARNING: --pmin=600 from command line overrides pmin=500 from `" + path + "'\n" +
                 report("Read 1 term n*3^n+1"));
-  EXPECT_EQ(pmin, 600u);
+  EXPECT_EQ(current_range.p0, 600u);
 
   reset();
-  pmin = 500;
+  pmin = current_range.p0 = 500;
   EXPECT_EQ(read(content), report("Read 1 term n*3^n+1"));
-  EXPECT_EQ(pmin, 500u);
+  EXPECT_EQ(current_range.p0, 500u);
 
   reset();
   EXPECT_EQ(read("ABC $a*3^$a$b // Sieved to 0 with kelvarin\n5 +1\n"), report("Read 1 term n*3^n+1"));
-  EXPECT_EQ(pmin, 0u);
+  EXPECT_EQ(current_range.p0, 0u);
 }
 
 TEST_F(AbcReader, ReportCountsOnlyTermsThatPassTheFilters)

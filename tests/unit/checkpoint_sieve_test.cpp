@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/settings.h"
+#include "base/sieve_range.h"
 #include "factors/factors.h"
 #include "progress/checkpoint.h"
 #include "progress/clocks.h"
@@ -27,8 +28,7 @@ protected:
     dir = make_temp_dir();
     path = dir + "/checkpoint.txt";
     checkpoint_file = path.c_str();
-    range_start = pmin = 1000;
-    pmax = 2000;
+    current_range = {1000, 1000, 2000};
     base = 3;
     for (uint32_t n : {4, 5, 6, 7})
       add_term(n, -1);
@@ -84,7 +84,7 @@ TEST_F(CheckpointSieve, CheckpointsThatNameNoSieveOrAreNotUsedPass)
                                       std::string("pmin=2500,factor_count=3,cpu_secs=1.000,frac_done=1.5,"
                                                   "elapsed_secs=2.000,sieve=1:0000000000000001\n")}) {
     write_file(path, content);
-    factor_count = 0;
+    reset_factors();
     uint64_t resumed = load();
     EXPECT_EQ(resumed, content.rfind("pmin=2500", 0) == 0 ? 1000u : 1500u) << content;
     set_bit(eliminated_terms[0], 2);

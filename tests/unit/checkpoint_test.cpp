@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/settings.h"
+#include "base/sieve_range.h"
 #include "factors/factors.h"
 #include "progress/checkpoint.h"
 #include "progress/clocks.h"
@@ -20,8 +21,7 @@ protected:
     dir = make_temp_dir();
     path = dir + "/checkpoint.txt";
     checkpoint_file = path.c_str();
-    range_start = pmin = 1000;
-    pmax = 2000;
+    current_range = {1000, 1000, 2000};
   }
   void TearDown() override
   {
@@ -42,7 +42,7 @@ TEST_F(Checkpoint, OnlyAPositionStrictlyInsideTheRangeIsUsed)
     {"pmin=1500\n", 1500, 0, true},   // a hand-edited file: only the position
   };
   for (const bound_case &c : cases) {
-    factor_count = 0;
+    reset_factors();
     write_file(path, c.content);
     uint64_t resumed = 0;
     std::string out = capture_stdout([&] { resumed = load_checkpoint(); });
@@ -70,7 +70,7 @@ TEST_F(Checkpoint, UnreadableContentIsFatal)
 
 TEST_F(Checkpoint, SaveThenLoadRestoresCountAndClocks)
 {
-  factor_count = 7;
+  restore_factor_count(7);
   set_cpu_seconds(12.345);
   set_elapsed_seconds(67.891);
   save_checkpoint(1500);
@@ -80,7 +80,7 @@ TEST_F(Checkpoint, SaveThenLoadRestoresCountAndClocks)
       << text;
   EXPECT_FALSE(file_exists(path + ".new"));
 
-  factor_count = 0;
+  reset_factors();
   set_cpu_seconds(0);
   set_elapsed_seconds(0);
   uint64_t resumed = 0;

@@ -213,9 +213,7 @@ TEST(Options, SieveRangeBounds)
   for (const range_case &c : cases) {
     base = c.b;
     nmax = c.n_max;
-    pmin = c.p0;
-    pmax = c.p1;
-    child_result r = run_in_child(check_sieve_range);
+    child_result r = run_in_child([&] { check_sieve_range(c.p0, c.p1); });
     if (c.valid) {
       EXPECT_EQ(r.exit_code, 0) << c.p0 << " " << c.p1;
     } else {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/settings.h"
+#include "base/sieve_range.h"
 #include "factors/factors.h"
 #include "progress/service.h"
 #include "tests/support/capture.h"
@@ -37,8 +38,7 @@ protected:
     log = dir + "/kelvarin.log";
     checkpoint_file = checkpoint.c_str();
     log_file = log.c_str();
-    range_start = pmin = 1000;
-    pmax = 2000;
+    current_range = {1000, 1000, 2000};
   }
 };
 

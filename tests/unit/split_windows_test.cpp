@@ -24,6 +24,7 @@
 #include "app/options.h"
 #include "app/run.h"
 #include "base/settings.h"
+#include "base/sieve_range.h"
 #include "driver/sieve_driver.h"
 #include "driver/sieve_threads.h"
 #include "terms/term_list.h"
@@ -183,8 +184,8 @@ protected:
         add_term(n, +1);
       }
       prepare_terms();
-      pmin = range_low;
-      pmax = high;
+      current_range.p0 = range_low;
+      current_range.p1 = high;
       start_range();
       if (threads == 1) {
         run_sieve(x87_path);

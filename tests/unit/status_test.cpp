@@ -6,6 +6,7 @@
 
 #include "base/messages.h"
 #include "base/settings.h"
+#include "base/sieve_range.h"
 #include "factors/factors.h"
 #include "progress/clocks.h"
 #include "progress/reports.h"
@@ -23,8 +24,7 @@ protected:
     FreshProcess::SetUp();
     setenv("TZ", "UTC", 1);
     tzset();
-    range_start = pmin = 1000;
-    pmax = 2000;
+    current_range = {1000, 1000, 2000};
     run_start_time = static_cast<uint32_t>(start_time);
   }
   std::string status(uint64_t p, uint32_t p_rate, uint32_t primes_rate, time_t now)
@@ -45,7 +45,7 @@ TEST_F(Status, EtaFromTheSpeedOfThisRun)
 
 TEST_F(Status, SecondsPerFactorAlternateWithTheEta)
 {
-  factor_count = 5;
+  restore_factor_count(5);
   std::string first = status(1500, 10, 3, start_time + 100);
   std::string second = status(1500, 10, 3, start_time + 100);
   if (first.find("sec/factor") == std::string::npos)
@@ -54,7 +54,7 @@ TEST_F(Status, SecondsPerFactorAlternateWithTheEta)
   EXPECT_EQ(first, "p=1500, 10 p/sec, 5 factors, 50.0% done, 10 sec/factor");
   EXPECT_EQ(second, "p=1500, 10 p/sec, 5 factors, 50.0% done, ETA 09 Sep 01:50");
 
-  factor_count = 1;
+  restore_factor_count(1);
   report_primes = 1;
   std::string line = status(1250, 0, 42, start_time + 100) + status(1250, 0, 42, start_time + 100);
   EXPECT_EQ(line.find("sec/factor"), std::string::npos);   // no speed: no seconds per factor
@@ -70,15 +70,15 @@ TEST_F(Status, NothingDoneYetLeavesTheLastFieldEmpty)
 TEST_F(Status, ResumedRunCountsTheShareFromTheRangeStart)
 {
   // The range began at 1000; this run resumed at 1500 and has done nothing.
-  pmin = 1500;
+  current_range.p0 = 1500;
   EXPECT_EQ(status(1500, 0, 0, start_time + 5), "p=1500, 0 p/sec, 0 factors, 50.0% done, ");
   EXPECT_DOUBLE_EQ(progress_fraction(1750), 0.75);
 }
 
 TEST_F(Status, ShownLineIsCutTo79Characters)
 {
-  pmax = UINT64_MAX;
-  factor_count = 4000000000u;
+  current_range.p1 = UINT64_MAX;
+  restore_factor_count(4000000000u);
   std::string out = capture_stdout([] { print_status(UINT64_MAX - 1, 4294967295u, 4294967295u); });
   ASSERT_EQ(out.back(), '\r');
   EXPECT_EQ(out.size(), 80u);

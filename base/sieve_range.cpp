@@ -1,0 +1,3 @@
+#include "base/sieve_range.h"
+
+sieve_range current_range;
