@@ -1,6 +1,7 @@
 // The process-wide settings of a run. Main thread only: the option parser
 // and the run sequence's setup (file names, the code path, the cache
-// sizes) write them before the range starts; after that they are only
+// sizes, no prefetch without the processor's) write them before the range
+// starts; after that they are only
 // read. The range the run sieves is its own (base/sieve_range.h).
 #pragma once
 

@@ -25,11 +25,25 @@ static uint64_t best_time(const sieve_path &path, path_state *state, sieve_hit *
   return best;
 }
 
+// The timed decision, once made: -1 or 1; 0 before. Main thread only.
+static int decided_prefetch;
+
+int prefetch_decision()
+{
+  return decided_prefetch;
+}
+
+void reset_prefetch_choice()
+{
+  decided_prefetch = 0;
+}
+
 void decide_prefetch(const sieve_path &path, path_state *state)
 {
-  if (prefetch_mode == 0 && state->working_set + prefetch_l2_slack_bytes <= uint64_t{l2_cache_kb} * 1024) {
-    prefetch_mode = -1;   // the tables stay in the cache: nothing to fetch ahead
-  } else if (prefetch_mode == 0) {
+  int mode = prefetch_mode != 0 ? prefetch_mode : decided_prefetch;
+  if (mode == 0 && state->working_set + prefetch_l2_slack_bytes <= uint64_t{l2_cache_kb} * 1024) {
+    mode = -1;   // the tables stay in the cache: nothing to fetch ahead
+  } else if (mode == 0) {
     void *room = aligned_table(hit_capacity(*state->terms, 1), sizeof(sieve_hit));
     sieve_hit *hits = static_cast<sieve_hit *>(room);
     uint64_t best[2];
@@ -39,10 +53,12 @@ void decide_prefetch(const sieve_path &path, path_state *state)
       if (verbose >= 2)
         print_line(1, "Best time with%s software prefetch: %" PRIu64 ".", with ? "" : "out", best[with]);
     }
-    prefetch_mode = best[0] > best[1] ? 1 : -1;
+    mode = best[0] > best[1] ? 1 : -1;
     free(hits);
   }
-  state->prefetch = prefetch_mode > 0;
+  if (prefetch_mode == 0)
+    decided_prefetch = mode;
+  state->prefetch = mode > 0;
   if (verbose >= 1)
-    print_line(1, "%s software prefetch.", prefetch_mode > 0 ? "Using" : "Not using");
+    print_line(1, "%s software prefetch.", mode > 0 ? "Using" : "Not using");
 }

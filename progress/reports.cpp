@@ -30,7 +30,7 @@ void report_start()
   if (verbose > 0)
     print_line(1, "Expecting to find factors for about %.2f terms.",
                expected_factors(terms_in_sieve(), current_range.start, current_range.p1));
-  log_printf(1, "%s started: %u <= n <= %u, %" PRIu64 " <= p <= %" PRIu64, program_title, nmin, nmax,
+  log_printf(1, "%s started: %u <= n <= %u, %" PRIu64 " <= p <= %" PRIu64, program_title, term_nmin, term_nmax,
              current_range.p0, current_range.p1);
   run_start_time = static_cast<uint32_t>(time(nullptr));
 }

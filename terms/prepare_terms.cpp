@@ -25,7 +25,7 @@ static uint32_t gcd(uint32_t a, uint32_t b)
 }
 
 // Sorts one sign's list, rejects duplicates, and folds its extremes and
-// gaps into nmin, nmax and gmul.
+// gaps into term_nmin, term_nmax and gmul.
 static void sort_and_check(sign_index s)
 {
   uint32_t count = term_count[s];
@@ -41,8 +41,8 @@ static void sort_and_check(sign_index s)
   if (equal != last)
     error("Duplicate term in input: %s", term_text(*equal, s));
 
-  nmin = std::min(nmin, first[0]);
-  nmax = std::max(nmax, last[-1]);
+  term_nmin = std::min(term_nmin, first[0]);
+  term_nmax = std::max(term_nmax, last[-1]);
   // Once gmul is 1 no further gap can change it.
   for (uint32_t j = 1; j < count && gmul != 1; j++)
     gmul = gcd(gmul, first[j] - first[j - 1]);
@@ -136,8 +136,8 @@ void prepare_terms()
   if (term_count[0] == 0 && term_count[1] == 0)
     error("Empty sieve.");
 
-  nmin = UINT32_MAX;
-  nmax = 0;
+  term_nmin = UINT32_MAX;
+  term_nmax = 0;
   gmul = 0;
   for (sign_index s = 0; s < 2; s++)
     if (term_count[s] != 0)

@@ -17,6 +17,7 @@ uint32_t *eliminated_terms[2];
 uint32_t *gap_list[2];
 uint32_t gmul;
 uint32_t gmax;
+uint32_t term_nmin, term_nmax;
 
 
 void add_term(uint32_t n, int32_t c)
@@ -68,4 +69,5 @@ void clear_terms()
   base = 0;
   gmul = 0;
   gmax = 0;
+  term_nmin = term_nmax = 0;
 }

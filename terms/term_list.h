@@ -3,7 +3,9 @@
 // The ABC reader adds them, known factors may delete some, and
 // `prepare_terms` then sorts them, adds dummy terms that split large gaps
 // and derives the gap lists the sieve core walks. After that only bits of
-// `eliminated_terms` change.
+// `eliminated_terms` change. Main thread only: the workers of a threaded
+// run read only what prepared_term_tables gives, which no one changes
+// while a range runs.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,7 @@ extern uint32_t *eliminated_terms[2];  // bit j set: position j is a dummy or fa
 extern uint32_t *gap_list[2];          // (T[j+1] - T[j]) / gmul - 1
 extern uint32_t gmul;                  // gcd of the gaps between real terms
 extern uint32_t gmax;                  // largest gap_list entry
+extern uint32_t term_nmin, term_nmax;  // least and greatest n of the real terms, after preparation
 
 // Entries per sign are bounded so that table sizes fit in 32 bits.
 inline constexpr uint32_t max_list_length = 268435455;

@@ -7,6 +7,7 @@
 
 #include "base/messages.h"
 #include "base/settings.h"
+#include "driver/prefetch_choice.h"
 #include "factors/factors.h"
 #include "primes/prime_sieve.h"
 #include "progress/service.h"
@@ -19,6 +20,7 @@ inline void reset_every_subsystem()
   reset_factors();           // factors
   reset_progress();          // periodic service, clocks, progress line
   reset_prime_generator();   // prime generator
+  reset_prefetch_choice();   // the run driver's prefetch decision
   reset_messages();          // console
 }
 

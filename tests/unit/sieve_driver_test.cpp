@@ -129,7 +129,7 @@ TEST_F(SieveDriver, HitsOfThePrefetchTimingAreNotFactors)
     start_worker(&worker, always_path, &tables);
     decide_prefetch(always_path, &worker.state);
     stop_worker(&worker);
-    exit(factor_count == 0 && prefetch_mode != 0 ? 0 : 3);
+    exit(factor_count == 0 && prefetch_decision() != 0 ? 0 : 3);
   });
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_FALSE(file_exists(factors));

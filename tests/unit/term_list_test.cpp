@@ -144,8 +144,10 @@ TEST_F(Terms, SortsAndSetsTheExponentBounds)
   prepare();
   EXPECT_EQ(entries(0), (list{7, 40, 300, 500}));
   EXPECT_EQ(entries(1), (list{12, 20, 300, 600, 900}));
-  EXPECT_EQ(nmin, 7u);
-  EXPECT_EQ(nmax, 900u);
+  EXPECT_EQ(term_nmin, 7u);
+  EXPECT_EQ(term_nmax, 900u);
+  EXPECT_EQ(nmin, 5u) << "the settings stay as the options left them";
+  EXPECT_EQ(nmax, 1000u);
   EXPECT_EQ(gmul, 1u);
 }
 
