@@ -1,5 +1,6 @@
 // Opening and closing files with reported failures, and replacing a file so
 // that no crash can leave it half-written.
+// Main thread only.
 #pragma once
 
 #include <cstdio>

@@ -4,6 +4,8 @@
 // transient status line, ended by a carriage return, is overwritten by the
 // next output. Logged messages are appended to `log_file` (once it is set)
 // with a local time stamp, opening and closing the file for every line.
+// Main thread only, but for `error` (and the allocators that call it),
+// which any thread may call to end the process.
 #pragma once
 
 #define KELVARIN_PRINTF(f, a) __attribute__((format(printf, f, a)))

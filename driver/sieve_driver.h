@@ -1,8 +1,9 @@
-// The one-thread driver: it runs any code path over the range of current_range. It
-// takes the primes from the prime generator, hands them to the path in
-// batches, turns the hits into recorded factors, and does everything else
-// around the sieve: the prefetch choice, the start and stop reports, and
-// the periodic service between two primes (progress, saves, stops).
+// The one-thread driver: it runs any code path over the range of
+// current_range. It takes the primes from the prime generator, hands them
+// to the path in batches, turns the hits into recorded factors, and does
+// everything else around the sieve: the prefetch choice, the start and
+// stop reports, and the periodic service between two primes (progress,
+// saves, stops).
 #pragma once
 
 #include <algorithm>

@@ -25,7 +25,7 @@
 #include "progress/service.h"
 #include "terms/term_list.h"
 
-// The test-only hooks of the threads, all here.
+// The test-only hooks of the threads (driver/thread_test_hooks.h).
 bool certain_splits = false;
 std::atomic<uint64_t> first_window_split_end;
 // The run whose workers a test may wait on; main thread only but for the

@@ -14,23 +14,11 @@
 // below which every prime is done.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
+#include "driver/thread_test_hooks.h"
 #include "paths/sieve_path.h"
 
-// The range current_range.p0..p1 on `path` in `threads` workers (at least 2), from
-// the setup to the stop report "range is complete".
+// The range current_range.p0..p1 on `path` in `threads` workers (at least
+// 2), from the setup to the stop report "range is complete".
 void run_sieve_threads(const sieve_path &path, uint32_t threads);
-
-// For tests, so that windows are split whatever the timing (off by
-// default): every split pays, and the worker of a run's first window waits
-// at its first prime until another thread asks it for a split, which one
-// does once it has nothing else to run. That window needs two numbers or
-// more, or nobody would ask.
-extern bool certain_splits;
-// The new end of the run's first window once certain_splits has split it at
-// its first prime; 0 before.
-extern std::atomic<uint64_t> first_window_split_end;
-// The workers were told to stop: a test holding one waits for it.
-bool sieve_threads_stopping();

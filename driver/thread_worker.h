@@ -3,6 +3,7 @@
 // them on its own path state and hands in its hits and progress.
 #pragma once
 
+#include "driver/thread_test_hooks.h"
 #include "driver/threaded_run.h"
 
 // The thread's start routine; `context` is its worker_thread.
@@ -10,7 +11,3 @@ void *run_worker(void *context);
 
 // Seconds of the monotonic clock.
 double now_seconds();
-
-// Test-only hooks of the threads (driver/sieve_threads.h).
-extern bool certain_splits;
-extern std::atomic<uint64_t> first_window_split_end;

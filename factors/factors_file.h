@@ -2,6 +2,7 @@
 // that cannot be written whole is taken back, and a line left cut by an
 // earlier run (a full disk, a power cut) is removed before the next one is
 // appended, so that two lines never run into one.
+// Main thread only.
 #pragma once
 
 // Appends `line` (ending in a line feed) to `factors_file`. A failure to

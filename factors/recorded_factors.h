@@ -3,6 +3,7 @@
 // ends the program between two saves with no warning), the run resumes
 // from its last checkpoint, or from the range start, and finds again the
 // factors since then.
+// Main thread only.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,9 @@
 // the threads that need one mark it together, chunk by chunk
 // (primes/large_primes.h): each extra thread then adds only its segment
 // and slots.
+// The main thread sets the grid up and clears it while no generator runs;
+// acquire and release are for any generator's thread, under the windows'
+// own lock.
 #pragma once
 
 #include <atomic>

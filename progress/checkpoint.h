@@ -1,5 +1,6 @@
 // The checkpoint: one line recording where the sieve of a range stands, so
 // that a stopped run resumes there.
+// Main thread only.
 #pragma once
 
 #include <cstdint>

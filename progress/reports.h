@@ -1,4 +1,5 @@
 // The start and stop reports of a range, and what the sieve expects to find.
+// Main thread only.
 #pragma once
 
 #include <cstdint>

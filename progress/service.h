@@ -1,7 +1,8 @@
 // The periodic service: everything that happens during a run besides the
 // sieve itself (stop signals, the progress line, timed saves, the start of
 // a range) is raised as a request (base/service_requests.h) and handled
-// between two primes.
+// between two primes. Main thread only (the requests themselves may be
+// raised from anywhere).
 #pragma once
 
 #include <cstdint>

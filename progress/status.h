@@ -1,5 +1,6 @@
 // The progress line: where the sieve stands, its speed, the factors found,
 // the share done, and by turns the seconds per factor or the finish time.
+// Main thread only.
 #pragma once
 
 #include <cstdint>
