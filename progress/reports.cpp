@@ -44,7 +44,8 @@ void report_stop(const char *reason, uint64_t p)
   if (!write_abc_file(1, p, output_file) && p >= current_range.p1)
     error("Could not write ABC file `%s'; run again to finish the range.", output_file);
   log_printf(verbose, "Found factors for %u term%s in %.3f sec. (expected about %.2f)", factor_count,
-             factor_count == 1 ? "" : "s", elapsed_seconds(), expected_factors(terms_in_sieve(), current_range.start, p));
+             factor_count == 1 ? "" : "s", elapsed_seconds(),
+             expected_factors(terms_in_sieve(), current_range.start, p));
   if (p < current_range.p1)
     save_checkpoint(p);
   else

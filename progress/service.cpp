@@ -112,7 +112,8 @@ static void show_progress(uint64_t p)
   if (ms == baseline_ms)
     return;
   uint32_t elapsed_ms = ms - baseline_ms;
-  print_status(p, rate_per_second(p - baseline_p, elapsed_ms), rate_per_second(primes_done - baseline_primes, elapsed_ms));
+  print_status(p, rate_per_second(p - baseline_p, elapsed_ms),
+               rate_per_second(primes_done - baseline_primes, elapsed_ms));
   baseline_p = p;
   baseline_primes = primes_done;
   baseline_ms = ms;
