@@ -228,7 +228,7 @@ inline constexpr uint64_t small_vector_floor = 64;
 // data too. Not measured.
 inline constexpr uint32_t prefetch_l2_slack_bytes = 1024;
 
-// --- Threads (driver/sieve_threads.cpp, driver/thread_count.cpp) -----------------
+// --- Threads (driver/: the dealer, the worker, the main loop, the count) ---------
 // Chosen for bench/threads_bench's workloads on EPYC with 15 cores; not
 // measured one by one.
 

@@ -46,7 +46,7 @@ struct prime_generator {
   // start leaves them out.
   double window_seconds = 0;
 
-  // The rest belongs to the sieve of a range (primes/prime_sieve.cpp).
+  // The rest belongs to the sieve of a range (primes/segment_strikes.cpp).
   // Sieving primes below `small_primes` strike every segment from their
   // slots in `next_multiple`, in two kinds by size, each kind's slots kept
   // by the class of the prime mod 30; the table primes from there up to

@@ -83,7 +83,7 @@ static void strike_first_level(uint32_t *bitmap, uint32_t bits, uint32_t limit,
 
 // One 8-byte slot per sieving prime that keeps something per generator: the
 // next multiple of a small prime (below the segment length, and at least
-// those that the pattern takes care of, as primes/prime_sieve.cpp counts
+// those that the pattern takes care of, as primes/segment_strikes.cpp counts
 // them), or the bucket entry of one beyond the primes that strike straight
 // from the table, whose buckets need a little room besides.
 static size_t thread_slots()

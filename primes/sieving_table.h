@@ -19,7 +19,7 @@ extern uint32_t sieve_prime_count;
 // The 8-byte slots that each generator keeps for the table of the last
 // `init_prime_sieve`: where it strikes next per small prime (below the
 // segment's bit count) and per table prime beyond a segment's span, the
-// bucket entries (and a few more slots) of the latter (primes/prime_sieve.cpp,
+// bucket entries (and a few more slots) of the latter (primes/segment_strikes.cpp,
 // primes/bucket_sieve.h); the table primes between strike straight from
 // the table (primes/table_primes.h).
 size_t generator_slots();
