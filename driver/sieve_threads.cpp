@@ -95,8 +95,7 @@ void run_sieve_threads(const sieve_path &path, uint32_t threads)
     print_line(1, "gmax=%u,gmul=%u,lmin=%u,llen=%u", terms.gmax, terms.gmul, probe.state.split.lmin,
                probe.state.split.llen);
   decide_prefetch(path, &probe.state);
-  threaded_run *run_room = new threaded_run;
-  threaded_run &run = *run_room;
+  threaded_run run;
   run.prefetch = probe.state.prefetch;
   const double probe_ns = test_ns(probe);
   run.path = &path;
@@ -158,7 +157,6 @@ void run_sieve_threads(const sieve_path &path, uint32_t threads)
   free(run.workers);
   stop_worker(&probe);
   free(run.running_hits.hits);
-  delete run_room;
   report_stop("range is complete", p1);
   unshare_large_windows();
   fini_prime_sieve();
