@@ -89,9 +89,14 @@ KELVARIN_AVX2 void bare_chain_fma_avx2(const avx2_walk &walk)
       for (int v = 0; v < 2; v++)
         x[k][v] = fma_product_avx2(x[k][v], _mm256_load_pd(row + 4 * v), _mm256_load_pd(row + 8 + 4 * v), p[v]);
     }
+  // Every chain reaches the sink, or the compiler drops the products of
+  // those that do not.
+  __m256d sum = _mm256_setzero_pd();
+  for (int k = 0; k < 4; k++)
+    sum = _mm256_add_pd(sum, _mm256_add_pd(x[k][0], x[k][1]));
   alignas(32) double out[4];
-  _mm256_store_pd(out, _mm256_add_pd(_mm256_add_pd(x[0][0], x[1][1]), _mm256_add_pd(x[2][0], x[3][1])));
-  sink_avx2 += static_cast<uint64_t>(out[0]);
+  _mm256_store_pd(out, sum);
+  sink_avx2 += static_cast<uint64_t>(out[0] + out[1] + out[2] + out[3]);
 }
 
 // Eight ymm chains of Shoup products through the walk's own table rows.
@@ -118,10 +123,14 @@ KELVARIN_AVX2 void bare_chain_int_avx2(const avx2_walk &walk)
         x[k][v] = int_product_avx2(x[k][v], _mm256_load_si256(reinterpret_cast<const __m256i *>(row + 4 * v)),
                                    _mm256_load_si256(reinterpret_cast<const __m256i *>(row + 8 + 4 * v)), m[v]);
     }
+  // Every chain reaches the sink, or the compiler drops the products of
+  // those that do not.
+  __m256i sum = _mm256_setzero_si256();
+  for (int k = 0; k < 4; k++)
+    sum = _mm256_add_epi64(sum, _mm256_add_epi64(x[k][0], x[k][1]));
   alignas(32) uint64_t out[4];
-  _mm256_store_si256(reinterpret_cast<__m256i *>(out),
-                     _mm256_add_epi64(_mm256_add_epi64(x[0][0], x[1][1]), _mm256_add_epi64(x[2][0], x[3][1])));
-  sink_avx2 += out[0];
+  _mm256_store_si256(reinterpret_cast<__m256i *>(out), sum);
+  sink_avx2 += out[0] + out[1] + out[2] + out[3];
 }
 
 void bare_chain_fma(const avx2_walk &walk)
