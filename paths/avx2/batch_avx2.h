@@ -1,5 +1,6 @@
-// What the two AVX2 kernels share around their walks: the batch's lanes,
-// the redo of a block that matched, and the order of the hits.
+// What the AVX2 kernels share around their walks: the batch's lanes, the
+// redo of a block that matched, the order of the hits, and the test of a
+// batch from these.
 #pragma once
 
 #include <cstddef>
@@ -30,3 +31,10 @@ sieve_hit *redo_block_avx2(const avx2_walk &walk, const term_tables &terms, uint
 
 // Sorts hits[0 .. count) into the order of the batch's result.
 void sort_hits_avx2(const term_tables &terms, sieve_hit *hits, uint32_t count);
+
+// A batch on one kernel: its lanes, its tables (`build`), the walk that
+// redoes the blocks that matched (`walk_batch`, writing from *hits on),
+// and the hits in order; returns their count.
+uint32_t test_batch_with_avx2(avx2_walk &walk, const term_tables &terms, const uint64_t *primes, uint32_t count,
+                              sieve_hit *hits, void (*build)(avx2_walk &, const term_tables &),
+                              uint32_t (*walk_batch)(avx2_walk &, const term_tables *, sieve_hit **));

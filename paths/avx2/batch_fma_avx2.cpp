@@ -3,6 +3,7 @@
 #include "paths/avx2/batch_avx2.h"
 #include "paths/avx2/fma_avx2.h"
 #include "paths/avx2/walk_avx2.h"
+#include "paths/avx2/walk_fp_avx2.h"
 
 namespace {
 
@@ -105,80 +106,49 @@ bool balanced_test_fits(const avx2_walk &walk)
   return true;
 }
 
-// One step of segment k: test the residues of the entry at `slot`, then
-// move them to the next entry.
-#define FMA_STEP(x0, x1, k)                                                              \
-  do {                                                                                   \
-    const double *row = rows + 16 * gaps[slot + (k)];                                    \
-    __m256d n = _mm256_broadcast_sd(&targets[slot + (k)]);                               \
-    if constexpr (balanced) {                                                            \
-      acc = _mm256_or_pd(acc, fma_matches_balanced_avx2(x0, n));                         \
-      acc = _mm256_or_pd(acc, fma_matches_balanced_avx2(x1, n));                         \
-    } else {                                                                             \
-      acc = _mm256_or_pd(acc, fma_matches_avx2(x0, n, p0));                              \
-      acc = _mm256_or_pd(acc, fma_matches_avx2(x1, n, p1));                              \
-    }                                                                                    \
-    x0 = fma_product_avx2(x0, _mm256_load_pd(row), _mm256_load_pd(row + 8), p0);         \
-    x1 = fma_product_avx2(x1, _mm256_load_pd(row + 4), _mm256_load_pd(row + 12), p1);    \
-  } while (0)
-
-// The walk through every block, from the start residues; a block whose
-// accumulator shows a match is redone when hits are wanted. Returns the
-// number of such blocks. `balanced`: the short test, where it is exact.
-template <bool balanced, typename gap_t>
-KELVARIN_AVX2_INLINE uint32_t walk_fma_avx2(avx2_walk &walk, const term_tables *terms, sieve_hit **hits)
+// A match of either test redoes the block in every lane.
+KELVARIN_AVX2_INLINE sieve_hit *redo_all_lanes_avx2(const avx2_walk &walk, const term_tables &terms, uint32_t block,
+                                                    __m256d, sieve_hit *hits)
 {
-  avx2_lanes &lanes = *walk.lanes;
-  const double *rows = static_cast<const double *>(walk.table);
-  const double *targets = walk.target_fma;
-  const gap_t *gaps = gaps_as<gap_t>(walk);
-  double *saved = reinterpret_cast<double *>(lanes.saved);
-  const double *start = reinterpret_cast<const double *>(lanes.start);
-  const __m256d p0 = _mm256_load_pd(lanes.p_fp), p1 = _mm256_load_pd(lanes.p_fp + 4);
-  __m256d a0 = _mm256_load_pd(start + 0), a1 = _mm256_load_pd(start + 4);
-  __m256d b0 = _mm256_load_pd(start + 8), b1 = _mm256_load_pd(start + 12);
-  __m256d c0 = _mm256_load_pd(start + 16), c1 = _mm256_load_pd(start + 20);
-  __m256d d0 = _mm256_load_pd(start + 24), d1 = _mm256_load_pd(start + 28);
-  uint32_t blocks = walk.steps / avx2_block, matched = 0;
-
-  // Invariant: a, b, c, d hold the residues of the four segments' entries
-  // at the step about to be tested.
-  for (uint32_t block = 0; block < blocks; block++) {
-    _mm256_store_pd(saved + 0, a0);
-    _mm256_store_pd(saved + 4, a1);
-    _mm256_store_pd(saved + 8, b0);
-    _mm256_store_pd(saved + 12, b1);
-    _mm256_store_pd(saved + 16, c0);
-    _mm256_store_pd(saved + 20, c1);
-    _mm256_store_pd(saved + 24, d0);
-    _mm256_store_pd(saved + 28, d1);
-    __m256d acc = _mm256_setzero_pd();
-    size_t end = size_t{block + 1} * avx2_block * avx2_segments;
-    for (size_t slot = end - avx2_block * avx2_segments; slot < end; slot += avx2_segments) {
-      FMA_STEP(a0, a1, 0);
-      FMA_STEP(b0, b1, 1);
-      FMA_STEP(c0, c1, 2);
-      FMA_STEP(d0, d1, 3);
-    }
-    if (!_mm256_testz_pd(acc, acc)) {   // a match sets all bits of its lane
-      matched++;
-      if (hits != nullptr)
-        *hits = redo_block_avx2(walk, *terms, block, true, 0, avx2_batch, *hits);
-    }
-  }
-  return matched;
+  return redo_block_avx2(walk, terms, block, true, 0, avx2_batch, hits);
 }
+
+// The short test, where it is exact: |x| = n.
+struct balanced_test_avx2 {
+  KELVARIN_AVX2_INLINE static __m256d matches(__m256d x, __m256d n, __m256d, __m256d)
+  {
+    return fma_matches_balanced_avx2(x, n);
+  }
+  KELVARIN_AVX2_INLINE static sieve_hit *redo(const avx2_walk &walk, const term_tables &terms, uint32_t block,
+                                              __m256d acc, sieve_hit *hits)
+  {
+    return redo_all_lanes_avx2(walk, terms, block, acc, hits);
+  }
+};
+
+// The fold of the residue: min(|x|, p - |x|) = n.
+struct folded_test_avx2 {
+  KELVARIN_AVX2_INLINE static __m256d matches(__m256d x, __m256d n, __m256d p, __m256d)
+  {
+    return fma_matches_avx2(x, n, p);
+  }
+  KELVARIN_AVX2_INLINE static sieve_hit *redo(const avx2_walk &walk, const term_tables &terms, uint32_t block,
+                                              __m256d acc, sieve_hit *hits)
+  {
+    return redo_all_lanes_avx2(walk, terms, block, acc, hits);
+  }
+};
 
 template <typename gap_t>
 KELVARIN_AVX2 uint32_t walk_fma_balanced_avx2(avx2_walk &walk, const term_tables *terms, sieve_hit **hits)
 {
-  return walk_fma_avx2<true, gap_t>(walk, terms, hits);
+  return walk_blocks_fp_avx2<balanced_test_avx2, gap_t>(walk, terms, hits);
 }
 
 template <typename gap_t>
 KELVARIN_AVX2 uint32_t walk_fma_folded_avx2(avx2_walk &walk, const term_tables *terms, sieve_hit **hits)
 {
-  return walk_fma_avx2<false, gap_t>(walk, terms, hits);
+  return walk_blocks_fp_avx2<folded_test_avx2, gap_t>(walk, terms, hits);
 }
 
 // The walk of the batch in walk.lanes, with the shorter test where it fits.
@@ -195,15 +165,9 @@ uint32_t walk_batch_fma_avx2(avx2_walk &walk, const term_tables *terms, sieve_hi
 }  // namespace
 
 uint32_t test_batch_fma_avx2(avx2_walk &walk, const term_tables &terms, const uint64_t *primes, uint32_t count,
-                         sieve_hit *hits)
+                             sieve_hit *hits)
 {
-  set_lanes_avx2(walk, primes, count);
-  build_tables_fma_avx2(walk, terms);
-  sieve_hit *end = hits;
-  walk_batch_fma_avx2(walk, &terms, &end);
-  uint32_t found = static_cast<uint32_t>(end - hits);
-  sort_hits_avx2(terms, hits, found);
-  return found;
+  return test_batch_with_avx2(walk, terms, primes, count, hits, build_tables_fma_avx2, walk_batch_fma_avx2);
 }
 
 uint32_t walk_only_fma_avx2(avx2_walk &walk)

@@ -122,15 +122,9 @@ uint32_t walk_batch_int_avx2(avx2_walk &walk, const term_tables *terms, sieve_hi
 }  // namespace
 
 uint32_t test_batch_int_avx2(avx2_walk &walk, const term_tables &terms, const uint64_t *primes, uint32_t count,
-                         sieve_hit *hits)
+                             sieve_hit *hits)
 {
-  set_lanes_avx2(walk, primes, count);
-  build_tables_int_avx2(walk, terms);
-  sieve_hit *end = hits;
-  walk_batch_int_avx2(walk, &terms, &end);
-  uint32_t found = static_cast<uint32_t>(end - hits);
-  sort_hits_avx2(terms, hits, found);
-  return found;
+  return test_batch_with_avx2(walk, terms, primes, count, hits, build_tables_int_avx2, walk_batch_int_avx2);
 }
 
 uint32_t walk_only_int_avx2(avx2_walk &walk)

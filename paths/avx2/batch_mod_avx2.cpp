@@ -15,6 +15,7 @@
 #include "paths/avx2/batch_avx2.h"
 #include "paths/avx2/fma_avx2.h"
 #include "paths/avx2/walk_avx2.h"
+#include "paths/avx2/walk_fp_avx2.h"
 
 namespace {
 
@@ -28,62 +29,31 @@ KELVARIN_AVX2_INLINE __m256d reduced_target_avx2(__m256d n, __m256d p, __m256d i
   return _mm256_min_pd(a, _mm256_sub_pd(p, a));
 }
 
-#define MOD_STEP(x0, x1, k)                                                                          \
-  do {                                                                                               \
-    const double *row = rows + 16 * gaps[slot + (k)];                                                \
-    __m256d n = _mm256_broadcast_sd(&targets[slot + (k)]);                                           \
-    acc = _mm256_or_pd(acc, fma_matches_avx2(x0, reduced_target_avx2(n, p0, inv0), p0));             \
-    acc = _mm256_or_pd(acc, fma_matches_avx2(x1, reduced_target_avx2(n, p1, inv1), p1));             \
-    x0 = fma_product_avx2(x0, _mm256_load_pd(row), _mm256_load_pd(row + 8), p0);                     \
-    x1 = fma_product_avx2(x1, _mm256_load_pd(row + 4), _mm256_load_pd(row + 12), p1);                \
-  } while (0)
+// The target reduced mod p per lane, then the fold; a match redoes the
+// block only in the lanes whose comparisons fired (lane i of either
+// vector).
+struct reduced_test_avx2 {
+  KELVARIN_AVX2_INLINE static __m256d matches(__m256d x, __m256d n, __m256d p, __m256d inv)
+  {
+    return fma_matches_avx2(x, reduced_target_avx2(n, p, inv), p);
+  }
+  KELVARIN_AVX2_INLINE static sieve_hit *redo(const avx2_walk &walk, const term_tables &terms, uint32_t block,
+                                              __m256d acc, sieve_hit *hits)
+  {
+    int fired = _mm256_movemask_pd(acc);
+    for (uint32_t lane = 0; lane < 4; lane++)
+      if ((fired >> lane) & 1) {
+        hits = redo_block_avx2(walk, terms, block, true, lane, lane + 1, hits);
+        hits = redo_block_avx2(walk, terms, block, true, lane + 4, lane + 5, hits);
+      }
+    return hits;
+  }
+};
 
 template <typename gap_t>
 KELVARIN_AVX2 uint32_t walk_mod_avx2(avx2_walk &walk, const term_tables *terms, sieve_hit **hits)
 {
-  avx2_lanes &lanes = *walk.lanes;
-  const double *rows = static_cast<const double *>(walk.table);
-  const double *targets = walk.target_fma;
-  const gap_t *gaps = gaps_as<gap_t>(walk);
-  double *saved = reinterpret_cast<double *>(lanes.saved);
-  const double *start = reinterpret_cast<const double *>(lanes.start);
-  const __m256d p0 = _mm256_load_pd(lanes.p_fp), p1 = _mm256_load_pd(lanes.p_fp + 4);
-  const __m256d inv0 = _mm256_load_pd(lanes.inv_p), inv1 = _mm256_load_pd(lanes.inv_p + 4);
-  __m256d a0 = _mm256_load_pd(start + 0), a1 = _mm256_load_pd(start + 4);
-  __m256d b0 = _mm256_load_pd(start + 8), b1 = _mm256_load_pd(start + 12);
-  __m256d c0 = _mm256_load_pd(start + 16), c1 = _mm256_load_pd(start + 20);
-  __m256d d0 = _mm256_load_pd(start + 24), d1 = _mm256_load_pd(start + 28);
-  uint32_t blocks = walk.steps / avx2_block, matched = 0;
-
-  for (uint32_t block = 0; block < blocks; block++) {
-    _mm256_store_pd(saved + 0, a0);
-    _mm256_store_pd(saved + 4, a1);
-    _mm256_store_pd(saved + 8, b0);
-    _mm256_store_pd(saved + 12, b1);
-    _mm256_store_pd(saved + 16, c0);
-    _mm256_store_pd(saved + 20, c1);
-    _mm256_store_pd(saved + 24, d0);
-    _mm256_store_pd(saved + 28, d1);
-    __m256d acc = _mm256_setzero_pd();
-    size_t end = size_t{block + 1} * avx2_block * avx2_segments;
-    for (size_t slot = end - avx2_block * avx2_segments; slot < end; slot += avx2_segments) {
-      MOD_STEP(a0, a1, 0);
-      MOD_STEP(b0, b1, 1);
-      MOD_STEP(c0, c1, 2);
-      MOD_STEP(d0, d1, 3);
-    }
-    int fired = _mm256_movemask_pd(acc);
-    if (fired != 0) {
-      matched++;
-      if (hits != nullptr)
-        for (uint32_t lane = 0; lane < 4; lane++)
-          if ((fired >> lane) & 1) {
-            *hits = redo_block_avx2(walk, *terms, block, true, lane, lane + 1, *hits);
-            *hits = redo_block_avx2(walk, *terms, block, true, lane + 4, lane + 5, *hits);
-          }
-    }
-  }
-  return matched;
+  return walk_blocks_fp_avx2<reduced_test_avx2, gap_t>(walk, terms, hits);
 }
 
 uint32_t walk_batch_mod_avx2(avx2_walk &walk, const term_tables *terms, sieve_hit **hits)
@@ -98,13 +68,7 @@ uint32_t walk_batch_mod_avx2(avx2_walk &walk, const term_tables *terms, sieve_hi
 uint32_t test_batch_mod_avx2(avx2_walk &walk, const term_tables &terms, const uint64_t *primes, uint32_t count,
                              sieve_hit *hits)
 {
-  set_lanes_avx2(walk, primes, count);
-  build_tables_fma_avx2(walk, terms);
-  sieve_hit *end = hits;
-  walk_batch_mod_avx2(walk, &terms, &end);
-  uint32_t found = static_cast<uint32_t>(end - hits);
-  sort_hits_avx2(terms, hits, found);
-  return found;
+  return test_batch_with_avx2(walk, terms, primes, count, hits, build_tables_fma_avx2, walk_batch_mod_avx2);
 }
 
 uint32_t walk_only_mod_avx2(avx2_walk &walk)

@@ -23,6 +23,19 @@ void set_lanes_avx2(avx2_walk &walk, const uint64_t *primes, uint32_t count)
   }
 }
 
+uint32_t test_batch_with_avx2(avx2_walk &walk, const term_tables &terms, const uint64_t *primes, uint32_t count,
+                              sieve_hit *hits, void (*build)(avx2_walk &, const term_tables &),
+                              uint32_t (*walk_batch)(avx2_walk &, const term_tables *, sieve_hit **))
+{
+  set_lanes_avx2(walk, primes, count);
+  build(walk, terms);
+  sieve_hit *end = hits;
+  walk_batch(walk, &terms, &end);
+  uint32_t found = static_cast<uint32_t>(end - hits);
+  sort_hits_avx2(terms, hits, found);
+  return found;
+}
+
 uint64_t base_inverse_avx2(uint32_t b, uint64_t p)
 {
   uint64_t reduced = b % p;
