@@ -154,14 +154,52 @@ std::vector<std::string> sorted_lines(const std::string &text)
   *out << c.name;
 }
 
+// How a case is run: the path, prefetch and threads it asks for, and what
+// the run must print to show the path it took. --sse2 forces the SSE2
+// path, which a processor without SSE2 cannot run.
+enum class needs { nothing, sse2, avx2 };
+struct run_mode {
+  const char *name;
+  std::vector<std::string> options;
+  needs processor;
+  const char *shown;   // at -v; empty: nothing asked
+};
+
+const std::vector<run_mode> &run_modes()
+{
+  static const std::vector<run_mode> modes = {
+    {"GenericPathWithoutPrefetch", {"--no-sse2", "--no-prefetch"}, needs::nothing, ""},
+    {"GenericPathWithPrefetch", {"--no-sse2", "--prefetch"}, needs::nothing, ""},
+    {"Sse2PathWithoutPrefetch", {"--sse2", "--no-prefetch"}, needs::sse2, ""},
+    {"Sse2PathWithPrefetch", {"--sse2", "--prefetch"}, needs::sse2, ""},
+    {"Avx2Path", {"-v"}, needs::avx2, "\nAVX2 code path, L1 data cache "},
+    {"NoAvx2FallsBackToSse2", {"--no-avx2", "-v"}, needs::sse2, "\nSSE2 code path, L1 data cache "},
+    {"GenericPathInTwoThreads", {"--no-sse2", "--no-prefetch", "-t", "2"}, needs::nothing, ""},
+    {"GenericPathInFourThreads", {"--no-sse2", "--prefetch", "-t", "4"}, needs::nothing, ""},
+    {"GenericPathInSevenThreads", {"--no-sse2", "--no-prefetch", "-t", "7"}, needs::nothing, ""},
+    {"Sse2PathInTwoThreads", {"--sse2", "--prefetch", "-t", "2"}, needs::sse2, ""},
+    {"Sse2PathInFourThreads", {"--sse2", "--no-prefetch", "-t", "4"}, needs::sse2, ""},
+    {"Sse2PathInSevenThreads", {"--sse2", "--prefetch", "-t", "7"}, needs::sse2, ""},
+    {"Avx2PathInTwoThreads", {"-v", "-t", "2"}, needs::avx2, "\nAVX2 code path, L1 data cache "},
+    {"Avx2PathInFourThreads", {"-v", "-t", "4"}, needs::avx2, "\nAVX2 code path, L1 data cache "},
+    {"Avx2PathInSevenThreads", {"-v", "-t", "7"}, needs::avx2, "\nAVX2 code path, L1 data cache "},
+  };
+  return modes;
+}
+
+[[maybe_unused]] void PrintTo(const run_mode &m, std::ostream *out)
+{
+  *out << m.name;
+}
+
 }  // namespace
 
-struct SieveRun : RunDir, ::testing::WithParamInterface<sieve_case> {
+struct SieveRun : RunDir, ::testing::WithParamInterface<std::tuple<sieve_case, run_mode>> {
   // Runs the sieve with the extra options and checks both files it writes.
   // `shown`: a text the run must print (which path it took, at -v).
   void check_run(const std::vector<std::string> &extra, const std::string &shown = "")
   {
-    const sieve_case &c = GetParam();
+    const sieve_case &c = std::get<0>(GetParam());
     std::string abc = "ABC $a*$b^$a$c\n";
     for (const term &t : c.terms)
       abc += std::to_string(t.n) + " " + std::to_string(c.base) + " " + (t.c > 0 ? "+1" : "-1") + "\n";
@@ -220,52 +258,18 @@ struct SieveRun : RunDir, ::testing::WithParamInterface<sieve_case> {
   }
 };
 
-// --sse2 forces the SSE2 path, which a processor without SSE2 cannot run.
-TEST_P(SieveRun, GenericPathWithoutPrefetch) { check_run({"--no-sse2", "--no-prefetch"}); }
-TEST_P(SieveRun, GenericPathWithPrefetch) { check_run({"--no-sse2", "--prefetch"}); }
-TEST_P(SieveRun, Sse2PathWithoutPrefetch)
+TEST_P(SieveRun, MatchesTheReference)
 {
-  if (!__builtin_cpu_supports("sse2"))
+  const run_mode &mode = std::get<1>(GetParam());
+  if (mode.processor == needs::sse2 && !__builtin_cpu_supports("sse2"))
     GTEST_SKIP() << "this processor has no SSE2";
-  check_run({"--sse2", "--no-prefetch"});
-}
-TEST_P(SieveRun, Sse2PathWithPrefetch)
-{
-  if (!__builtin_cpu_supports("sse2"))
-    GTEST_SKIP() << "this processor has no SSE2";
-  check_run({"--sse2", "--prefetch"});
-}
-TEST_P(SieveRun, Avx2Path)
-{
-  if (!default_path_is_avx2())
+  if (mode.processor == needs::avx2 && !default_path_is_avx2())
     GTEST_SKIP() << "no AVX2 path in this build or on this processor";
-  check_run({"-v"}, "\nAVX2 code path, L1 data cache ");
-}
-TEST_P(SieveRun, NoAvx2FallsBackToSse2)
-{
-  if (!__builtin_cpu_supports("sse2"))
-    GTEST_SKIP() << "this processor has no SSE2";
-  check_run({"--no-avx2", "-v"}, "\nSSE2 code path, L1 data cache ");
+  check_run(mode.options, mode.shown);
 }
 
-// In threads, each count a test of its own: a failure names it.
-TEST_P(SieveRun, GenericPathInTwoThreads) { check_run({"--no-sse2", "--no-prefetch", "-t", "2"}); }
-TEST_P(SieveRun, GenericPathInFourThreads) { check_run({"--no-sse2", "--prefetch", "-t", "4"}); }
-TEST_P(SieveRun, GenericPathInSevenThreads) { check_run({"--no-sse2", "--no-prefetch", "-t", "7"}); }
-TEST_P(SieveRun, Sse2PathInTwoThreads) { check_run({"--sse2", "--prefetch", "-t", "2"}); }
-TEST_P(SieveRun, Sse2PathInFourThreads) { check_run({"--sse2", "--no-prefetch", "-t", "4"}); }
-TEST_P(SieveRun, Sse2PathInSevenThreads) { check_run({"--sse2", "--prefetch", "-t", "7"}); }
-TEST_P(SieveRun, Avx2PathInThreads)
-{
-  if (!default_path_is_avx2())
-    GTEST_SKIP() << "no AVX2 path in this build or on this processor";
-  for (const char *threads : {"2", "4", "7"}) {
-    SCOPED_TRACE(std::string(threads) + " threads");
-    for (const char *name : {"factors.txt", "out.txt", "checkpoint.txt"})
-      std::remove(path(name).c_str());
-    check_run({"-v", "-t", threads}, "\nAVX2 code path, L1 data cache ");
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Reference, SieveRun, ::testing::ValuesIn(sieve_cases()),
-                         [](const ::testing::TestParamInfo<sieve_case> &param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(Reference, SieveRun, ::testing::Combine(::testing::ValuesIn(sieve_cases()),
+                                                                 ::testing::ValuesIn(run_modes())),
+                         [](const ::testing::TestParamInfo<std::tuple<sieve_case, run_mode>> &param) {
+                           return std::get<1>(param.param).name + std::string("_") + std::get<0>(param.param).name;
+                         });
