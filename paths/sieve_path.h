@@ -45,6 +45,13 @@ struct sieve_path {
   void (*share)(path_state *state, const path_state *owner);
 };
 
+// The residue a sign's walk starts from, -c * b^-n mod p, from r = b^-n
+// in [1, p): r for c = -1, p - r for c = +1.
+inline uint64_t start_residue(uint64_t r, sign_index s, uint64_t p)
+{
+  return s == 1 ? p - r : r;
+}
+
 // The `share` of the paths whose walk tables are walk[] alone: each state
 // has gap powers and running residues of its own.
 inline void share_sign_walks(path_state *state, const path_state *owner)

@@ -46,13 +46,6 @@ static void fill_gap_residues(const path_state *state, uint32_t p)
   }
 }
 
-// -c * b^-n mod p: b^-n for c = -1, p - b^-n for c = +1.
-static inline uint64_t start_residue(uint64_t inverse, uint32_t n, sign_index s, uint64_t p)
-{
-  uint64_t r = powmod(inverse, n, p);
-  return s == 1 ? p - r : r;
-}
-
 // a - d mod p, both in [0, p).
 static inline uint32_t sub_residue(uint32_t a, uint32_t d, uint32_t p)
 {
@@ -68,7 +61,7 @@ static sieve_hit *walk_sign(const path_state *state, sign_index s, uint64_t inve
   const uint32_t *D = gap_residues(state);
   const uint32_t length = terms.length[s], m = length / 2;
 
-  uint64_t upper = start_residue(inverse, T[length - 1], s, p);
+  uint64_t upper = start_residue(powmod(inverse, T[length - 1], p), s, p);
   uint32_t upper_n = T[length - 1] % p;
   if (length % 2 == 1) {
     // The top term is in no pair: test it alone, then step to T[2m - 1].
@@ -78,7 +71,7 @@ static sieve_hit *walk_sign(const path_state *state, sign_index s, uint64_t inve
     upper = mulmod(upper, G[g], p);
     upper_n = sub_residue(upper_n, D[g], p);
   }
-  uint64_t lower = start_residue(inverse, T[m - 1], s, p);
+  uint64_t lower = start_residue(powmod(inverse, T[m - 1], p), s, p);
   uint32_t lower_n = T[m - 1] % p;
 
   // Invariant at position i of the lower half and m + i of the upper:

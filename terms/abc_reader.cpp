@@ -37,11 +37,6 @@ void pmin_from_header(uint64_t p, const char *path)
 // sscanf would wrap it silently into some other exponent or base.
 namespace {
 
-bool is_white(char ch)
-{
-  return ch == ' ' || (ch >= '\t' && ch <= '\r');
-}
-
 bool is_digit(char ch)
 {
   return ch >= '0' && ch <= '9';

@@ -17,6 +17,12 @@ void read_abc_file(const char *path);
 // next call.
 const char *read_line(FILE *file);
 
+// White space as the C locale's isspace sees it: space, \t \n \v \f \r.
+inline bool is_white(char ch)
+{
+  return ch == ' ' || (ch >= '\t' && ch <= '\r');
+}
+
 // Ends the run with the line error "|c| != 1 in n*b^n+c" unless c is +1
 // or -1.
 void check_c(int32_t c, const char *path);

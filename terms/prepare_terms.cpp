@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdint>
+#include <numeric>
 
 #include "base/messages.h"
 #include "base/settings.h"
@@ -13,16 +14,6 @@
 #include "terms/term_list.h"
 
 static constexpr uint32_t min_terms_per_sign = 4;
-
-static uint32_t gcd(uint32_t a, uint32_t b)
-{
-  while (b != 0) {
-    uint32_t r = a % b;
-    a = b;
-    b = r;
-  }
-  return a;
-}
 
 // Sorts one sign's list, rejects duplicates, and folds its extremes and
 // gaps into term_nmin, term_nmax and gmul.
@@ -45,7 +36,7 @@ static void sort_and_check(sign_index s)
   term_nmax = std::max(term_nmax, last[-1]);
   // Once gmul is 1 no further gap can change it.
   for (uint32_t j = 1; j < count && gmul != 1; j++)
-    gmul = gcd(gmul, first[j] - first[j - 1]);
+    gmul = std::gcd(gmul, first[j] - first[j - 1]);
 }
 
 // The largest gap between neighbours that stays without dummy terms, a

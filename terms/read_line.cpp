@@ -8,11 +8,6 @@
 static char *line_buffer;
 static size_t line_capacity;
 
-static bool is_white(char ch)
-{
-  return ch == ' ' || (ch >= '\t' && ch <= '\r');   // \t \n \v \f \r
-}
-
 const char *read_line(FILE *file)
 {
   while (getline(&line_buffer, &line_capacity, file) >= 0) {

@@ -1,23 +1,16 @@
-// The generic code path. A prime p > b, n divides n*b^n+c exactly when
-// n = -c*b^-n mod p, so for each sign the residue -c*b^-n is formed at the
-// top of each half of the list and walked down, moved across each gap by
-// one product with a gap power; a term is hit when its residue equals its
-// exponent. The walk itself is paths/x87/walk_pairs.cpp; here are the tables it
-// walks and the test of one prime around it.
-#include <cstdlib>
-
+// The generic code path. For a prime p above b and every exponent, p
+// divides n*b^n+c exactly when n = -c*b^-n mod p, so for each sign the
+// residue -c*b^-n is formed at the top of each half of the list and walked
+// down, moved across each gap by one product with a gap power; a term is
+// hit when its residue equals its exponent. The walk itself is
+// paths/x87/walk_pairs.cpp, the shell of the test of a prime
+// paths/sign_walks.h; here is each sign's walk around the walk of pairs.
 #include "paths/gap_powers.h"
 #include "arith/modmath.h"
 #include "paths/x87/pair_table.h"
 #include "paths/sieve_path.h"
+#include "paths/sign_walks.h"
 #include "paths/x87/walk_pairs.h"
-
-// -c * b^-n mod p: b^-n for c = -1, p - b^-n for c = +1.
-static inline uint64_t start_residue(uint64_t inverse, uint32_t n, sign_index s, uint64_t p)
-{
-  uint64_t r = powmod(inverse, n, p);
-  return s == 1 ? p - r : r;
-}
 
 static sieve_hit *walk_sign(path_state *state, sign_index s, uint64_t inverse, uint64_t p, sieve_hit *hits)
 {
@@ -28,7 +21,7 @@ static sieve_hit *walk_sign(path_state *state, sign_index s, uint64_t inverse, u
   const pair_record *table = static_cast<const pair_record *>(state->walk[s]);
   uint64_t *residues = state->residues[s];   // lower, upper
 
-  uint64_t upper = start_residue(inverse, T[n - 1], s, p);
+  uint64_t upper = start_residue(powmod(inverse, T[n - 1], p), s, p);
   if (n % 2 == 1) {
     // The top term is in no pair: test it alone, then step to T[2m - 1].
     if (upper == T[n - 1])
@@ -36,7 +29,7 @@ static sieve_hit *walk_sign(path_state *state, sign_index s, uint64_t inverse, u
     upper = mulmod(upper, G[terms.gaps[s][n - 2]], p);
   }
   residues[1] = upper;
-  residues[0] = start_residue(inverse, T[m - 1], s, p);
+  residues[0] = start_residue(powmod(inverse, T[m - 1], p), s, p);
 
   // Pairs from the top down; the walk stops at every match, so both terms
   // of the pair it stops at are compared again here.
@@ -52,48 +45,25 @@ static sieve_hit *walk_sign(path_state *state, sign_index s, uint64_t inverse, u
   return hits;
 }
 
-static sieve_hit *test_prime_x87(path_state *state, uint64_t p, sieve_hit *hits)
-{
-  const term_tables &terms = *state->terms;
-  mod_init(p);
-  uint64_t *G = state->split.gap_powers;
-  G[0] = powmod(terms.base, terms.gmul, p);
-  build_gap_powers(state->split.ladder, G, state->split.lmin, state->split.llen, p);
-  uint64_t inverse = terms.base == 2 ? (p + 1) / 2 : invmod(terms.base, p);
-  for (sign_index s = 0; s < 2; s++)
-    if (terms.length[s] > 0)
-      hits = walk_sign(state, s, inverse, p, hits);
-  mod_fini();
-  return hits;
-}
+namespace {
 
-static uint32_t test_x87(path_state *state, const uint64_t *primes, uint32_t count, sieve_hit *hits)
-{
-  sieve_hit *end = hits;
-  for (uint32_t k = 0; k < count; k++)
-    end = test_prime_x87(state, primes[k], end);
-  return static_cast<uint32_t>(end - hits);
-}
-
-static void setup_x87(path_state *state, const term_tables *terms)
-{
-  state->terms = terms;
-  state->prefetch = false;
-  setup_gap_split(&state->split, *terms);
-  uint64_t bytes = (uint64_t{terms->gmax} + 4) * sizeof(uint64_t);
-  for (sign_index s = 0; s < 2; s++)
-    state->walk[s] = build_pair_table(*terms, s, &bytes);
-  state->working_set = bytes;
-}
-
-static void release_x87(path_state *state)
-{
-  free_gap_split(&state->split);
-  for (sign_index s = 0; s < 2; s++) {
-    if (!state->walk_shared)
-      free(state->walk[s]);
-    state->walk[s] = nullptr;
+struct x87_walk {
+  static uint64_t powmod(uint64_t b, uint64_t e, uint64_t p) { return ::powmod(b, e, p); }
+  static void build_gap_powers(const uint32_t *ladder, uint64_t *G, uint32_t lmin, uint32_t llen, uint64_t p)
+  {
+    ::build_gap_powers(ladder, G, lmin, llen, p);
   }
-}
+  static sieve_hit *walk_sign(path_state *state, sign_index s, uint64_t inverse, uint64_t p, sieve_hit *hits)
+  {
+    return ::walk_sign(state, s, inverse, p, hits);
+  }
+  static void *build_table(const term_tables &terms, sign_index s, uint64_t *bytes)
+  {
+    return build_pair_table(terms, s, bytes);
+  }
+};
 
-const sieve_path x87_path = {"generic", 1, setup_x87, test_x87, release_x87, share_sign_walks};
+}  // namespace
+
+const sieve_path x87_path = {"generic", 1, setup_sign_walks<x87_walk>, test_by_sign_walks<x87_walk>,
+                             release_sign_walks, share_sign_walks};

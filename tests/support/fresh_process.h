@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "base/messages.h"
 #include "base/settings.h"
 #include "driver/prefetch_choice.h"
@@ -12,6 +15,7 @@
 #include "primes/prime_sieve.h"
 #include "progress/service.h"
 #include "terms/term_list.h"
+#include "tests/support/files.h"
 
 inline void reset_every_subsystem()
 {
@@ -36,3 +40,28 @@ protected:
   void SetUp() override { reset_every_subsystem(); }
   void TearDown() override { reset_every_subsystem(); }
 };
+
+// A fresh process with a temporary directory of its own, `dir`: removed
+// after the test, kept and named when the test failed.
+template <typename fresh_t>
+class InTempDir : public fresh_t {
+protected:
+  std::string dir;
+  void SetUp() override
+  {
+    fresh_t::SetUp();
+    dir = make_temp_dir();
+  }
+  void TearDown() override
+  {
+    if (!::testing::Test::HasFailure())
+      remove_tree(dir);
+    else
+      printf("kept %s\n", dir.c_str());
+    fresh_t::TearDown();
+  }
+};
+
+using FreshProcessInDir = InTempDir<FreshProcess>;
+template <typename Param>
+using FreshProcessInDirWithParam = InTempDir<FreshProcessWithParam<Param>>;

@@ -15,21 +15,15 @@
 
 using list = std::vector<uint32_t>;
 
-class AbcReader : public FreshProcess {
+class AbcReader : public FreshProcessInDir {
 protected:
-  std::string dir, path;
+  std::string path;
 
   void SetUp() override
   {
-    FreshProcess::SetUp();
-    dir = make_temp_dir();
+    FreshProcessInDir::SetUp();
     path = dir + "/sieve.txt";
     reset();
-  }
-  void TearDown() override
-  {
-    remove_tree(dir);
-    FreshProcess::TearDown();
   }
   // A fresh reader with both signs, for the next case.
   static void reset()

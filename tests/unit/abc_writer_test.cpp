@@ -28,20 +28,14 @@ static void set_sign(sign_index s, const std::vector<uint32_t> &exponents, const
     set_bit(eliminated_terms[s], j);
 }
 
-class AbcWriter : public FreshProcess {
+class AbcWriter : public FreshProcessInDir {
 protected:
-  std::string dir, path;
+  std::string path;
   void SetUp() override
   {
-    FreshProcess::SetUp();
-    dir = make_temp_dir();
+    FreshProcessInDir::SetUp();
     path = dir + "/out.txt";
     next_case();
-  }
-  void TearDown() override
-  {
-    remove_tree(dir);
-    FreshProcess::TearDown();
   }
   // Empty lists of base 3 for the next case.
   static void next_case()

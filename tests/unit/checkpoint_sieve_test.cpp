@@ -17,15 +17,14 @@
 #include "tests/support/files.h"
 #include "tests/support/fresh_process.h"
 
-class CheckpointSieve : public FreshProcess {
+class CheckpointSieve : public FreshProcessInDir {
 protected:
-  std::string dir, path;
+  std::string path;
   void SetUp() override
   {
-    FreshProcess::SetUp();
+    FreshProcessInDir::SetUp();
     cullen = woodall = 1;
     log_file = nullptr;
-    dir = make_temp_dir();
     path = dir + "/checkpoint.txt";
     checkpoint_file = path.c_str();
     current_range = {1000, 1000, 2000};
@@ -35,11 +34,6 @@ protected:
     for (uint32_t n : {8, 9, 10, 11})
       add_term(n, +1);
     capture_stdout(prepare_terms);
-  }
-  void TearDown() override
-  {
-    remove_tree(dir);
-    FreshProcess::TearDown();
   }
   uint64_t load() const
   {

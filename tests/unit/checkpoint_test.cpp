@@ -12,21 +12,15 @@
 #include "tests/support/files.h"
 #include "tests/support/fresh_process.h"
 
-class Checkpoint : public FreshProcess {
+class Checkpoint : public FreshProcessInDir {
 protected:
-  std::string dir, path;
+  std::string path;
   void SetUp() override
   {
-    FreshProcess::SetUp();
-    dir = make_temp_dir();
+    FreshProcessInDir::SetUp();
     path = dir + "/checkpoint.txt";
     checkpoint_file = path.c_str();
     current_range = {1000, 1000, 2000};
-  }
-  void TearDown() override
-  {
-    remove_tree(dir);
-    FreshProcess::TearDown();
   }
 };
 

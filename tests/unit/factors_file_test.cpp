@@ -19,22 +19,16 @@
 #include "tests/support/files.h"
 #include "tests/support/fresh_process.h"
 
-class FactorsFile : public FreshProcess {
+class FactorsFile : public FreshProcessInDir {
 protected:
-  std::string dir, factors;
+  std::string factors;
   void SetUp() override
   {
-    FreshProcess::SetUp();
+    FreshProcessInDir::SetUp();
     cullen = woodall = 1;
-    dir = make_temp_dir();
     factors = dir + "/factors.txt";
     factors_file = factors.c_str();
     log_file = nullptr;
-  }
-  void TearDown() override
-  {
-    remove_tree(dir);
-    FreshProcess::TearDown();
   }
   std::string append(const std::string &line)
   {

@@ -17,21 +17,15 @@
 #include "tests/support/files.h"
 #include "tests/support/fresh_process.h"
 
-class Factors : public FreshProcess {
+class Factors : public FreshProcessInDir {
 protected:
-  std::string dir, factors;
+  std::string factors;
   void SetUp() override
   {
-    FreshProcess::SetUp();
+    FreshProcessInDir::SetUp();
     cullen = woodall = 1;
-    dir = make_temp_dir();
     factors = dir + "/factors.txt";
     factors_file = factors.c_str();
-  }
-  void TearDown() override
-  {
-    remove_tree(dir);
-    FreshProcess::TearDown();
   }
   // A prepared sieve of base b and sign s from the given exponents.
   void prepare(uint32_t b, sign_index s, const std::vector<uint32_t> &exponents, uint32_t dummy = 0)

@@ -12,18 +12,11 @@
 #include "tests/support/files.h"
 #include "tests/support/fresh_process.h"
 
-class Files : public FreshProcess {
+class Files : public FreshProcessInDir {
 protected:
-  std::string dir;
   void SetUp() override
   {
-    FreshProcess::SetUp();
-    dir = make_temp_dir();
-  }
-  void TearDown() override
-  {
-    remove_tree(dir);
-    FreshProcess::TearDown();
+    FreshProcessInDir::SetUp();
   }
 };
 

@@ -70,16 +70,15 @@ TEST(Run, NamesOfFiveHundredTwelveBytesOrMoreAreRefused)
   EXPECT_EQ(refused.out, "ERROR: File name of 512 bytes or more: `" + std::string(60, 'n') + "...'.\n");
 }
 
-class ArgumentFile : public FreshProcess {
+class ArgumentFile : public FreshProcessInDir {
 protected:
-  std::string dir, path;
+  std::string path;
   int argc = 1;
   char *original[2] = {const_cast<char *>("kelvarin"), nullptr};
   char **argv = original;
   void SetUp() override
   {
-    FreshProcess::SetUp();
-    dir = make_temp_dir();
+    FreshProcessInDir::SetUp();
     path = dir + "/kelvarin-command-line.txt";
   }
   void TearDown() override
@@ -89,8 +88,7 @@ protected:
       free(argv[0]);
       free(argv);
     }
-    remove_tree(dir);
-    FreshProcess::TearDown();
+    FreshProcessInDir::TearDown();
   }
   std::vector<std::string> words() const { return std::vector<std::string>(argv, argv + argc); }
   std::string read_it()

@@ -17,18 +17,11 @@
 
 // The service as a run meets it, in a child: the first prime installs the
 // handlers, a signal only raises a request, and the next prime serves it.
-class Service : public FreshProcess {
+class Service : public FreshProcessInDir {
 protected:
-  std::string dir;
   void SetUp() override
   {
-    FreshProcess::SetUp();
-    dir = make_temp_dir();
-  }
-  void TearDown() override
-  {
-    remove_tree(dir);
-    FreshProcess::TearDown();
+    FreshProcessInDir::SetUp();
   }
 
   void prepare_run() const

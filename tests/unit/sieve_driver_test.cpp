@@ -38,14 +38,13 @@ uint32_t hit_always(path_state *, const uint64_t *primes, uint32_t count, sieve_
 }
 const sieve_path always_path = {"always", 1, x87_path.setup, hit_always, x87_path.release, nullptr};
 
-class SieveDriver : public FreshProcess {
+class SieveDriver : public FreshProcessInDir {
 protected:
-  std::string dir, factors;
+  std::string factors;
   term_tables tables{};
   void SetUp() override
   {
-    FreshProcess::SetUp();
-    dir = make_temp_dir();
+    FreshProcessInDir::SetUp();
     factors = dir + "/factors.txt";
     cullen = woodall = 1;
     base = 3;
@@ -58,11 +57,6 @@ protected:
     quiet = 1;
     prefetch_mode = -1;
     tables = prepared_term_tables();
-  }
-  void TearDown() override
-  {
-    remove_tree(dir);
-    FreshProcess::TearDown();
   }
 
   // The factors file after the primes of low..high went through `path`.

@@ -80,9 +80,9 @@ const code_path_under_test code_paths[] = {
 
 // A prepared sieve and the tables of one code path, with every hit going
 // through the driver to a factors file that the test reads back.
-class SievePath : public FreshProcessWithParam<code_path_under_test> {
+class SievePath : public FreshProcessInDirWithParam<code_path_under_test> {
 protected:
-  std::string dir, factors;
+  std::string factors;
   std::vector<std::pair<uint32_t, int>> terms;
   std::vector<uint32_t> dummy_bits[2];
   term_tables tables{};
@@ -90,23 +90,19 @@ protected:
 
   void SetUp() override
   {
-    FreshProcessWithParam::SetUp();
+    FreshProcessInDirWithParam<code_path_under_test>::SetUp();
 #ifdef KELVARIN_AVX2_PATH
     if (GetParam().path == &avx2_path && !has_avx2())
       GTEST_SKIP() << "no AVX2 and FMA on this processor";
 #endif
     if (GetParam().path == &sse2_path && !has_sse2())
       GTEST_SKIP() << "this processor has no SSE2";
-    dir = make_temp_dir();
     factors = dir + "/factors.txt";
   }
   void TearDown() override
   {
-    if (!dir.empty()) {   // empty when the path was skipped
-      release_path();
-      remove_tree(dir);
-    }
-    FreshProcessWithParam::TearDown();
+    release_path();
+    FreshProcessInDirWithParam<code_path_under_test>::TearDown();
   }
   void release_path()
   {

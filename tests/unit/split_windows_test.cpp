@@ -137,13 +137,11 @@ std::string factor_line_differences(const std::string &got, const std::string &w
 
 constexpr uint64_t range_low = 10007;
 
-class SplitWindows : public FreshProcess {
+class SplitWindows : public FreshProcessInDir {
 protected:
-  std::string dir;
   void SetUp() override
   {
-    FreshProcess::SetUp();
-    dir = make_temp_dir();
+    FreshProcessInDir::SetUp();
     void *shared = mmap(nullptr, sizeof(run_log), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(shared, MAP_FAILED);
     logged = new (shared) run_log{};
@@ -152,11 +150,7 @@ protected:
   void TearDown() override
   {
     munmap(logged, sizeof(run_log));
-    if (!HasFailure())
-      remove_tree(dir);
-    else
-      printf("kept %s\n", dir.c_str());
-    FreshProcess::TearDown();
+    FreshProcessInDir::TearDown();
   }
 
   std::string file(const std::string &name) const { return dir + "/" + name; }

@@ -10,19 +10,13 @@
 #include "tests/support/files.h"
 #include "tests/support/fresh_process.h"
 
-class WorkFile : public FreshProcess {
+class WorkFile : public FreshProcessInDir {
 protected:
-  std::string dir, path;
+  std::string path;
   void SetUp() override
   {
-    FreshProcess::SetUp();
-    dir = make_temp_dir();
+    FreshProcessInDir::SetUp();
     path = dir + "/work.txt";
-  }
-  void TearDown() override
-  {
-    remove_tree(dir);
-    FreshProcess::TearDown();
   }
 };
 

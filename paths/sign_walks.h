@@ -1,0 +1,71 @@
+// The shell of the paths that test one prime at a time and walk each
+// sign's list from the top down (the generic and the SSE2 path): per prime
+// the modular context, the gap powers and b^-1, then each sign's walk from
+// its start residues; the set-up and release of their tables. A path
+// supplies its arithmetic and its walk as a type with
+//   static uint64_t powmod(uint64_t b, uint64_t e, uint64_t p);
+//   static void build_gap_powers(const uint32_t *ladder, uint64_t *gap_powers,
+//                                uint32_t lmin, uint32_t llen, uint64_t p);
+//   static sieve_hit *walk_sign(path_state *state, sign_index s,
+//                               uint64_t inverse, uint64_t p, sieve_hit *hits);
+//   static void *build_table(const term_tables &terms, sign_index s, uint64_t *bytes);
+// The templates are instantiated in the path's own file, so that its
+// arithmetic is compiled as that file is.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "arith/modmath.h"
+#include "paths/gap_powers.h"
+#include "paths/sieve_path.h"
+
+template <typename walk_t>
+sieve_hit *test_prime_by_sign_walks(path_state *state, uint64_t p, sieve_hit *hits)
+{
+  const term_tables &terms = *state->terms;
+  mod_init(p);
+  uint64_t *G = state->split.gap_powers;
+  G[0] = walk_t::powmod(terms.base, terms.gmul, p);
+  walk_t::build_gap_powers(state->split.ladder, G, state->split.lmin, state->split.llen, p);
+  uint64_t inverse = terms.base == 2 ? (p + 1) / 2 : invmod(terms.base, p);
+  for (sign_index s = 0; s < 2; s++)
+    if (terms.length[s] > 0)
+      hits = walk_t::walk_sign(state, s, inverse, p, hits);
+  mod_fini();
+  return hits;
+}
+
+// The path's `test`: the primes one by one.
+template <typename walk_t>
+uint32_t test_by_sign_walks(path_state *state, const uint64_t *primes, uint32_t count, sieve_hit *hits)
+{
+  sieve_hit *end = hits;
+  for (uint32_t k = 0; k < count; k++)
+    end = test_prime_by_sign_walks<walk_t>(state, primes[k], end);
+  return static_cast<uint32_t>(end - hits);
+}
+
+// The path's `setup`: the gap split and each sign's walk table.
+template <typename walk_t>
+void setup_sign_walks(path_state *state, const term_tables *terms)
+{
+  state->terms = terms;
+  state->prefetch = false;
+  setup_gap_split(&state->split, *terms);
+  uint64_t bytes = (uint64_t{terms->gmax} + 4) * sizeof(uint64_t);
+  for (sign_index s = 0; s < 2; s++)
+    state->walk[s] = walk_t::build_table(*terms, s, &bytes);
+  state->working_set = bytes;
+}
+
+// The path's `release`.
+inline void release_sign_walks(path_state *state)
+{
+  free_gap_split(&state->split);
+  for (sign_index s = 0; s < 2; s++) {
+    if (!state->walk_shared)
+      free(state->walk[s]);
+    state->walk[s] = nullptr;
+  }
+}
