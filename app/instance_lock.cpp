@@ -1,10 +1,12 @@
 #include "app/instance_lock.h"
 
+#include <app_ipc.h>
 #include <boinc_api.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "base/messages.h"
@@ -19,12 +21,37 @@ static bool under_boinc_client()
   return access("init_data.xml", F_OK) == 0;
 }
 
+// Whether boinc_init took BOINC's lock file, and boinc_finish would leave
+// its finish file.
+static bool boinc_main_program;
+
 void start_boinc()
 {
   BOINC_OPTIONS options;
   boinc_options_defaults(options);
-  options.main_program = under_boinc_client() ? 1 : 0;
+  boinc_main_program = under_boinc_client();
+  options.main_program = boinc_main_program ? 1 : 0;
   boinc_init_options(&options);
+}
+
+void finish_boinc(int status)
+{
+  // boinc_finish waits 2 s so that its timer thread can pass the end on to
+  // the client. Without a client nobody listens: the same line, files and
+  // status, without the wait.
+  if (!boinc_is_standalone())
+    boinc_finish(status);
+  char prefix[256];
+  fprintf(stderr, "%s called boinc_finish(%d)\n", boinc_msg_prefix(prefix, sizeof prefix), status);
+  if (boinc_main_program) {
+    if (FILE *finished = fopen(BOINC_FINISH_CALLED_FILE, "w")) {
+      fprintf(finished, "%d\n", status);
+      fclose(finished);
+    }
+    unlink(LOCKFILE);
+  }
+  fflush(nullptr);
+  exit(status);
 }
 
 const char *lock_file;

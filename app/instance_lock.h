@@ -10,6 +10,11 @@
 // goes with the lock.
 void start_boinc();
 
+// The normal end of a run with `status`: through boinc_finish under a
+// client; without one, what boinc_finish leaves (its line in stderr.txt,
+// and the finish file where start_boinc took the lock file), at once.
+[[noreturn]] void finish_boinc(int status);
+
 // Locks "kelvarin.lock" ("kelvarin-STR.lock" with `--uid` STR) for the
 // life of the process. Ends the run when another process holds it.
 void lock_instance();

@@ -197,6 +197,5 @@ int run_kelvarin(int argc, char **argv)
 
   if (factor_count == 0)
     record_no_factors();
-  boinc_finish(0);
-  return 0;   // not reached: boinc_finish exits
+  finish_boinc(0);
 }

@@ -2,8 +2,9 @@
 // exit status. One process sieves exactly one range.
 #pragma once
 
-// Returns the exit status; the normal end goes through boinc_finish and
-// does not return.
+// Returns the exit status of a run that ends before it starts (a mistake
+// in the options); the normal end goes through finish_boinc and does not
+// return.
 int run_kelvarin(int argc, char **argv);
 
 // The start of a range, in both modes, once current_range's P0 and P1 are
