@@ -13,7 +13,7 @@ enum service_event : int {
   sigterm_event = 1,
   sigint_event = 2,
   sighup_event = 3,
-  progress_event = 4,       // every 60 seconds
+  progress_event = 4,       // every progress_report_seconds (base/tuning.h)
   save_event = 5,           // every save_interval seconds
   range_start_event = 6,    // work-file mode, before the run driver
   factor_shown_event = 7,   // a factor line was printed

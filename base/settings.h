@@ -28,7 +28,9 @@ extern const char *known_file;
 extern const char *log_file;
 extern const char *uid;
 
-extern uint32_t save_interval;      // seconds between timed saves
+// Seconds between timed saves: 5 by default, which the help shows in whole
+// minutes (0); -s gives minutes.
+extern uint32_t save_interval;
 extern int save_interval_given;     // -s was given
 extern uint32_t dummy_threshold;    // 0: computed from the terms
 extern int multisieve;

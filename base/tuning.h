@@ -20,11 +20,13 @@ inline constexpr uint32_t table_chunk_primes = 8192;
 // phase, for the same reason: at 10^12 about one position in 14 is a prime,
 // so a check comes every few thousand primes. Not measured.
 inline constexpr uint32_t positions_per_check = 65536;
+static_assert(table_chunk_primes > 0 && positions_per_check > 0, "the timers must be checked");
 
 // Sieving primes that join the segmented phase at a time once their
 // squares reach the segment: few enough that a range far below the table's
 // end starts at once, many enough that the join test is rare. Not measured.
 inline constexpr uint32_t activation_block = 2000;
+static_assert(activation_block > 0, "sieving primes must join");
 
 // The segment size setting, in bits of a bitmap of odd numbers: half the
 // L2 cache, between these bounds; the generator's segments of 30 numbers
@@ -36,6 +38,11 @@ inline constexpr uint32_t activation_block = 2000;
 inline constexpr uint32_t min_segment_bits = 65536;
 inline constexpr uint32_t max_segment_bits = 16777216;
 inline constexpr uint32_t segment_bits_per_l2_kb = 4096;   // half of 8192 bits per KB
+static_assert(min_segment_bits % 32 == 0 && max_segment_bits % 32 == 0,
+              "segments are scanned a 32-bit word at a time");
+static_assert(min_segment_bits <= max_segment_bits, "bounds in order");
+static_assert(max_segment_bits <= (UINT32_C(1) << 24), "the ceiling: a 2 MB bitmap");
+static_assert(min_segment_bits >= (UINT32_C(1) << 16), "the floor: an 8 KB bitmap");
 
 // The generator's segments hold 30 numbers per byte; a segment takes one
 // byte per this many bits of the bitmap size above, up to
@@ -49,7 +56,7 @@ inline constexpr uint32_t segment_bits_per_l2_kb = 4096;   // half of 8192 bits 
 // near 4*10^18 (bench/prime_sieve_bench in turns, 3 runs of 3 turns
 // each, AMD EPYC, loaded machine: 1.36-1.44x primesieve's count against
 // 1.48-1.62x, 1.26-1.38x against 1.53-1.82x, 1.07-1.25x against
-// 1.16-1.28x); before, 2 MB was faster than 273 KB, 512 KB and 1 MB.
+// 1.16-1.28x), and 2 MB faster than 273 KB, 512 KB and 1 MB.
 // In threads the price would be 2 MB more per thread: near 10^15 an extra
 // thread of a run added 4.8-5.3 MB instead of 2.8-3.2 MB (peak resident
 // memory with 1, 2 and 4 threads, 1000 terms), so that threads keep 2 MB
@@ -60,6 +67,10 @@ inline constexpr uint32_t segment_bits_per_wheel_byte = 1;
 // keeps a bucket prime's byte below 2^27 (the bucket sieve's product
 // relies on it).
 inline constexpr uint32_t max_wheel_segment_bytes = UINT32_C(4) << 20;
+static_assert(segment_bits_per_wheel_byte >= 1 && min_segment_bits / segment_bits_per_wheel_byte % 8 == 0 &&
+                  max_wheel_segment_bytes % 8 == 0 && max_wheel_segment_bytes <= (UINT32_C(1) << 23) &&
+                  min_segment_bits / segment_bits_per_wheel_byte <= max_wheel_segment_bytes,
+              "segments of whole 64-bit words, short enough that a bucket prime's byte stays below 2^27");
 // A run in threads takes segments of this fraction of that size (2 MB on
 // EPYC): each thread keeps a segment of its own, so that an extra thread
 // adds some 2 MB instead of 4, and the segments of 13 threads, with the
@@ -90,12 +101,13 @@ inline constexpr uint32_t thread_segment_share = 2;
 // measured.
 inline constexpr uint32_t l1_block_bytes = 32 * 1024;
 inline constexpr uint32_t l2_block_bytes = 512 * 1024;
+static_assert(l1_block_bytes % 8 == 0 && l2_block_bytes % 8 == 0, "blocks of whole words");
 
 // The scan of a segment lists the survivors of this many 64-bit words
 // (240 numbers each) and hands them over as one run: a list of 16 KB or
 // less that stays in the L1 cache, about 280 primes near 10^12 in one
-// call. 64 words were neither faster nor slower near 10^12 (with a call
-// per prime, as then).
+// call. 64 words were neither faster nor slower near 10^12 (measured
+// with one call per prime).
 inline constexpr uint32_t scan_chunk_words = 32;
 
 // Survivors listed from each word without a test of whether the word has
@@ -104,6 +116,17 @@ inline constexpr uint32_t scan_chunk_words = 32;
 // median of five runs: 1.52x and 1.52x primesieve's count against 1.66x,
 // 1.60x and 1.64x); near 10^15, 12 and 14 alike.
 inline constexpr uint32_t scan_word_survivors = 12;
+static_assert(scan_word_survivors >= 1 && scan_word_survivors <= 64 && scan_chunk_words >= 1,
+              "a word has at most 64 survivors, and a chunk at least one word");
+// The most multiples that the strikes of a tier take in full; primes with
+// more (those below about a 30th of a segment's bytes times 8, from 2^16
+// on) take the blocked primes' rounds of 8 multiples (primes/wheel.h):
+// near 10^12 the fastest of 6 runs each in turn took 7.8 ns a prime,
+// against 8.6 with a bit clear per step and 8.3 from slots
+// (bench/prime_sieve_bench on an AMD EPYC, a loaded machine).
+inline constexpr uint32_t unrolled_strikes = 8;
+static_assert(unrolled_strikes >= 1, "a tier strikes at least one multiple in full");
+
 // Sieving primes below this bound keep their next multiples in a slot per
 // thread, from one block to the next: those of the L1 and L2 blocks. The
 // larger ones, which strike a segment whole, find their first multiple in
@@ -115,13 +138,14 @@ inline constexpr uint32_t slot_prime_limit = l2_block_bytes / 8;
 // Entries in one block of a bucket (8 bytes each: 2 KB), small against the
 // pool, large enough that block changes are rare. Not measured.
 inline constexpr uint32_t bucket_block_entries = 256;
+static_assert(bucket_block_entries >= 1, "a block holds entries");
 
 // Table primes above the small ones below this many times a segment's
 // span of numbers strike each segment straight from the table, one
 // division per segment each (primes/table_primes.h); above, they wait in
 // buckets, 8 bytes each per thread. With a 4 MB segment (1 MB of L2,
 // 126*10^6 numbers) every table prime up to 2^25 strikes directly; with
-// the 2 MB segments of before, near 10^15 about 5% slower than from
+// 2 MB segments, near 10^15 about 5% slower than from
 // buckets (bench/prime_sieve_bench, AMD EPYC). With the 512 KB segment of
 // a 256 KB L2, near 10^15: 28-30 ns a prime all from buckets (27.5 MB),
 // 31-32 with 0.5 (24 MB), 28-36 with 1 (20.5 MB), 38-46 with 2, all
@@ -130,6 +154,7 @@ inline constexpr double direct_primes_per_span = 1.0;
 
 // Table primes whose first multiples are found before any of them strikes.
 inline constexpr uint32_t table_prime_batch = 64;
+static_assert(direct_primes_per_span > 0 && table_prime_batch > 0, "table primes strike a segment");
 
 // The table of sieving primes ends here: near 2^62 the primes up to the
 // square root would take 420 MB, and with their next multiples 1.2 GB.
@@ -137,6 +162,8 @@ inline constexpr uint32_t table_prime_batch = 64;
 // (primes/large_primes.h). 2^25 keeps the table and its next multiples at
 // 25 MB and leaves every range below 2^50 to the table alone.
 inline constexpr uint32_t sieve_table_limit = UINT32_C(1) << 25;
+static_assert(uint64_t{sieve_table_limit} * sieve_table_limit >= (UINT64_C(1) << 50),
+              "ranges below 2^50 need no primes above the table");
 
 // Bytes of the window of 30 numbers per byte that the sieving primes above
 // the table mark, when they take part (tests make it smaller). 2^25, 32 MB:
@@ -151,12 +178,14 @@ inline constexpr uint32_t default_large_window_bytes = UINT32_C(1) << 25;
 // (64 a word at most, 256 KB of list). Not measured.
 inline constexpr uint32_t finder_bytes = 32 * 1024;
 inline constexpr uint32_t finder_scan_words = 1024;
+static_assert(finder_bytes % 8 == 0 && finder_scan_words > 0, "the finder's segment is scanned in 64-bit words");
 
 // The finder's segments that one thread takes at a time when threads mark
 // a window together: 16 segments of 32 KB, about 900 000 primes near 2^31,
 // some milliseconds, so that up to 2^62 a window's 130-odd chunks spread
 // evenly over the threads.
 inline constexpr uint32_t finder_segments_per_chunk = 16;
+static_assert(finder_segments_per_chunk >= 1, "a chunk finds primes");
 
 // The large primes' windows that the threads of a run keep (32 MB each
 // near 2^62): one, so that an extra thread adds only its segment. The
@@ -187,22 +216,27 @@ inline constexpr long slot_wait_ms = 10;
 // Marks between the prefetch of a window byte and its change: enough
 // misses in flight to cover the memory latency.
 inline constexpr uint32_t marks_in_flight = 32;
+static_assert(marks_in_flight >= 1, "a mark is carried out");
 
 // Bits of the first-level bitmap (sieving primes up to sqrt(P1)) struck
 // together: 32 KB, one L1 data cache of EPYC, so that each block takes
 // every striking prime while it is in the L1.
 inline constexpr uint32_t strike_block_bits = 32 * 1024 * 8;
+static_assert(strike_block_bits % 32 == 0, "blocks end on word boundaries");
 
-// --- Sieve core (core/) ----------------------------------------------------
+// --- Code paths (paths/) ---------------------------------------------------
 
 // Alignment of every table walked per prime: one cache line, so that a
 // record never straddles two.
 inline constexpr uint32_t table_alignment = 64;
+static_assert(table_alignment >= 32 && (table_alignment & (table_alignment - 1)) == 0,
+              "a power of two that holds a whole 32-byte quad record (SSE2 loads need 16)");
 
 // A ladder of single gap powers above lmin pays only when at least this
 // many gap values would lie above the contiguous part; with fewer, the
 // contiguous fill is as cheap. Not measured.
 inline constexpr uint32_t min_ladder_span = 8;
+static_assert(min_ladder_span >= 1, "a ladder needs a value above lmin");
 
 // How far ahead the prefetching walks ask for their records: four records,
 // one cache line of 16-byte pair records for the generic path and two of
@@ -211,6 +245,8 @@ inline constexpr uint32_t min_ladder_span = 8;
 // neither faster nor slower (bench/sieve_bench, plain against prefetch).
 inline constexpr uint32_t pair_prefetch_bytes = 64;
 inline constexpr uint32_t quad_prefetch_bytes = 128;
+static_assert(pair_prefetch_bytes % 16 == 0 && quad_prefetch_bytes % 32 == 0,
+              "prefetch a whole number of records ahead");
 
 // Below this prime the AVX2 small-prime path leaves a prime to the scalar
 // small-prime path: nearly every block of its vector walk matches there
@@ -221,7 +257,28 @@ inline constexpr uint32_t quad_prefetch_bytes = 128;
 // the scalar path alone costs 13-15 there).
 inline constexpr uint64_t small_vector_floor = 64;
 
-// --- Run driver (app/) -----------------------------------------------------
+// Steps of the AVX2 walks between two tests of the accumulator. Longer
+// blocks test less often but redo more on a match; 16 steps cost one
+// branch per 512 lane products. Not measured against other lengths.
+inline constexpr uint32_t avx2_block = 16;
+static_assert(avx2_block >= 1, "a block takes a step");
+
+// Vectors of four primes that the AVX2 int kernel walks together: both
+// (eight chains of products), or 1, one after the other (four chains
+// each). Both together hide the latency of the Shoup product; not measured
+// against one.
+inline constexpr int int_vectors = 2;
+static_assert(int_vectors == 1 || int_vectors == 2, "the batch's two vectors together or one at a time");
+
+// --- Progress (progress/) ----------------------------------------------------
+
+// Seconds between two progress reports of a run. A reasoned choice, not
+// measured: often enough to show a run alive, rare enough not to flood
+// the console.
+inline constexpr uint32_t progress_report_seconds = 60;
+static_assert(progress_report_seconds > 0, "progress is reported now and then");
+
+// --- Run driver (driver/) --------------------------------------------------
 
 // Tables within this many bytes of the L2 size are taken as not fitting, so
 // the prefetch timing runs: the cache holds the stack and the generator's
@@ -263,6 +320,8 @@ inline constexpr double least_window_primes = 32;
 inline constexpr double most_window_primes = 1 << 24;
 // Windows with fewer primes say too little about the time per prime.
 inline constexpr uint32_t timed_window_primes = 32;
+static_assert(least_window_primes >= timed_window_primes && least_window_primes <= most_window_primes,
+              "window bounds in order, and every window long enough to be timed");
 // How often a paused worker looks at BOINC's flags, and how long the main
 // thread waits for signals between two looks at the windows.
 inline constexpr long pause_poll_ns = 50000000;
@@ -278,6 +337,7 @@ inline constexpr uint64_t extra_thread_generator_bytes = UINT64_C(1) << 29;
 // than doubling, so that a list of tens of millions of terms does not leave
 // up to half its size unused.
 inline constexpr uint32_t list_growth = 4096;
+static_assert(list_growth > 0, "lists must grow");
 
 // Without --dummy, gaps longer than this many times the average gap of the
 // sparser sign get dummy terms, but never so long that the gap powers of
@@ -285,37 +345,4 @@ inline constexpr uint32_t list_growth = 4096;
 // KB. Not measured.
 inline constexpr uint32_t dummy_gap_average_factor = 6;
 inline constexpr uint32_t gap_powers_per_l1_kb = 1024 / 8;
-
-// --- Bounds -----------------------------------------------------------------
-
-static_assert(table_chunk_primes > 0 && positions_per_check > 0, "the timers must be checked");
-static_assert(activation_block > 0, "sieving primes must join");
-static_assert(min_segment_bits % 32 == 0 && max_segment_bits % 32 == 0,
-              "segments are scanned a 32-bit word at a time");
-static_assert(min_segment_bits <= max_segment_bits, "bounds in order");
-static_assert(max_segment_bits <= (UINT32_C(1) << 24), "the ceiling: a 2 MB bitmap");
-static_assert(min_segment_bits >= (UINT32_C(1) << 16), "the floor: an 8 KB bitmap");
-static_assert(bucket_block_entries >= 1, "a block holds entries");
-static_assert(scan_word_survivors >= 1 && scan_word_survivors <= 64 && scan_chunk_words >= 1,
-              "a word has at most 64 survivors, and a chunk at least one word");
-static_assert(direct_primes_per_span > 0 && table_prime_batch > 0, "table primes strike a segment");
-static_assert(l1_block_bytes % 8 == 0 && l2_block_bytes % 8 == 0, "blocks of whole words");
-static_assert(segment_bits_per_wheel_byte >= 1 && min_segment_bits / segment_bits_per_wheel_byte % 8 == 0 &&
-                  max_wheel_segment_bytes % 8 == 0 && max_wheel_segment_bytes <= (UINT32_C(1) << 23) &&
-                  min_segment_bits / segment_bits_per_wheel_byte <= max_wheel_segment_bytes,
-              "segments of whole 64-bit words, short enough that a bucket prime's byte stays below 2^27");
-static_assert(uint64_t{sieve_table_limit} * sieve_table_limit >= (UINT64_C(1) << 50),
-              "ranges below 2^50 need no primes above the table");
-static_assert(finder_bytes % 8 == 0 && finder_scan_words > 0, "the finder's segment is scanned in 64-bit words");
-static_assert(marks_in_flight >= 1, "a mark is carried out");
-static_assert(finder_segments_per_chunk >= 1, "a chunk finds primes");
-static_assert(strike_block_bits % 32 == 0, "blocks end on word boundaries");
-static_assert(table_alignment >= 32 && (table_alignment & (table_alignment - 1)) == 0,
-              "a power of two that holds a whole 32-byte quad record (SSE2 loads need 16)");
-static_assert(min_ladder_span >= 1, "a ladder needs a value above lmin");
-static_assert(pair_prefetch_bytes % 16 == 0 && quad_prefetch_bytes % 32 == 0,
-              "prefetch a whole number of records ahead");
-static_assert(list_growth > 0, "lists must grow");
 static_assert(gap_powers_per_l1_kb * sizeof(uint64_t) == 1024, "one 8-byte gap power per entry");
-static_assert(least_window_primes >= timed_window_primes && least_window_primes <= most_window_primes,
-              "window bounds in order, and every window long enough to be timed");

@@ -18,14 +18,14 @@
 
 namespace {
 
-// One entry per term of a sign, sorted by exponent, so that each factor
-// line finds its term without scanning the whole list.
 struct free_bitmap {
   void operator()(uint32_t *bitmap) const { free(bitmap); }
 };
 
-// Owned, so that a harness which survives a fatal factor line (the program
-// itself ends there) leaks nothing.
+// One entry per term of a sign, sorted by exponent, so that each factor
+// line finds its term without scanning the whole list. Owned, so that a
+// harness which survives a fatal factor line (the program itself ends
+// there) leaks nothing.
 struct term_index {
   std::vector<uint64_t> keys;                        // exponent << 32 | position
   std::unique_ptr<uint32_t[], free_bitmap> removed;  // bitmap over positions

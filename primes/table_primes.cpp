@@ -48,14 +48,6 @@ struct first_multiples {
   uint8_t wheel_indices[table_prime_batch];
 };
 
-// The most multiples that the strikes of a tier take in full; primes with
-// more (those below about a 30th of a segment's bytes times 8, from 2^16
-// on) take the blocked primes' rounds of 8 multiples (primes/wheel.h):
-// near 10^12 the fastest of 6 runs each in turn took 7.8 ns a prime,
-// against 8.6 with a bit clear per step and 8.3 from slots
-// (bench/prime_sieve_bench on an AMD EPYC, a loaded machine).
-constexpr uint32_t unrolled_strikes = 8;
-
 // Multiples p*k of p = 30q + r whose k lie n steps apart among those prime
 // to 30 lie at least least_span[n] * q bytes apart: the least sum of n
 // steps of k in a row.

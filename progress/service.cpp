@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "base/settings.h"
+#include "base/tuning.h"
 #include "primes/prime_sieve.h"
 #include "progress/checkpoint.h"
 #include "progress/clocks.h"
@@ -72,7 +73,7 @@ void check_timers()
     raise_service_event(save_event);
   }
   if (now >= next_report_time) {
-    next_report_time = now + 60;
+    next_report_time = now + progress_report_seconds;
     raise_service_event(progress_event);
   }
 }
@@ -83,7 +84,7 @@ static void reset_progress_baseline(uint64_t p)
   baseline_primes = primes_done;
   baseline_ms = clock_ms();
   next_save_time = now_seconds() + save_interval;
-  next_report_time = now_seconds() + 60;
+  next_report_time = now_seconds() + progress_report_seconds;
 }
 
 static void install_stop_handlers()

@@ -31,8 +31,8 @@ void pmin_from_header(uint64_t p, const char *path)
 // Data-line fields, read as "%u" and "%d" read them: leading white space,
 // an optional sign, decimal digits, and the rest of the line left for the
 // next field. Written out because a sieve file holds tens of millions of
-// lines and sscanf dominated the reading: 10^7 lines "n c" took 2.1 s with
-// sscanf and take 0.45 s now (bench/read_terms_bench, AMD EPYC).
+// lines and sscanf dominated the reading: 10^7 lines "n c" take 2.1 s with
+// sscanf and 0.45 s so (bench/read_terms_bench, AMD EPYC).
 // An unsigned field with a minus sign or beyond 32 bits is no field at all:
 // sscanf would wrap it silently into some other exponent or base.
 namespace {

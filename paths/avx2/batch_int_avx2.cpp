@@ -99,10 +99,6 @@ KELVARIN_AVX2_INLINE uint32_t walk_int_avx2(avx2_walk &walk, const term_tables *
   return matched;
 }
 
-// Vectors walked together: both (eight chains), or one after the other
-// (four chains each).
-constexpr int int_vectors = 2;
-
 template <typename gap_t>
 KELVARIN_AVX2 uint32_t walk_all_int_avx2(avx2_walk &walk, const term_tables *terms, sieve_hit **hits)
 {

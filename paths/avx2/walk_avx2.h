@@ -9,7 +9,7 @@
 // four segments walked together: with two vectors of four primes each,
 // eight independent chains of products hide the product's latency.
 //
-// Two kernels share that dataflow:
+// Three kernels share that dataflow:
 //   fma  residues as exact integers in doubles, products by fused
 //        multiply-add; odd p < 2^51 with p > 2*nmax (paths/avx2/batch_fma_avx2.cpp);
 //   mod  the fma kernel with each target reduced mod p per lane: any odd
@@ -27,12 +27,10 @@
 #include <cstdint>
 
 #include "base/sieve_types.h"
+#include "base/tuning.h"   // avx2_block
 
 inline constexpr uint32_t avx2_batch = 8;      // primes per walk: two vectors of four
 inline constexpr uint32_t avx2_segments = 4;   // 4 segments x 2 vectors = 8 chains
-// Steps between two tests of the accumulator. Longer blocks test less often
-// but redo more on a match; 16 steps cost one branch per 512 lane products.
-inline constexpr uint32_t avx2_block = 16;
 // The fma kernel's products are exact below this bound (paths/avx2/batch_fma_avx2.cpp).
 inline constexpr uint64_t fma_limit = uint64_t{1} << 51;
 // A gap index of the merged list never exceeds this: a table row is 128

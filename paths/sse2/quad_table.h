@@ -1,5 +1,5 @@
 // The tables of the SSE2 path's walk: per sign, the four quarters of the
-// term list side by side, one 32-bit record per group of four terms, so
+// term list side by side, one 32-byte record per group of four terms, so
 // that one step reads one record and moves four residues.
 #pragma once
 
@@ -15,6 +15,7 @@ static_assert(sizeof(quad_record) == 32, "two records to a cache line");
 
 // The table of sign s, q + 1 records (q = length / 4), or null for a sign
 // without terms; adds its size in bytes to *bytes. Freed with free().
-// Record 0 is unused: group c is record c + 1. The walk's four running
-// residues are the walking state's own, so that threads share the table.
+// Group c is record c + 1; record 0 is never written nor read. The walk's
+// four running residues are the walking state's own, so that threads
+// share the table.
 quad_record *build_quad_table(const term_tables &terms, sign_index s, uint64_t *bytes);

@@ -17,6 +17,7 @@ static_assert(sizeof(pair_record) == 16, "four records to a cache line");
 
 // The table of sign s, m + 1 records (m = length / 2), or null for a sign
 // without terms; adds its size in bytes to *bytes. Freed with free().
-// Record 0 is unused: pair i is record i + 1. The walk's two running
-// residues are the walking state's own, so that threads share the table.
+// Pair i is record i + 1; record 0 is never written nor read. The walk's
+// two running residues are the walking state's own, so that threads share
+// the table.
 pair_record *build_pair_table(const term_tables &terms, sign_index s, uint64_t *bytes);
