@@ -15,6 +15,7 @@ constinit thread_local uint16_t saved_control_word;
 // found by subtraction, far cheaper than a division.
 uint64_t invmod(uint32_t b, uint64_t p)
 {
+  KELVARIN_ASSERT(b >= 2 && b < p);
   uint64_t q0 = p / b;
   uint32_t r0 = static_cast<uint32_t>(p % b);
   if (r0 <= 1)                  // b*q0 = p - 1: -q0 is the inverse

@@ -54,6 +54,8 @@
 
 #include <cstdint>
 
+#include "base/assertions.h"
+
 // An 80-bit extended value that only the x87 steps below touch. C++ code
 // never computes with it: it only carries it from one step to the next.
 using x87_real = long double;
@@ -67,6 +69,7 @@ extern constinit thread_local uint16_t saved_control_word;
 // inv_p = 1/p under those modes.
 inline void mod_init(uint64_t p)
 {
+  KELVARIN_ASSERT(p >= 3 && p <= (uint64_t{1} << 62));
   asm volatile("fnstcw %0" : "=m"(saved_control_word) : : "memory");
   uint16_t forced = saved_control_word | 0x0F00;   // precision 11, rounding 11
   asm volatile("fldcw %0" : : "m"(forced) : "memory");
@@ -178,6 +181,7 @@ inline uint64_t mulmod_remainder(uint64_t a, uint64_t b, uint64_t q, uint64_t p)
 // a*b mod p, plain form.
 inline uint64_t mulmod(uint64_t a, uint64_t b, uint64_t p)
 {
+  KELVARIN_ASSERT(a < p && b < p);
   x87_real inv = x87_inv_p();
   uint64_t q;
   x87_quotient(q, a, b, inv);
@@ -188,6 +192,7 @@ inline uint64_t mulmod(uint64_t a, uint64_t b, uint64_t p)
 // power of x for both products of a step. e = 0 gives 1.
 inline uint64_t powmod(uint64_t x, uint64_t e, uint64_t p)
 {
+  KELVARIN_ASSERT(x < p);
   x87_real inv = x87_inv_p();
   uint64_t r = 1;
   while (e != 0) {

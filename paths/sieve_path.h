@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "paths/gap_powers.h"
+#include "base/assertions.h"
 #include "base/sieve_types.h"
 
 // One thread's working state on one path: its own gap powers and residues,
@@ -109,6 +110,23 @@ inline uint64_t small_prime_bound(const term_tables &terms)
     if (terms.length[s] > 0 && terms.exponents[s][terms.length[s] - 1] > bound)
       bound = terms.exponents[s][terms.length[s] - 1];
   return bound;
+}
+
+// The preconditions of `test` for a path above small_prime_bound: at most
+// `batch` primes, ascending, each above the bound and below 2^62. Checked
+// where assertions are on (base/assertions.h).
+inline void assert_test_preconditions([[maybe_unused]] const term_tables &terms,
+                                      [[maybe_unused]] const uint64_t *primes, [[maybe_unused]] uint32_t count,
+                                      [[maybe_unused]] uint32_t batch)
+{
+#if defined(KELVARIN_ASSERTIONS) && KELVARIN_ASSERTIONS
+  KELVARIN_ASSERT(count >= 1 && count <= batch);
+  for (uint32_t k = 0; k < count; k++) {
+    KELVARIN_ASSERT(primes[k] >= 3 && primes[k] < (uint64_t{1} << 62));
+    KELVARIN_ASSERT(primes[k] > small_prime_bound(terms));
+    KELVARIN_ASSERT(k == 0 || primes[k - 1] < primes[k]);
+  }
+#endif
 }
 
 // The bound on the hits of one call of `test` with `count` primes.

@@ -131,8 +131,10 @@ static sieve_hit *test_small_prime(path_state *state, uint64_t p, sieve_hit *hit
 static uint32_t test_small(path_state *state, const uint64_t *primes, uint32_t count, sieve_hit *hits)
 {
   sieve_hit *end = hits;
-  for (uint32_t k = 0; k < count; k++)
+  for (uint32_t k = 0; k < count; k++) {
+    KELVARIN_ASSERT(primes[k] >= 2 && primes[k] < (uint64_t{1} << 32));
     end = test_small_prime(state, primes[k], end);
+  }
   return static_cast<uint32_t>(end - hits);
 }
 

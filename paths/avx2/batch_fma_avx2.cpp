@@ -1,5 +1,6 @@
 // The fma kernel: the tables of a batch and the walk (products and test in
 // paths/avx2/fma_avx2.h).
+#include "base/assertions.h"
 #include "paths/avx2/batch_avx2.h"
 #include "paths/avx2/fma_avx2.h"
 #include "paths/avx2/walk_avx2.h"
@@ -167,6 +168,7 @@ uint32_t walk_batch_fma_avx2(avx2_walk &walk, const term_tables *terms, sieve_hi
 uint32_t test_batch_fma_avx2(avx2_walk &walk, const term_tables &terms, const uint64_t *primes, uint32_t count,
                              sieve_hit *hits)
 {
+  KELVARIN_ASSERT(fma_kernel_fits_avx2(walk, primes[0], primes[count - 1]));
   return test_batch_with_avx2(walk, terms, primes, count, hits, build_tables_fma_avx2, walk_batch_fma_avx2);
 }
 

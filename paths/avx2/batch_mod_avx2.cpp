@@ -12,6 +12,7 @@
 //
 // Matches are common for small p, so a block that matched is redone only
 // for the lanes whose comparisons fired (lane i of either vector).
+#include "base/assertions.h"
 #include "paths/avx2/batch_avx2.h"
 #include "paths/avx2/fma_avx2.h"
 #include "paths/avx2/walk_avx2.h"
@@ -68,6 +69,8 @@ uint32_t walk_batch_mod_avx2(avx2_walk &walk, const term_tables *terms, sieve_hi
 uint32_t test_batch_mod_avx2(avx2_walk &walk, const term_tables &terms, const uint64_t *primes, uint32_t count,
                              sieve_hit *hits)
 {
+  for (uint32_t k = 0; k < count; k++)
+    KELVARIN_ASSERT(primes[k] % 2 == 1 && primes[k] < fma_limit && terms.base % primes[k] != 0);
   return test_batch_with_avx2(walk, terms, primes, count, hits, build_tables_fma_avx2, walk_batch_mod_avx2);
 }
 

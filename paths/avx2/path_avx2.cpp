@@ -29,6 +29,7 @@ static void share_avx2(path_state *state, const path_state *owner)
 
 static uint32_t test_avx2(path_state *state, const uint64_t *primes, uint32_t count, sieve_hit *hits)
 {
+  assert_test_preconditions(*state->terms, primes, count, avx2_batch);
   return test_batch_avx2(*state->avx2, *state->terms, primes, count, hits);
 }
 
