@@ -40,7 +40,8 @@ sieve_hit *test_prime_by_sign_walks(path_state *state, uint64_t p, sieve_hit *hi
 template <typename walk_t>
 uint32_t test_by_sign_walks(path_state *state, const uint64_t *primes, uint32_t count, sieve_hit *hits)
 {
-  assert_test_preconditions(*state->terms, primes, count, 1);
+  // One prime at a time: any count of them.
+  assert_test_preconditions(*state->terms, primes, count, UINT32_MAX);
   sieve_hit *end = hits;
   for (uint32_t k = 0; k < count; k++)
     end = test_prime_by_sign_walks<walk_t>(state, primes[k], end);
