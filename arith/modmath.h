@@ -69,7 +69,9 @@ extern constinit thread_local uint16_t saved_control_word;
 // inv_p = 1/p under those modes.
 inline void mod_init(uint64_t p)
 {
-  KELVARIN_ASSERT(p >= 3 && p <= (uint64_t{1} << 62));
+  // p = 2 opens a context too, in which no product runs: a factor 2 is
+  // decided without the arithmetic.
+  KELVARIN_ASSERT(p >= 2 && p <= (uint64_t{1} << 62));
   asm volatile("fnstcw %0" : "=m"(saved_control_word) : : "memory");
   uint16_t forced = saved_control_word | 0x0F00;   // precision 11, rounding 11
   asm volatile("fldcw %0" : : "m"(forced) : "memory");

@@ -24,7 +24,8 @@ TEST_F(StandaloneEnd, LeavesWhatBoincFinishLeaves)
     // file stays.
     {"error", true, {"-p", "2e6", "-P", "1e6"}, 1},
   };
-  const std::regex finish_line("(^|\n)[0-9]{2}:[0-9]{2}:[0-9]{2} \\([0-9]+\\): called boinc_finish\\(0\\)\n$");
+  // The sanitizers' own report may follow it.
+  const std::regex finish_line("(^|\n)[0-9]{2}:[0-9]{2}:[0-9]{2} \\([0-9]+\\): called boinc_finish\\(0\\)\n");
   for (const end_case &c : cases) {
     SCOPED_TRACE(c.name);
     std::string run_dir = make_temp_dir();
