@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -41,10 +42,58 @@ bool wait_for_start(const std::string &log, double seconds)
   return false;
 }
 
+// The state letter of process `pid` in /proc (R, S, T, Z ...), or 0.
+char process_state(pid_t pid)
+{
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  size_t close = line.rfind(')');   // the name may hold spaces
+  return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
+}
+
+// Stops a started instance and tells whether it is held alive, its locks
+// taken, or had already ended its run (a zombie, not yet reaped).
+bool held_alive(pid_t pid)
+{
+  kill(pid, SIGSTOP);
+  for (;;) {
+    char state = process_state(pid);
+    if (state == 'T' || state == 't')
+      return true;
+    if (state == 'Z' || state == 'X' || state == 0)
+      return false;
+    struct timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
 class Instances : public RunDir {
 protected:
   std::string solo_factors, solo_survivors;
   std::vector<running_program> programs;   // started; reaped by the test or here
+
+  // Starts an instance with `args` whose files are named by `uid` and holds
+  // it stopped once it has logged its start. A run that ended before the
+  // stop (a short range on a fast machine) is started again, its files
+  // removed first, so that the instance is certainly alive, its locks held.
+  void start_held(const std::vector<std::string> &args, const std::string &uid, const std::string &output)
+  {
+    const std::string suffix = uid.empty() ? "" : "-" + uid;
+    for (;;) {
+      for (const std::string &name : {"kelvarin" + suffix + ".log", "factors" + suffix + ".txt",
+                                      "checkpoint" + suffix + ".txt", output})
+        std::filesystem::remove(path(name));
+      programs.push_back(start(args));
+      ASSERT_TRUE(wait_for_start(path("kelvarin" + suffix + ".log"), 120))
+          << "instance " << programs.size() << " did not start";
+      if (held_alive(programs.back().pid))
+        return;
+      program_result ended = finish_program(programs.back());
+      ASSERT_EQ(ended.exit_code, 0) << ended.out;
+      programs.pop_back();
+    }
+  }
 
   // A case that failed half-way leaves no stopped instance behind.
   void TearDown() override
@@ -85,10 +134,7 @@ TEST_F(Instances, FourWithDistinctNamesRunSideBySideInOneDirectory)
     std::vector<std::string> args = with(range, {"-o", "out" + u + ".txt"});
     if (!u.empty())
       args = with(args, {"-u", u});
-    programs.push_back(start(args));
-    ASSERT_TRUE(wait_for_start(path(u.empty() ? "kelvarin.log" : "kelvarin-" + u + ".log"), 120))
-        << "instance " << programs.size() << " did not start";
-    kill(programs.back().pid, SIGSTOP);
+    ASSERT_NO_FATAL_FAILURE(start_held(args, u, "out" + u + ".txt"));
   }
   for (running_program &p : programs)
     kill(p.pid, SIGCONT);
@@ -110,10 +156,8 @@ TEST_F(Instances, SameNamesTwiceRefuseTheSecondAndAKillFreesTheName)
   ASSERT_NO_FATAL_FAILURE(run_solo());
   write("sieve.txt", small_sieve());
   const std::vector<std::string> args = with(range, {"-o", "out.txt", "-u", "7"});
-  programs.push_back(start(args));
+  ASSERT_NO_FATAL_FAILURE(start_held(args, "7", "out.txt"));
   running_program &first = programs.back();
-  ASSERT_TRUE(wait_for_start(path("kelvarin-7.log"), 120));
-  kill(first.pid, SIGSTOP);
 
   program_result second = run(args);
   EXPECT_EQ(second.exit_code, 1);
