@@ -41,6 +41,8 @@ static uint32_t slot_count;
 static uint64_t grid_origin;
 static uint32_t grid_bytes;
 
+void (*shared_window_event)(window_event) = nullptr;
+
 namespace {
 
 // Adds the time from its start to its end to *seconds.
@@ -127,11 +129,15 @@ const uint8_t *acquire_shared_window(large_prime_finder &finder, double *seconds
       s->next_chunk = s->chunks_done = 0;
       s->cleared = false;
       s->users = 1;
+      uint8_t *marks = s->marks;   // the slot's pointer changes only under the lock
       hold.unlock();
-      if (s->marks == nullptr)
-        s->marks = reinterpret_cast<uint8_t *>(alloc_bitmap(8 * (grid_bytes + shared_window_slack), "Sieve of Eratosthenes bitmap"));
-      memset(s->marks, 0xFF, grid_bytes + shared_window_slack);
+      if (shared_window_event != nullptr)
+        shared_window_event(window_event::clearing);
+      if (marks == nullptr)
+        marks = reinterpret_cast<uint8_t *>(alloc_bitmap(8 * (grid_bytes + shared_window_slack), "Sieve of Eratosthenes bitmap"));
+      memset(marks, 0xFF, grid_bytes + shared_window_slack);
       hold.lock();
+      s->marks = marks;
       s->cleared = true;
       slot_change.notify_all();
     } else if (s != nullptr) {
@@ -142,7 +148,9 @@ const uint8_t *acquire_shared_window(large_prime_finder &finder, double *seconds
       slot_change.wait_for(hold, std::chrono::milliseconds(slot_wait_ms));
     }
   }
-  while (s->chunks_done < s->chunks) {
+  // A thread that joined a window still being cleared waits for it, even
+  // when the window has no chunk to mark.
+  while (!s->cleared || s->chunks_done < s->chunks) {
     if (stop_asked(abandon)) {
       leave(s);
       return nullptr;
@@ -157,6 +165,8 @@ const uint8_t *acquire_shared_window(large_prime_finder &finder, double *seconds
         slot_change.notify_all();
       continue;
     }
+    if (shared_window_event != nullptr)
+      shared_window_event(window_event::waiting);
     slot_change.wait_for(hold, std::chrono::milliseconds(slot_wait_ms));
   }
   return s->marks;
