@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "base/bitmap.h"
+#include "base/memory.h"
 #include "base/tuning.h"
 #include "primes/large_primes.h"
 #include "primes/sieving_table.h"
@@ -65,7 +66,8 @@ void share_large_windows(uint64_t origin, uint32_t count)
   grid_bytes = std::max<uint32_t>(large_window_bytes / segment, 1) * segment;
   grid_origin = origin / 30 * 30;
   slot_count = count;
-  slots = static_cast<window_slot *>(calloc(count, sizeof(window_slot)));
+  slots = static_cast<window_slot *>(malloc_or_die(count * sizeof(window_slot), "the shared windows' slots"));
+  memset(slots, 0, count * sizeof(window_slot));
   for (uint32_t i = 0; i < count; i++)
     slots[i].lo = UINT64_MAX;
 }
