@@ -8,12 +8,16 @@
 #include "base/settings.h"
 #include "base/sieve_range.h"
 #include "factors/factors.h"
+#include "factors/factors_file.h"
 #include "progress/clocks.h"
 #include "progress/status.h"
 #include "terms/sieve_fingerprint.h"
 
 void save_checkpoint(uint64_t p)
 {
+  // It counts the factors found so far: their lines go to disk first.
+  if (!sync_factors_file())
+    return;
   // Replaced whole: a crash mid-write must not leave a cut checkpoint that
   // the next start could not read.
   FILE *file = open_replacement(checkpoint_file, warning);
