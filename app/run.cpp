@@ -22,6 +22,7 @@
 #include "driver/sieve_threads.h"
 #include "driver/thread_count.h"
 #include "app/work_file.h"
+#include "app/written_files.h"
 #include "base/memory.h"
 #include "factors/factors.h"
 #include "factors/factors_file.h"
@@ -185,6 +186,7 @@ int run_kelvarin(int argc, char **argv)
     error("-n --nmin N0 and -N --nmax N1 must satisfy N0 < N1.");
 
   lock_instance();
+  check_written_files();
   current_range = {pmin, pmin, pmax};
   read_abc_file(input_file);
   remove_known_factors(known_file);
