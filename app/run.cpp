@@ -187,6 +187,7 @@ int run_kelvarin(int argc, char **argv)
 
   lock_instance();
   check_written_files();
+  lock_written_files();
   current_range = {pmin, pmin, pmax};
   read_abc_file(input_file);
   remove_known_factors(known_file);
