@@ -86,9 +86,17 @@ const char *next_short_line(FILE *file)
 
 }  // namespace
 
+static uint32_t before_resume;
+
+uint32_t factors_recorded_before_resume()
+{
+  return before_resume;
+}
+
 void load_recorded_factors(uint64_t from, uint64_t to, uint64_t resume_from)
 {
   ahead.clear();
+  before_resume = 0;
   FILE *file = factors_file != nullptr ? fopen(factors_file, "r") : nullptr;
   if (file == nullptr)
     return;   // nothing recorded yet
@@ -103,8 +111,10 @@ void load_recorded_factors(uint64_t from, uint64_t to, uint64_t resume_from)
     if (!is_whole_line(line) || !parse_factor_line(line, &f) || !names_a_term_of_this_sieve(f) || f.p < from || f.p > to)
       continue;
     sign_index s = f.c > 0 ? 1 : 0;
-    if (f.p < resume_from)
+    if (f.p < resume_from) {
+      before_resume++;
       eliminate(f, s, line);
+    }
     else
       ahead.push_back({f.p, f.n, s});
   }
