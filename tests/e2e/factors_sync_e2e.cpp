@@ -43,8 +43,13 @@ TEST_F(FactorsSync, EveryCommitOfTheCheckpointOrTheOutputFollowsTheFactorsOnDisk
       std::remove(path(name).c_str());
     write("sieve.txt", abc);
     std::vector<std::string> args = {"-f", "-qq", "-y", "-o", path("trace.txt"),
-                                     "-e", "trace=openat,write,fsync,fdatasync,rename,renameat,renameat2",
-                                     kelvarin_binary, "-p", "3300", "-P", "1e6", "-i", "sieve.txt", "-o", "out.txt"};
+                                     "-e", "trace=openat,write,fsync,fdatasync,rename,renameat,renameat2"};
+#ifdef KELVARIN_SANITIZED_PRODUCT
+    // The leak check stops the world with ptrace, which a traced process
+    // cannot; the other checks stay.
+    args.insert(args.end(), {"-E", "ASAN_OPTIONS=detect_leaks=0"});
+#endif
+    args.insert(args.end(), {kelvarin_binary, "-p", "3300", "-P", "1e6", "-i", "sieve.txt", "-o", "out.txt"});
     args.insert(args.end(), c.options.begin(), c.options.end());
     program_result r = run_program(strace, dir, args);
     ASSERT_EQ(r.exit_code, 0) << r.out;

@@ -22,7 +22,7 @@ using OutOfMemory = RunDir;
 
 TEST_F(OutOfMemory, EachPathEndsWithTheAllocationItCouldNotMake)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef KELVARIN_SANITIZED_PRODUCT
   GTEST_SKIP() << "a sanitizer's runtime reserves more address space than the limit";
 #endif
   std::string abc = "ABC $a*3^$a$b\n";
