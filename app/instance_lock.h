@@ -21,3 +21,11 @@ void lock_instance();
 
 // Its resolved name, kept like every file name of the run; null before.
 extern const char *lock_file;
+
+// Locks the files the run writes (the factors file, the output and the
+// checkpoint) against every other instance, whatever its `--uid`, for the
+// life of the process: ends the run, naming the file, when another process
+// writes one of them. Each is a byte of "kelvarin-files.lock" in the file's
+// own directory, at a place given by its name. Left out under a client,
+// which gives every task files of its own.
+void lock_written_files();

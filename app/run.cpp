@@ -22,6 +22,7 @@
 #include "driver/sieve_threads.h"
 #include "driver/thread_count.h"
 #include "app/work_file.h"
+#include "app/written_files.h"
 #include "base/memory.h"
 #include "factors/factors.h"
 #include "factors/factors_file.h"
@@ -53,7 +54,7 @@ void read_argument_file(int *argc, char ***argv, const char *path)
   FILE *file = open_or_report(path, "r", nullptr);
   if (file == nullptr)
     return;
-  char *line = static_cast<char *>(malloc_or_die(1024));
+  char *line = static_cast<char *>(malloc_or_die(1024, "the argument file's line"));
   if (fgets(line, 1023, file) == nullptr) {
     free(line);
     fclose(file);
@@ -61,11 +62,11 @@ void read_argument_file(int *argc, char ***argv, const char *path)
   }
 
   int capacity = 16, words = 0;
-  char **vector = static_cast<char **>(malloc_or_die(capacity * sizeof(char *)));
+  char **vector = static_cast<char **>(malloc_or_die(capacity * sizeof(char *), "the argument file's words"));
   for (char *word = strtok(line, " \t\r\n"); word != nullptr; word = strtok(nullptr, " \t\r\n")) {
     if (words + 1 >= capacity) {   // keep room for the closing null
       capacity += 16;
-      vector = static_cast<char **>(realloc_or_die(vector, capacity * sizeof(char *)));
+      vector = static_cast<char **>(realloc_or_die(vector, capacity * sizeof(char *), "the argument file's words"));
     }
     vector[words++] = word;
   }
@@ -185,6 +186,8 @@ int run_kelvarin(int argc, char **argv)
     error("-n --nmin N0 and -N --nmax N1 must satisfy N0 < N1.");
 
   lock_instance();
+  check_written_files();
+  lock_written_files();
   current_range = {pmin, pmin, pmax};
   read_abc_file(input_file);
   remove_known_factors(known_file);

@@ -13,6 +13,12 @@ const char *__asan_default_options()
   return "exitcode=66:detect_leaks=1";
 }
 
+// halt_on_error: a race report ends the run like any other report.
+const char *__tsan_default_options()
+{
+  return "halt_on_error=1:exitcode=66:second_deadlock_stack=1";
+}
+
 const char *__ubsan_default_options()
 {
   return "halt_on_error=1:print_stacktrace=1:exitcode=66";

@@ -13,7 +13,7 @@
 char *default_file_name(const char *base_name, const char *extension, const char *uid_text)
 {
   size_t length = strlen(base_name) + strlen(extension) + (uid_text ? strlen(uid_text) + 1 : 0) + 2;
-  char *name = static_cast<char *>(malloc_or_die(length));
+  char *name = static_cast<char *>(malloc_or_die(length, "a file name"));
   if (uid_text != nullptr)
     snprintf(name, length, "%s-%s.%s", base_name, uid_text, extension);
   else
@@ -35,7 +35,7 @@ char *resolve_file_name(const char *name)
   }
   char physical[boinc_name_length];
   boinc_resolve_filename(name, physical, sizeof physical);
-  char *copy = static_cast<char *>(malloc_or_die(strlen(physical) + 1));
+  char *copy = static_cast<char *>(malloc_or_die(strlen(physical) + 1, "a file name"));
   strcpy(copy, physical);
   return copy;
 }

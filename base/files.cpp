@@ -30,8 +30,7 @@ static std::string replacement_name(const char *name)
   return std::string(name) + ".new";
 }
 
-// A rename is durable only once the directory that holds it is synced.
-static void sync_directory_of(const char *name)
+void sync_directory_of(const char *name)
 {
   std::string dir(name);
   size_t slash = dir.rfind('/');

@@ -19,6 +19,10 @@ FILE *open_or_report(const char *name, const char *mode, reporter_fn report);
 // Nothing happens for a null file.
 void close_or_warn(FILE *file, const char *name);
 
+// A new name (a rename, a file created) is durable only once the directory
+// that holds it is synced.
+void sync_directory_of(const char *name);
+
 // The new content of `name` is written to a file beside it; only
 // `commit_replacement` puts it in place, by a rename once the data are on
 // disk, so that a reader sees either the old file or the new one, whole.

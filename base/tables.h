@@ -7,6 +7,7 @@
 #include "base/tuning.h"
 
 
-// count * size bytes, aligned; a size that does not fit in memory ends the
-// run as any failed allocation does ("memalign failed.").
-void *aligned_table(uint64_t count, uint64_t size);
+// count * size bytes, aligned, for the table `what`; a size that does not
+// fit in memory ends the run as any failed allocation does ("memalign
+// failed: ...").
+void *aligned_table(uint64_t count, uint64_t size, const char *what);

@@ -44,7 +44,7 @@ void decide_prefetch(const sieve_path &path, path_state *state)
   if (mode == 0 && state->working_set + prefetch_l2_slack_bytes <= uint64_t{l2_cache_kb} * 1024) {
     mode = -1;   // the tables stay in the cache: nothing to fetch ahead
   } else if (mode == 0) {
-    void *room = aligned_table(hit_capacity(*state->terms, 1), sizeof(sieve_hit));
+    void *room = aligned_table(hit_capacity(*state->terms, 1), sizeof(sieve_hit), "the prefetch timing's hits");
     sieve_hit *hits = static_cast<sieve_hit *>(room);
     uint64_t best[2];
     for (int with = 0; with < 2; with++) {

@@ -24,9 +24,9 @@ void start_worker(sieve_worker *worker, const sieve_path &path, const term_table
     path.share(&worker->state, &owner->state);
   else
     path.setup(&worker->state, terms);
-  worker->primes = static_cast<uint64_t *>(aligned_table(path.batch, sizeof(uint64_t)));
+  worker->primes = static_cast<uint64_t *>(aligned_table(path.batch, sizeof(uint64_t), "a batch of primes"));
   worker->waiting = 0;
-  worker->hits = static_cast<sieve_hit *>(aligned_table(hit_capacity(*terms, path.batch), sizeof(sieve_hit)));
+  worker->hits = static_cast<sieve_hit *>(aligned_table(hit_capacity(*terms, path.batch), sizeof(sieve_hit), "a batch's hits"));
 }
 
 void stop_worker(sieve_worker *worker)

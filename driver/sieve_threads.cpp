@@ -121,7 +121,7 @@ void run_sieve_threads(const sieve_path &path, uint32_t threads)
     sigaddset(&blocked, sig);
   pthread_sigmask(SIG_BLOCK, &blocked, &open);
 
-  run.workers = static_cast<worker_thread *>(memalign_or_die(alignof(worker_thread), threads * sizeof(worker_thread)));
+  run.workers = static_cast<worker_thread *>(memalign_or_die(alignof(worker_thread), threads * sizeof(worker_thread), "the threads"));
   run.dealer = make_window_dealer(p0, p1, threads, probe_ns, certain_splits);
   first_window_split_end = 0;
   running_run = &run;

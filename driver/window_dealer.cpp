@@ -15,7 +15,7 @@ void keep_hits(hit_list *list, const sieve_hit *hits, uint32_t count)
     return;   // a window without hits has none to copy from, not even a pointer
   if (list->count + count > list->room) {
     list->room = std::max(2 * list->room, list->count + count);
-    list->hits = static_cast<sieve_hit *>(realloc_or_die(list->hits, list->room * sizeof(sieve_hit)));
+    list->hits = static_cast<sieve_hit *>(realloc_or_die(list->hits, list->room * sizeof(sieve_hit), "the threads' hits"));
   }
   memcpy(list->hits + list->count, hits, count * sizeof(sieve_hit));
   list->count += count;
@@ -23,7 +23,7 @@ void keep_hits(hit_list *list, const sieve_hit *hits, uint32_t count)
 
 window *new_window(uint64_t lo, uint64_t hi)
 {
-  window *w = static_cast<window *>(malloc_or_die(sizeof(window)));
+  window *w = static_cast<window *>(malloc_or_die(sizeof(window), "a window of the range"));
   *w = {lo, hi, window_state::running, 0, lo, 0, 0, nullptr, 0, 0, 0, nullptr, false};
   return w;
 }

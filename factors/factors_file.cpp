@@ -7,8 +7,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/files.h"
 #include "base/messages.h"
 #include "base/settings.h"
+
+// Lines appended, and the file created or found empty, since the last sync.
+static bool lines_unsynced, name_unsynced;
 
 // Writes text at the end of the file; returns how much of it was written
 // (all of it unless a write failed).
@@ -69,6 +73,7 @@ void append_to_factors_file(const char *line)
   off_t size = lseek(fd, 0, SEEK_END);
   if (size < 0)
     error("Could not read factors file `%s'.", factors_file);
+  name_unsynced = name_unsynced || size == 0;
   size = end_with_line_feed(fd, size);
   size_t length = strlen(line), written = write_all(fd, line, length);
   if (written != length) {
@@ -78,7 +83,26 @@ void append_to_factors_file(const char *line)
       warning("Factors file `%s' ends in a cut line; the next run that appends removes it.", factors_file);
     error("Could not write to factors file `%s'.", factors_file);
   }
+  lines_unsynced = true;
   if (close(fd) != 0)
     warning("Problem closing file `%s'.", factors_file);
   boinc_end_critical_section();
+}
+
+bool sync_factors_file()
+{
+  if (!lines_unsynced)
+    return true;
+  int fd = open(factors_file, O_RDONLY);
+  bool synced = fd >= 0 && fsync(fd) == 0;
+  if (fd >= 0)
+    close(fd);
+  if (!synced) {
+    warning("Could not sync factors file `%s'.", factors_file);
+    return false;
+  }
+  if (name_unsynced)
+    sync_directory_of(factors_file);
+  lines_unsynced = name_unsynced = false;
+  return true;
 }

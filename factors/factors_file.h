@@ -9,6 +9,12 @@
 // open or to write it is fatal; the file is then as it was before.
 void append_to_factors_file(const char *line);
 
+// Puts the lines appended since the last call on disk (and the file's name,
+// when this run created it): a checkpoint or an output that counts their
+// factors is committed only after. On failure it warns and returns false,
+// and the caller commits nothing.
+bool sync_factors_file();
+
 // Longest line the program writes to the factors file, line feed included:
 // a longer unterminated end of the file was not cut from one of ours.
 inline constexpr int longest_factors_line = 128;

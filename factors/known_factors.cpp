@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/memory.h"
 #include "base/files.h"
 #include "base/messages.h"
 #include "base/bitmap.h"
@@ -27,7 +28,7 @@ struct free_bitmap {
 // harness which survives a fatal factor line (the program itself ends
 // there) leaks nothing.
 struct term_index {
-  std::vector<uint64_t> keys;                        // exponent << 32 | position
+  std::vector<uint64_t, or_die<uint64_t>> keys{or_die<uint64_t>("the known factors' index")};   // exponent << 32 | position
   std::unique_ptr<uint32_t[], free_bitmap> removed;  // bitmap over positions
 };
 

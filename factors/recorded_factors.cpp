@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/memory.h"
 #include "base/messages.h"
 #include "base/settings.h"
 #include "base/bitmap.h"
@@ -28,7 +29,7 @@ struct recorded {
 };
 
 // Sorted, for a binary search on the rare occasion of a factor.
-std::vector<recorded> ahead;
+std::vector<recorded, or_die<recorded>> ahead{or_die<recorded>("the factors recorded ahead")};
 
 // The position of exponent n in the prepared, ascending list; or none.
 bool position_of(uint32_t n, sign_index s, uint32_t *position)
@@ -85,9 +86,17 @@ const char *next_short_line(FILE *file)
 
 }  // namespace
 
+static uint32_t before_resume;
+
+uint32_t factors_recorded_before_resume()
+{
+  return before_resume;
+}
+
 void load_recorded_factors(uint64_t from, uint64_t to, uint64_t resume_from)
 {
   ahead.clear();
+  before_resume = 0;
   FILE *file = factors_file != nullptr ? fopen(factors_file, "r") : nullptr;
   if (file == nullptr)
     return;   // nothing recorded yet
@@ -95,15 +104,17 @@ void load_recorded_factors(uint64_t from, uint64_t to, uint64_t resume_from)
   // A small file gets a buffer of its own size, not the whole megabyte.
   struct stat st;
   size_t size = fstat(fileno(file), &st) == 0 && st.st_size >= 0 ? static_cast<size_t>(st.st_size) : 0;
-  std::vector<char> buffer(std::clamp<size_t>(size + 1, 4096, 1 << 20));
+  std::vector<char, or_die<char>> buffer(std::clamp<size_t>(size + 1, 4096, 1 << 20), or_die<char>("the factors file's buffer"));
   setvbuf(file, buffer.data(), _IOFBF, buffer.size());
   for (const char *line; (line = next_short_line(file)) != nullptr;) {
     factor_line f;
     if (!is_whole_line(line) || !parse_factor_line(line, &f) || !names_a_term_of_this_sieve(f) || f.p < from || f.p > to)
       continue;
     sign_index s = f.c > 0 ? 1 : 0;
-    if (f.p < resume_from)
+    if (f.p < resume_from) {
+      before_resume++;
       eliminate(f, s, line);
+    }
     else
       ahead.push_back({f.p, f.n, s});
   }

@@ -20,5 +20,10 @@
 // recorded factors that the sieve finds again.
 void load_recorded_factors(uint64_t from, uint64_t to, uint64_t resume_from);
 
+// The lines of this sieve below resume_from that the last
+// load_recorded_factors read, whether their terms are in the input or not:
+// fewer than the checkpoint counts when the factors file lost some.
+uint32_t factors_recorded_before_resume();
+
 // p | n*b^n+c already has its line in the factors file.
 bool factor_already_recorded(uint64_t p, uint32_t n, sign_index s);

@@ -42,9 +42,9 @@ void choose_lmin(const uint8_t *occurs, uint32_t top, uint32_t *lmin, uint32_t *
 void setup_gap_split(gap_split *split, const term_tables &terms)
 {
   const uint32_t gmax = terms.gmax;
-  split->gap_powers = static_cast<uint64_t *>(aligned_table(uint64_t{gmax} + 4, sizeof(uint64_t)));
+  split->gap_powers = static_cast<uint64_t *>(aligned_table(uint64_t{gmax} + 4, sizeof(uint64_t), "the gap powers"));
 
-  uint8_t *occurs = static_cast<uint8_t *>(aligned_table(uint64_t{gmax} + 1, 1));
+  uint8_t *occurs = static_cast<uint8_t *>(aligned_table(uint64_t{gmax} + 1, 1, "the gaps that occur"));
   for (uint64_t v = 0; v <= gmax; v++)
     occurs[v] = 0;
   for (sign_index s = 0; s < 2; s++)
@@ -54,7 +54,7 @@ void setup_gap_split(gap_split *split, const term_tables &terms)
   choose_lmin(occurs, gmax, &split->lmin, &split->llen);
   split->ladder = nullptr;
   if (split->llen > 0) {
-    split->ladder = static_cast<uint32_t *>(aligned_table(split->llen, sizeof(uint32_t)));
+    split->ladder = static_cast<uint32_t *>(aligned_table(split->llen, sizeof(uint32_t), "the gap ladder"));
     uint32_t next = 0;
     for (uint64_t v = uint64_t{split->lmin} + 1; v <= gmax; v++)
       if (occurs[v])

@@ -143,7 +143,7 @@ static void setup_small(path_state *state, const term_tables *terms)
   state->terms = terms;
   state->prefetch = false;
   setup_gap_split(&state->split, *terms);
-  state->walk[0] = aligned_table(uint64_t{terms->gmax} + 4, sizeof(uint32_t));
+  state->walk[0] = aligned_table(uint64_t{terms->gmax} + 4, sizeof(uint32_t), "the small primes' gap powers");
   state->walk[1] = nullptr;
   state->working_set = (uint64_t{terms->gmax} + 4) * (sizeof(uint64_t) + sizeof(uint32_t));
   for (sign_index s = 0; s < 2; s++)

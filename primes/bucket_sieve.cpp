@@ -36,7 +36,7 @@ uint32_t bucket_slack(uint32_t bits, uint32_t largest)
 template <typename T>
 static T *allocate(uint32_t count)
 {
-  return static_cast<T *>(malloc_or_die(sizeof(T) * count));
+  return static_cast<T *>(malloc_or_die(sizeof(T) * count, "the buckets of the sieving primes"));
 }
 
 void start_buckets(bucket_ring &r, uint64_t *slots, uint32_t large_count, uint32_t bits, uint32_t largest)

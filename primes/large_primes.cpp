@@ -47,8 +47,8 @@ void start_large_primes(large_prime_finder &f)
   uint64_t root = floor_sqrt(large_sieve_root);
   f.end = static_cast<uint32_t>(std::upper_bound(primes, primes + count, root) - primes);
   f.segment = reinterpret_cast<uint8_t *>(alloc_bitmap(8 * finder_bytes, "Sieve of Eratosthenes bitmap"));
-  f.multiples = static_cast<uint64_t *>(malloc_or_die(sizeof(uint64_t) * (f.end + 1)));
-  f.primes = static_cast<uint32_t *>(malloc_or_die(sizeof(uint32_t) * 64 * finder_scan_words));
+  f.multiples = static_cast<uint64_t *>(malloc_or_die(sizeof(uint64_t) * (f.end + 1), "the large primes' multiples"));
+  f.primes = static_cast<uint32_t *>(malloc_or_die(sizeof(uint32_t) * 64 * finder_scan_words, "the large primes"));
 }
 
 void stop_large_primes(large_prime_finder &f)

@@ -6,7 +6,7 @@
 #include "primes/sieving_table.h"
 
 prime_generator::prime_generator()
-  : next_multiple(static_cast<uint64_t *>(malloc_or_die(sizeof(uint64_t) * generator_slots())))
+  : next_multiple(static_cast<uint64_t *>(malloc_or_die(sizeof(uint64_t) * generator_slots(), "the sieving primes' multiples")))
 {
 }
 

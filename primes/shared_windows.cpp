@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "base/bitmap.h"
+#include "base/memory.h"
 #include "base/tuning.h"
 #include "primes/large_primes.h"
 #include "primes/sieving_table.h"
@@ -41,6 +42,8 @@ static uint32_t slot_count;
 static uint64_t grid_origin;
 static uint32_t grid_bytes;
 
+void (*shared_window_event)(window_event) = nullptr;
+
 namespace {
 
 // Adds the time from its start to its end to *seconds.
@@ -63,7 +66,8 @@ void share_large_windows(uint64_t origin, uint32_t count)
   grid_bytes = std::max<uint32_t>(large_window_bytes / segment, 1) * segment;
   grid_origin = origin / 30 * 30;
   slot_count = count;
-  slots = static_cast<window_slot *>(calloc(count, sizeof(window_slot)));
+  slots = static_cast<window_slot *>(malloc_or_die(count * sizeof(window_slot), "the shared windows' slots"));
+  memset(slots, 0, count * sizeof(window_slot));
   for (uint32_t i = 0; i < count; i++)
     slots[i].lo = UINT64_MAX;
 }
@@ -127,11 +131,15 @@ const uint8_t *acquire_shared_window(large_prime_finder &finder, double *seconds
       s->next_chunk = s->chunks_done = 0;
       s->cleared = false;
       s->users = 1;
+      uint8_t *marks = s->marks;   // the slot's pointer changes only under the lock
       hold.unlock();
-      if (s->marks == nullptr)
-        s->marks = reinterpret_cast<uint8_t *>(alloc_bitmap(8 * (grid_bytes + shared_window_slack), "Sieve of Eratosthenes bitmap"));
-      memset(s->marks, 0xFF, grid_bytes + shared_window_slack);
+      if (shared_window_event != nullptr)
+        shared_window_event(window_event::clearing);
+      if (marks == nullptr)
+        marks = reinterpret_cast<uint8_t *>(alloc_bitmap(8 * (grid_bytes + shared_window_slack), "Sieve of Eratosthenes bitmap"));
+      memset(marks, 0xFF, grid_bytes + shared_window_slack);
       hold.lock();
+      s->marks = marks;
       s->cleared = true;
       slot_change.notify_all();
     } else if (s != nullptr) {
@@ -142,7 +150,9 @@ const uint8_t *acquire_shared_window(large_prime_finder &finder, double *seconds
       slot_change.wait_for(hold, std::chrono::milliseconds(slot_wait_ms));
     }
   }
-  while (s->chunks_done < s->chunks) {
+  // A thread that joined a window still being cleared waits for it, even
+  // when the window has no chunk to mark.
+  while (!s->cleared || s->chunks_done < s->chunks) {
     if (stop_asked(abandon)) {
       leave(s);
       return nullptr;
@@ -157,6 +167,8 @@ const uint8_t *acquire_shared_window(large_prime_finder &finder, double *seconds
         slot_change.notify_all();
       continue;
     }
+    if (shared_window_event != nullptr)
+      shared_window_event(window_event::waiting);
     slot_change.wait_for(hold, std::chrono::milliseconds(slot_wait_ms));
   }
   return s->marks;

@@ -40,3 +40,10 @@ uint64_t shared_window_end(uint64_t p);
 const uint8_t *acquire_shared_window(large_prime_finder &finder, double *seconds, uint64_t p,
                                      const std::atomic<int> *abandon, uint64_t *lo, uint32_t *bytes);
 void release_shared_window(const uint8_t *marks);
+
+// For tests, null otherwise: called with `clearing` by the thread that took
+// a slot for a window, without the lock, before it clears the slot; and
+// with `waiting`, under the lock, by a thread about to wait for its window
+// to be cleared or marked. Set while no thread generates primes.
+enum class window_event { clearing, waiting };
+extern void (*shared_window_event)(window_event);

@@ -43,7 +43,7 @@ uint32_t prime_table_capacity(uint32_t x)
 // The odd primes below `limit` by trial division; list[0] = 3.
 static uint32_t *trial_division_primes(uint32_t limit, uint32_t &count)
 {
-  uint32_t *list = static_cast<uint32_t *>(malloc_or_die(sizeof(uint32_t) * prime_table_capacity(limit)));
+  uint32_t *list = static_cast<uint32_t *>(malloc_or_die(sizeof(uint32_t) * prime_table_capacity(limit), "the trial-division list"));
   list[0] = 3;
   count = 1;
   for (uint32_t k = 5; k < limit; k += 2) {
@@ -65,7 +65,7 @@ static uint32_t *trial_division_primes(uint32_t limit, uint32_t &count)
 static void strike_first_level(uint32_t *bitmap, uint32_t bits, uint32_t limit,
                                const uint32_t *list, uint32_t count)
 {
-  uint32_t *next = static_cast<uint32_t *>(malloc_or_die(sizeof(uint32_t) * count));
+  uint32_t *next = static_cast<uint32_t *>(malloc_or_die(sizeof(uint32_t) * count, "the first level's multiples"));
   uint32_t used = 0;
   for (; used < count && static_cast<uint64_t>(3) * list[used] < limit; used++)
     next[used] = (3 * list[used] - 1) / 2;
@@ -147,7 +147,7 @@ void init_prime_sieve(uint64_t p1)
   strike_first_level(bitmap, c, sqrt_limit, list, list_count);
   free(list);
 
-  sieve_primes = static_cast<uint32_t *>(malloc_or_die(sizeof(uint32_t) * prime_table_capacity(sqrt_limit)));
+  sieve_primes = static_cast<uint32_t *>(malloc_or_die(sizeof(uint32_t) * prime_table_capacity(sqrt_limit), "the sieving primes"));
   sieve_prime_count = 0;
   for (uint32_t i = first_set_bit(bitmap); i < c; i = next_set_bit(bitmap, i + 1))
     sieve_primes[sieve_prime_count++] = 2 * i + 1;

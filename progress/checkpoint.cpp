@@ -8,12 +8,17 @@
 #include "base/settings.h"
 #include "base/sieve_range.h"
 #include "factors/factors.h"
+#include "factors/factors_file.h"
+#include "factors/recorded_factors.h"
 #include "progress/clocks.h"
 #include "progress/status.h"
 #include "terms/sieve_fingerprint.h"
 
 void save_checkpoint(uint64_t p)
 {
+  // It counts the factors found so far: their lines go to disk first.
+  if (!sync_factors_file())
+    return;
   // Replaced whole: a crash mid-write must not leave a cut checkpoint that
   // the next start could not read.
   FILE *file = open_replacement(checkpoint_file, warning);
@@ -76,6 +81,13 @@ void check_resumed_sieve()
   sieve_fingerprint here = fingerprint_survivors();
   if (here == resumed_sieve)
     return;
+  // More terms left than the checkpoint saw, and fewer factors recorded
+  // below it than it counts: the factors file lost lines, not the input.
+  const uint32_t recorded = factors_recorded_before_resume();
+  if (here.terms > resumed_sieve.terms && recorded < factor_count)
+    error("Factors file `%s' holds %u factor%s below p=%" PRIu64 ", checkpoint `%s' counts %u: the file lost lines. "
+          "Restore it, or remove the checkpoint to sieve the range again.",
+          factors_file, recorded, recorded == 1 ? "" : "s", resumed_pmin, checkpoint_file, factor_count);
   error("Checkpoint `%s' belongs to another sieve: %u term%s left at p=%" PRIu64 ", %u here. Remove it to sieve "
         "this input from the start of the range.",
         checkpoint_file, resumed_sieve.terms, resumed_sieve.terms == 1 ? "" : "s", resumed_pmin, here.terms);

@@ -9,6 +9,7 @@
 #include "base/settings.h"
 #include "base/sieve_range.h"
 #include "factors/factors.h"
+#include "factors/factors_file.h"
 #include "progress/checkpoint.h"
 #include "progress/clocks.h"
 #include "terms/abc_writer.h"
@@ -41,7 +42,10 @@ void report_stop(const char *reason, uint64_t p)
   // The end of a range that cannot be written is no end: the checkpoint
   // and the old output stay, so that a run with room finishes the range
   // (and BOINC takes the exit status for a compute error, not a success).
-  if (!write_abc_file(1, p, output_file) && p >= current_range.p1)
+  // The output and the checkpoint leave out the terms of the factors found:
+  // their lines go to disk first.
+  const bool factors_synced = sync_factors_file();
+  if (!(factors_synced && write_abc_file(1, p, output_file)) && p >= current_range.p1)
     error("Could not write ABC file `%s'; run again to finish the range.", output_file);
   log_printf(verbose, "Found factors for %u term%s in %.3f sec. (expected about %.2f)", factor_count,
              factor_count == 1 ? "" : "s", elapsed_seconds(),

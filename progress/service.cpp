@@ -9,6 +9,7 @@
 #include "base/settings.h"
 #include "base/tuning.h"
 #include "primes/prime_sieve.h"
+#include "factors/factors_file.h"
 #include "progress/checkpoint.h"
 #include "progress/clocks.h"
 #include "progress/reports.h"
@@ -124,6 +125,16 @@ static void show_progress(uint64_t p)
 // its critical section (no suspend, no quit) until the save is complete.
 // Without it the program saves when asked, but at most once a second: each
 // save syncs two files and their directory, and -s 0 asks at every check.
+// The checkpoint and the output leave out the terms of the factors found so
+// far: their lines go to disk first, or neither is written.
+static void save(uint64_t p)
+{
+  if (!sync_factors_file())
+    return;
+  save_checkpoint(p);
+  write_abc_file(0, p, output_file);
+}
+
 static void timed_save(uint64_t p)
 {
   if (!boinc_times_saves) {
@@ -131,14 +142,12 @@ static void timed_save(uint64_t p)
     if (now == last_own_save_second)
       return;
     last_own_save_second = now;
-    save_checkpoint(p);
-    write_abc_file(0, p, output_file);
+    save(p);
     return;
   }
   if (!boinc_time_to_checkpoint())
     return;
-  save_checkpoint(p);
-  write_abc_file(0, p, output_file);
+  save(p);
   boinc_checkpoint_completed();
 }
 

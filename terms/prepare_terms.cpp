@@ -111,7 +111,7 @@ static void build_gap_list(sign_index s)
 {
   uint32_t length = list_length[s];
   const uint32_t *list = term_list[s];
-  uint32_t *gaps = static_cast<uint32_t *>(malloc_or_die(static_cast<size_t>(length - 1) * sizeof(uint32_t)));
+  uint32_t *gaps = static_cast<uint32_t *>(malloc_or_die(static_cast<size_t>(length - 1) * sizeof(uint32_t), "a gap list"));
   uint32_t largest = 0;
   for (uint32_t j = 0; j + 1 < length; j++) {
     uint32_t gap = (list[j + 1] - list[j]) / gmul - 1;
@@ -147,7 +147,7 @@ void prepare_terms()
     list_length[s] = static_cast<uint32_t>(length);
     eliminated_terms[s] = alloc_bitmap(list_length[s], "eliminated terms");
     term_list[s] = static_cast<uint32_t *>(
-        realloc_or_die(term_list[s], static_cast<size_t>(list_length[s]) * sizeof(uint32_t)));
+        realloc_or_die(term_list[s], static_cast<size_t>(list_length[s]) * sizeof(uint32_t), "a term list"));
     if (dummies > 0)
       spread_dummies(s, threshold);
     build_gap_list(s);

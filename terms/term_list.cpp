@@ -33,7 +33,7 @@ void add_term(uint32_t n, int32_t c)
       error("Sieve has %u `%+d' terms, maximum is %u", term_count[s], sign_value[s], max_list_length);
     list_capacity[s] += list_growth;
     term_list[s] = static_cast<uint32_t *>(
-        realloc_or_die(term_list[s], static_cast<size_t>(list_capacity[s]) * sizeof(uint32_t)));
+        realloc_or_die(term_list[s], static_cast<size_t>(list_capacity[s]) * sizeof(uint32_t), "a term list"));
   }
   term_list[s][term_count[s]++] = n;
 }

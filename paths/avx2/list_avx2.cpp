@@ -14,6 +14,7 @@
 #include <numeric>
 #include <vector>
 
+#include "base/memory.h"
 #include "base/tables.h"
 #include "paths/avx2/walk_avx2.h"
 
@@ -29,9 +30,13 @@ struct merged_entry {
   bool live;   // a term of some sign; the path's own dummies are not
 };
 
-std::vector<merged_entry> merge_signs(const term_tables &terms)
+// Lists as long as the terms: out of memory ends the run with its message.
+using entry_list = std::vector<merged_entry, or_die<merged_entry>>;
+using count_list = std::vector<uint64_t, or_die<uint64_t>>;
+
+entry_list merge_signs(const term_tables &terms)
 {
-  std::vector<merged_entry> merged;
+  entry_list merged(or_die<merged_entry>("the AVX2 path's merged terms"));
   merged.reserve(size_t{terms.length[0]} + terms.length[1]);
   uint32_t i[2] = {0, 0};
   while (i[0] < terms.length[0] || i[1] < terms.length[1]) {
@@ -54,13 +59,14 @@ std::vector<merged_entry> merge_signs(const term_tables &terms)
 //   rows(L) + dummies(L) = (L + 1) + sum over gaps g of floor(g / (L + 1)).
 // A long list has few rows against many steps and keeps its large gaps; a
 // short one (1000 terms) trades its rarest gap values for dummies.
-uint32_t choose_gap_limit(const std::vector<uint64_t> &gaps)
+uint32_t choose_gap_limit(const count_list &gaps)
 {
   constexpr uint32_t lowest = 3;   // the table build needs rows 0 to 3
   // at_least[v]: gaps of index v or more below the histogram's end; the
   // gaps beyond it are counted one by one.
   constexpr uint64_t histogram_end = 1 << 16;
-  std::vector<uint64_t> at_least(histogram_end + 1, 0), beyond;
+  count_list at_least(histogram_end + 1, 0, or_die<uint64_t>("the AVX2 path's gap histogram"));
+  count_list beyond(or_die<uint64_t>("the AVX2 path's long gaps"));
   for (uint64_t g : gaps)
     if (g < histogram_end)
       at_least[g]++;
@@ -87,8 +93,8 @@ uint32_t choose_gap_limit(const std::vector<uint64_t> &gaps)
 
 void allocate_batch_tables(avx2_walk &walk)
 {
-  walk.table = aligned_table(walk.table_rows, 128);
-  walk.lanes = static_cast<avx2_lanes *>(aligned_table(1, sizeof(avx2_lanes)));
+  walk.table = aligned_table(walk.table_rows, 128, "the AVX2 batch table");
+  walk.lanes = static_cast<avx2_lanes *>(aligned_table(1, sizeof(avx2_lanes), "the AVX2 lanes"));
   memset(walk.lanes, 0, sizeof(avx2_lanes));
 }
 
@@ -96,7 +102,7 @@ void allocate_batch_tables(avx2_walk &walk)
 
 void setup_walk_avx2(avx2_walk &walk, const term_tables &terms)
 {
-  std::vector<merged_entry> merged = merge_signs(terms);
+  entry_list merged = merge_signs(terms);
   uint32_t unit = 0, nmax = 0;
   for (size_t e = 0; e + 1 < merged.size(); e++)
     unit = std::gcd(unit, merged[e + 1].n - merged[e].n);
@@ -105,12 +111,12 @@ void setup_walk_avx2(avx2_walk &walk, const term_tables &terms)
       nmax = m.n;
   unit = unit == 0 ? 1 : unit;
 
-  std::vector<uint64_t> gap_indices;
+  count_list gap_indices(or_die<uint64_t>("the AVX2 path's gaps"));
   for (size_t e = 0; e + 1 < merged.size(); e++)
     gap_indices.push_back((merged[e + 1].n - merged[e].n) / unit - 1);
   uint32_t limit = choose_gap_limit(gap_indices);
 
-  std::vector<merged_entry> list;
+  entry_list list(or_die<merged_entry>("the AVX2 path's walk list"));
   list.reserve(merged.size());
   for (size_t e = 0; e < merged.size(); e++) {
     if (e > 0) {
@@ -134,8 +140,8 @@ void setup_walk_avx2(avx2_walk &walk, const term_tables &terms)
   walk.entries = entries;
   // Every gap index is at most the limit: dummies split the longer gaps.
   walk.gap_bytes = limit <= UINT8_MAX ? 1 : 2;
-  walk.gaps = aligned_table(slots, walk.gap_bytes);
-  walk.target_fma = static_cast<double *>(aligned_table(slots, sizeof(double)));
+  walk.gaps = aligned_table(slots, walk.gap_bytes, "the AVX2 walk's gaps");
+  walk.target_fma = static_cast<double *>(aligned_table(slots, sizeof(double), "the AVX2 walk's exponents"));
   walk.target_int = nullptr;   // built by the first batch of the int kernel
   walk.list_shared = false;
   uint32_t largest = 3;   // the table build needs rows 0 to 3
@@ -185,7 +191,7 @@ uint64_t *int_targets_avx2(avx2_walk &walk)
 {
   if (walk.target_int == nullptr) {
     size_t slots = size_t{walk.steps} * avx2_segments;
-    walk.target_int = static_cast<uint64_t *>(aligned_table(slots, sizeof(uint64_t)));
+    walk.target_int = static_cast<uint64_t *>(aligned_table(slots, sizeof(uint64_t), "the AVX2 walk's integer exponents"));
     for (size_t slot = 0; slot < slots; slot++) {
       double n = walk.target_fma[slot];
       walk.target_int[slot] = std::isnan(n) ? never_int : static_cast<uint64_t>(n);

@@ -10,7 +10,7 @@ static void setup_avx2(path_state *state, const term_tables *terms)
 {
   state->terms = terms;
   state->prefetch = false;
-  state->avx2 = static_cast<avx2_walk *>(aligned_table(1, sizeof(avx2_walk)));
+  state->avx2 = static_cast<avx2_walk *>(aligned_table(1, sizeof(avx2_walk), "the AVX2 walk"));
   *state->avx2 = avx2_walk{};
   setup_walk_avx2(*state->avx2, *terms);
   // The list's gap indices and targets, and the table of one batch.
@@ -22,7 +22,7 @@ static void share_avx2(path_state *state, const path_state *owner)
 {
   state->terms = owner->terms;
   state->prefetch = false;
-  state->avx2 = static_cast<avx2_walk *>(aligned_table(1, sizeof(avx2_walk)));
+  state->avx2 = static_cast<avx2_walk *>(aligned_table(1, sizeof(avx2_walk), "the AVX2 walk"));
   share_walk_avx2(*state->avx2, *owner->avx2);
   state->working_set = owner->working_set;
 }

@@ -7,7 +7,7 @@ quad_record *build_quad_table(const term_tables &terms, sign_index s, uint64_t *
   uint32_t n = terms.length[s], q = n / 4;
   if (n == 0)
     return nullptr;
-  quad_record *table = static_cast<quad_record *>(aligned_table(uint64_t{q} + 1, sizeof(quad_record)));
+  quad_record *table = static_cast<quad_record *>(aligned_table(uint64_t{q} + 1, sizeof(quad_record), "the quad table"));
   const uint32_t *exponents = terms.exponents[s], *gaps = terms.gaps[s];
   for (uint32_t c = 0; c < q; c++) {
     quad_record &record = table[c + 1];

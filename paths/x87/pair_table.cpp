@@ -7,7 +7,7 @@ pair_record *build_pair_table(const term_tables &terms, sign_index s, uint64_t *
   uint32_t n = terms.length[s], m = n / 2;
   if (n == 0)
     return nullptr;
-  pair_record *table = static_cast<pair_record *>(aligned_table(uint64_t{m} + 1, sizeof(pair_record)));
+  pair_record *table = static_cast<pair_record *>(aligned_table(uint64_t{m} + 1, sizeof(pair_record), "the pair table"));
   const uint32_t *exponents = terms.exponents[s], *gaps = terms.gaps[s];
   for (uint32_t r = 1; r <= m; r++) {
     uint32_t lower = r - 1, upper = m + r - 1;

@@ -428,7 +428,8 @@ TEST_F(ClientJob, RestartedClientResumesFromTheCheckpoint)
 }
 
 // A range whose survivors cannot be written has not ended: the job is a
-// compute error, not a success whose output is missing.
+// compute error, not a success whose output is missing. A missing directory
+// ends it at the start.
 TEST_F(ClientJob, UnwritableSurvivorsEndAsComputeError)
 {
   boinc_job job;
@@ -442,7 +443,7 @@ TEST_F(ClientJob, UnwritableSurvivorsEndAsComputeError)
   EXPECT_EQ(record.final_state, "compute error") << summary(record);
   EXPECT_EQ(record.exit_status, 1) << summary(record);
   EXPECT_NE(slot_file("kelvarin.log")
-                .find(" ERROR: Could not write ABC file `gone/survivors.txt'; run again to finish the range.\n"),
+                .find(" ERROR: Failed to open output file `gone/survivors.txt'.\n"),
             std::string::npos)
       << slot_file("kelvarin.log");
 }

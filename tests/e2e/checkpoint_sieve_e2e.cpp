@@ -65,3 +65,49 @@ TEST_F(CheckpointSieve, AnotherInputIsRefusedAndTheOwnResumes)
   EXPECT_EQ(resumes, 3u) << read("kelvarin.log");   // B's, before it was refused, and A's two
   EXPECT_EQ(repeated_lines(read("factors.txt")), std::vector<std::string>{});
 }
+
+// The factors file lost lines below the checkpoint (shortened, emptied, its
+// last line cut): the resumed run would keep terms that the checkpoint
+// counts as factored. It refuses, saying what happened and what to do, and
+// changes nothing; without the checkpoint the range is sieved again.
+TEST_F(CheckpointSieve, AFactorsFileThatLostLinesIsNamedNotTheSieve)
+{
+  write("a.txt", both_signs_workload(20000, 23000, 42));
+  const std::vector<std::string> a = {"-p", "26000", "-P", "1e10", "-i", "a.txt", "-o", "a-out.txt", "-q"};
+  const std::string at = stop_after_lines(a, 30);
+  const std::string whole = read("factors.txt"), checkpoint = read("checkpoint.txt");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(checkpoint, m, std::regex(",factor_count=([0-9]+),"))) << checkpoint;
+  const std::string counted = m[1];
+  std::vector<std::string> lines = lines_of(whole);
+  ASSERT_GE(lines.size(), 30u);
+  std::string without_last;
+  for (size_t i = 0; i + 1 < lines.size(); i++)
+    without_last += lines[i] + "\n";
+  const struct {
+    const char *name;
+    std::string factors;
+    std::string held;   // how many lines below the checkpoint it still holds
+  } cases[] = {
+    {"last line removed", without_last, std::to_string(lines.size() - 1)},
+    {"emptied", "", "0"},
+    {"last line cut", without_last + lines.back().substr(0, lines.back().size() / 2), std::to_string(lines.size() - 1)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    write("factors.txt", c.factors);
+    program_result refused = run(a);
+    EXPECT_EQ(refused.exit_code, 1);
+    const std::string message = "\nERROR: Factors file `factors.txt' holds " + c.held + " factor" +
+                                (c.held == "1" ? "" : "s") + " below p=" + at + ", checkpoint `checkpoint.txt' counts " +
+                                counted + ": the file lost lines. Restore it, or remove the checkpoint to sieve the "
+                                "range again.\n";
+    EXPECT_TRUE(refused.out.ends_with(message)) << refused.out;
+    EXPECT_EQ(read("checkpoint.txt"), checkpoint);
+  }
+  // What the message offers: without the checkpoint the range is sieved again.
+  write("factors.txt", "");
+  std::remove(path("checkpoint.txt").c_str());
+  stop_after_lines(a, lines.size());
+  EXPECT_EQ(read("factors.txt").substr(0, whole.size()), whole);
+}

@@ -1,6 +1,8 @@
 // The end of a range is its final ABC file: a range whose survivors cannot
-// be written has not ended. The run fails, the checkpoint stays, and the
-// next run with a place to write finishes the range from it.
+// be written has not ended. An output whose directory is missing fails the
+// run before it sieves anything, the checkpoint and the factors stay as
+// they were, and the next run with a place to write finishes the range
+// from it. (A final output that no longer fits: tests/e2e/full_disk_e2e.cpp.)
 #include <sys/stat.h>
 
 #include <string>
@@ -33,12 +35,12 @@ TEST_F(FinalSave, UnwritableOutputFailsTheRangeAndKeepsTheCheckpoint)
 
   std::vector<std::string> args = range;
   args.insert(args.end(), {"-o", "gone/out.txt"});
+  const std::string factors_before = read("factors.txt");
   program_result failed = run(args);
   EXPECT_EQ(failed.exit_code, 1);
-  EXPECT_NE(failed.out.find("ERROR: Could not write ABC file `gone/out.txt'; run again to finish the range.\n"),
-            std::string::npos)
-      << failed.out;
+  EXPECT_TRUE(failed.out.ends_with("\nERROR: Failed to open output file `gone/out.txt'.\n")) << failed.out;
   EXPECT_EQ(read("checkpoint.txt"), checkpoint);
+  EXPECT_EQ(read("factors.txt"), factors_before);
 
   ASSERT_EQ(mkdir(path("gone").c_str(), 0755), 0);
   program_result finished = run(args);

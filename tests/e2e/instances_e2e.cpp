@@ -176,3 +176,41 @@ TEST_F(Instances, SameNamesTwiceRefuseTheSecondAndAKillFreesTheName)
   EXPECT_EQ(read("factors-7.txt"), solo_factors);
   EXPECT_EQ(read("out.txt"), solo_survivors);
 }
+
+// Another uid names a file that a running instance writes: it ends at once,
+// naming the file, and writes nothing; once the first has gone it runs.
+TEST_F(Instances, ASecondUidThatWouldWriteAFileOfTheFirstRefusesNamingIt)
+{
+  write("sieve.txt", small_sieve());
+  programs.push_back(start(with(range, {"-o", "out8.txt", "-u", "8"})));
+  running_program &first = programs.back();
+  ASSERT_TRUE(wait_for_start(path("kelvarin-8.log"), 120));
+  kill(first.pid, SIGSTOP);
+
+  const struct {
+    std::vector<std::string> options;
+    const char *locked;
+  } cases[] = {
+    {{"-f", "factors-8.txt", "-o", "out9.txt"}, "factors-8.txt"},
+    {{"-o", "out8.txt"}, "out8.txt"},
+    {{"-c", "checkpoint-8.txt", "-o", "out9.txt"}, "checkpoint-8.txt"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.locked);
+    program_result second = run(with(with(range, {"-u", "9"}), c.options));
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_EQ(second.out, banner + "ERROR: Another instance with these file names runs in this directory (`" +
+                              c.locked + "' is locked).\n");
+    EXPECT_FALSE(exists("factors-9.txt"));
+    EXPECT_FALSE(exists("checkpoint-9.txt"));
+    EXPECT_FALSE(exists("out9.txt"));
+  }
+
+  kill(first.pid, SIGKILL);
+  kill(first.pid, SIGCONT);
+  program_result killed = finish_program(first);
+  first.pid = -1;
+  EXPECT_EQ(killed.signal, SIGKILL);
+  program_result after = run(with(range, {"-u", "9", "-f", "factors-8.txt", "-o", "out9.txt"}));
+  EXPECT_EQ(after.exit_code, 0) << after.out;
+}

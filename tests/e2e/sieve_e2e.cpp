@@ -133,6 +133,14 @@ std::vector<sieve_case> sieve_cases()
       terms.push_back({n, c});
     cases.push_back({name, b, terms, two_51 - 3000000, two_51 + 3000000, {}});
   }
+  // Just above 2^50 threads share the large primes' windows before any
+  // large prime takes part. 2*b^2-1 has the prime factor 2^50 + 687049 (b
+  // a square root of 1/2 modulo it, taken once outside the tests).
+  constexpr uint64_t two_50 = UINT64_C(1) << 50;
+  std::vector<term> above_two_50;
+  for (uint32_t n : {2u, 3u, 4u, 5u, 6u})
+    above_two_50.push_back({n, -1});
+  cases.push_back({"JustAboveTwoTo50", 2295353702u, above_two_50, two_50, two_50 + 3000000, {}});
   cases.push_back(factor_near_two_to_62("JustBelowTwoTo62"));
   return cases;
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -45,6 +46,11 @@ running_program start_program(const std::string &binary, const std::string &dir,
     close(pipe_fds[1]);
     for (int sig : options.ignored_signals)
       signal(sig, SIG_IGN);
+    if (options.address_space_bytes != 0) {
+      rlimit limit = {options.address_space_bytes, options.address_space_bytes};
+      if (setrlimit(RLIMIT_AS, &limit) != 0)
+        _exit(126);
+    }
     execv(binary.c_str(), argv.data());
     _exit(127);
   }

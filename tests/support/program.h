@@ -24,6 +24,7 @@ struct program_options {
   std::vector<int> ignored_signals;   // SIG_IGN in the child before exec
   int timeout_seconds = 120;
   bool merge_stderr = false;           // standard error into the captured output
+  unsigned long address_space_bytes = 0;   // RLIMIT_AS of the child; 0: as the test's own
 };
 
 running_program start_program(const std::string &binary, const std::string &dir,

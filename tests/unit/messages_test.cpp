@@ -9,6 +9,7 @@
 #include "base/messages.h"
 #include "base/settings.h"
 #include "base/memory.h"
+#include "base/tables.h"
 #include "tests/support/capture.h"
 #include "tests/support/files.h"
 #include "tests/support/fresh_process.h"
@@ -113,15 +114,23 @@ TEST_F(Messages, UnopenableLogFileWarnsForEveryMessage)
 
 TEST_F(Messages, AllocationFailuresAreFatal)
 {
-#ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "the address sanitizer's allocator aborts instead of failing";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator aborts instead of failing";
 #endif
-  struct allocation { void (*attempt)(); const char *message; };
-  const allocation cases[] = {
-    {[] { malloc_or_die(SIZE_MAX); }, "ERROR: malloc failed.\n"},
-    {[] { realloc_or_die(nullptr, SIZE_MAX); }, "ERROR: realloc failed.\n"},
-    {[] { memalign_or_die(64, SIZE_MAX); }, "ERROR: memalign failed.\n"},
+  struct allocation { void (*attempt)(); std::string message; };
+  const std::string huge = std::to_string(SIZE_MAX);
+  std::vector<allocation> cases = {
+    {[] { malloc_or_die(SIZE_MAX, "the test's block"); }, "ERROR: malloc failed: " + huge + " bytes for the test's block.\n"},
+    {[] { realloc_or_die(nullptr, SIZE_MAX, "the test's block"); }, "ERROR: realloc failed: " + huge + " bytes for the test's block.\n"},
+    {[] { memalign_or_die(64, SIZE_MAX, "the test's table"); }, "ERROR: memalign failed: " + huge + " bytes for the test's table.\n"},
+    {[] { aligned_table(UINT64_MAX / 8, 16, "the test's table"); },
+     "ERROR: memalign failed: " + std::to_string(UINT64_MAX / 8) + " records of 16 bytes for the test's table.\n"},
   };
+  // A list as long as std::vector allows: more than a 64-bit machine has
+  // (half of a 32-bit address space might be there).
+  if (SIZE_MAX > UINT32_MAX)
+    cases.push_back({[] { std::vector<uint64_t, or_die<uint64_t>> v(or_die<uint64_t>("the test's list")); v.resize(SIZE_MAX / 16); },
+                     "ERROR: malloc failed: " + std::to_string(SIZE_MAX / 16 * 8) + " bytes for the test's list.\n"});
   for (const allocation &c : cases) {
     child_result r = run_in_child(c.attempt);
     EXPECT_EQ(r.exit_code, 1);

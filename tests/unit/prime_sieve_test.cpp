@@ -388,8 +388,8 @@ TEST(InitPrimeSieve, BitmapSizeFromTheL2CacheIsFixedByTheFirstChoice)
 
 TEST(PrimeSieve, WindowBitmapFailureNamesIt)
 {
-#ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "the address sanitizer's allocator aborts instead of failing";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator aborts instead of failing";
 #endif
   init_prime_sieve(1000);   // fixes the segment size here as in the child
   fini_prime_sieve();

@@ -6,11 +6,14 @@
 #include <primesieve.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "primes/large_primes.h"
 #include "primes/prime_sieve.h"
 #include "primes/shared_windows.h"
 #include "primes/wheel.h"
@@ -150,4 +153,79 @@ TEST(SharedWindows, AThreadToldToStopLeavesTheWaitForAWindow)
   holder.join();
   EXPECT_TRUE(second.primes.empty());
   EXPECT_EQ(first.primes, reference(p0, p0 + numbers / 2));
+}
+
+namespace {
+
+// What the hook of the next test saw and let through.
+std::mutex event_lock;
+std::condition_variable event_change;
+bool first_clearing, joiner_waiting, joiner_returned;
+
+void hold_clearing_until_joiner_waits_or_returns(window_event e)
+{
+  std::unique_lock<std::mutex> hold(event_lock);
+  if (e == window_event::clearing) {
+    first_clearing = true;
+    event_change.notify_all();
+    event_change.wait(hold, [] { return joiner_waiting || joiner_returned; });
+  } else {
+    joiner_waiting = true;
+    event_change.notify_all();
+  }
+}
+
+void note_joiner_returned()
+{
+  std::lock_guard<std::mutex> hold(event_lock);
+  joiner_returned = true;
+  event_change.notify_all();
+}
+
+}   // namespace
+
+TEST(SharedWindows, AThreadJoiningAWindowBeingClearedWaitsForItWithNoChunkToMark)
+{
+  // Just above 2^50 no large prime takes part in a window (its root lies
+  // within the table): a window has no chunk to mark. The first thread
+  // holds still after taking the slot, before it clears it, until the
+  // second, which joins that window, waits for it or returns; the second
+  // must get the cleared window, never null or marks in the making.
+  small_grid grid(2);
+  const uint64_t numbers = 30 * uint64_t{large_window_bytes};
+  const uint64_t p0 = (UINT64_C(1) << 50) + 30, p1 = p0 + 2 * numbers;
+  init_prime_sieve(p1);
+  ASSERT_NE(large_sieve_root, 0u);
+  share_large_windows(p0, 1);
+  first_clearing = joiner_waiting = joiner_returned = false;
+  shared_window_event = hold_clearing_until_joiner_waits_or_returns;
+  const uint8_t *first_marks = nullptr, *joiner_marks = nullptr;
+  uint64_t first_lo = 0, joiner_lo = 0;
+  uint32_t first_bytes = 0, joiner_bytes = 0;
+  // No chunk to mark: the finders are never used.
+  large_prime_finder first_finder{}, joiner_finder{};
+  double first_seconds = 0, joiner_seconds = 0;
+  std::thread first([&] {
+    first_marks = acquire_shared_window(first_finder, &first_seconds, p0, nullptr, &first_lo, &first_bytes);
+  });
+  {
+    std::unique_lock<std::mutex> hold(event_lock);
+    event_change.wait(hold, [] { return first_clearing; });
+  }
+  std::thread joiner([&] {
+    joiner_marks =
+        acquire_shared_window(joiner_finder, &joiner_seconds, p0 + numbers / 2, nullptr, &joiner_lo, &joiner_bytes);
+    note_joiner_returned();
+  });
+  first.join();
+  joiner.join();
+  shared_window_event = nullptr;
+  ASSERT_EQ(large_prime_chunks(first_lo, first_bytes), 0u) << "the case needs a window without chunks";
+  EXPECT_EQ(joiner_lo, first_lo);
+  EXPECT_EQ(joiner_marks, first_marks);
+  ASSERT_NE(joiner_marks, nullptr);
+  for (uint32_t i = 0; i < joiner_bytes; i++)
+    ASSERT_EQ(joiner_marks[i], 0xFF) << "byte " << i;
+  release_shared_window(first_marks);
+  release_shared_window(joiner_marks);
 }
