@@ -49,9 +49,24 @@ bool has_avx2(const cpuid_lookup &ask, const std::function<uint64_t()> &read_xcr
   return (read_xcr0() & 6) == 6;
 }
 
+bool has_avx512(const cpuid_lookup &ask, const std::function<uint64_t()> &read_xcr0)
+{
+  if (!has_avx2(ask, read_xcr0))
+    return false;
+  // Leaf 7 EBX bits 16, 17 and 31: AVX512F, AVX512DQ and AVX512VL.
+  uint32_t features = ask(7).ebx;
+  if (!bit(features, 16) || !bit(features, 17) || !bit(features, 31))
+    return false;
+  // Bits 5, 6 and 7 besides 1 and 2: the opmask registers, the upper
+  // halves of zmm0-15 and all of zmm16-31.
+  return (read_xcr0() & 0xE6) == 0xE6;
+}
+
 int choose_code_path(const cpuid_lookup &ask, const std::function<uint64_t()> &read_xcr0)
 {
 #ifdef KELVARIN_AVX2_PATH
+  if (avx2_allowed && avx512_allowed && has_avx512(ask, read_xcr0))
+    return 4;
   if (avx2_allowed && has_avx2(ask, read_xcr0))
     return 3;
 #else
@@ -62,6 +77,7 @@ int choose_code_path(const cpuid_lookup &ask, const std::function<uint64_t()> &r
 
 bool has_sse2() { return has_sse2(cpuid); }
 bool has_avx2() { return has_avx2(cpuid, read_xcr0); }
+bool has_avx512() { return has_avx512(cpuid, read_xcr0); }
 bool has_prefetch() { return has_prefetch(cpuid); }
 
 namespace {

@@ -39,9 +39,9 @@
 static const sieve_path *const sieve_paths[] = {
   nullptr, &x87_path, &sse2_path,
 #ifdef KELVARIN_AVX2_PATH
-  &avx2_path,
+  &avx2_path, &avx512_path,
 #else
-  nullptr,   // not in this build: the processor test never chooses it
+  nullptr, nullptr,   // not in this build: the processor test never chooses them
 #endif
 };
 static_assert(std::size(sieve_paths) == code_path_count, "a path for every choice");
@@ -173,6 +173,8 @@ int run_kelvarin(int argc, char **argv)
     printf("SSE2 code path, ");
   if (code_path == avx2_code_path && verbose > 0)
     printf("AVX2 code path, ");
+  if (code_path == avx512_code_path && verbose > 0)
+    printf("AVX-512 code path, ");
   set_cache_sizes(l1_cache_option, l2_cache_option);
   if (prefetch_mode == 0 && !has_prefetch())
     prefetch_mode = -1;

@@ -30,6 +30,7 @@ uint32_t l1_cache_kb = default_l1_cache_kb;
 uint32_t l2_cache_kb = default_l2_cache_kb;
 code_path_id code_path;
 int avx2_allowed;
+int avx512_allowed;
 int prefetch_mode;
 int priority_level;
 int quiet;
@@ -62,6 +63,7 @@ void set_default_settings()
   l2_cache_option = 0;
   code_path = auto_path;
   avx2_allowed = 1;
+  avx512_allowed = 1;
   prefetch_mode = 0;
   priority_level = 0;
   quiet = 0;

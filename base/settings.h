@@ -51,10 +51,12 @@ enum code_path_id : int {
   x87_code_path = 1,    // the generic path
   sse2_code_path = 2,
   avx2_code_path = 3,   // only in a build with the AVX2 path
+  avx512_code_path = 4, // in the same builds
   code_path_count,
 };
 extern code_path_id code_path;
 extern int avx2_allowed;            // 0 after --no-avx2: detection stops at SSE2
+extern int avx512_allowed;          // 0 after --no-avx512: detection stops at AVX2
 extern int prefetch_mode;           // -1 never, 0 decide by timing, 1 always
 extern int priority_level;
 extern int quiet;

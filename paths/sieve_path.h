@@ -24,6 +24,7 @@ struct path_state {
   uint64_t working_set;     // bytes walked per prime, for the prefetch choice
   bool prefetch;            // the inner loop issues software prefetches
   struct avx2_walk *avx2;   // the AVX2 path's merged list and batch tables
+  struct avx512_walk *avx512;   // the AVX-512 path's list and batch tables
 };
 
 struct sieve_path {
@@ -77,6 +78,10 @@ extern const sieve_path sse2_path;
 // The AVX2 path: eight primes in one walk over both signs (paths/avx2/walk_avx2.h).
 // x86_64 only, for a processor with AVX2 and FMA.
 extern const sieve_path avx2_path;
+// The AVX-512 path: sixteen primes in one walk, the AVX2 path's list in zmm
+// registers (paths/avx512/walk_avx512.h). In the same builds as the AVX2
+// path, for a processor with AVX-512 F, DQ and VL.
+extern const sieve_path avx512_path;
 #endif
 
 // The primes up to `small_prime_bound`: p = 2, the primes that divide the
@@ -89,6 +94,9 @@ extern const sieve_path small_prime_path;
 // walk, with targets reduced per lane (paths/avx2/small_primes_avx2.cpp). Goes
 // with avx2_path.
 extern const sieve_path small_prime_avx2_path;
+// Sixteen at a time on a processor with AVX-512 (paths/avx512/small_primes_avx512.cpp).
+// Goes with avx512_path.
+extern const sieve_path small_prime_avx512_path;
 #endif
 
 // The path that takes the primes up to small_prime_bound beside `path`.
@@ -97,6 +105,8 @@ inline const sieve_path &small_primes_beside([[maybe_unused]] const sieve_path &
 #ifdef KELVARIN_AVX2_PATH
   if (&path == &avx2_path)
     return small_prime_avx2_path;
+  if (&path == &avx512_path)
+    return small_prime_avx512_path;
 #endif
   return small_prime_path;
 }

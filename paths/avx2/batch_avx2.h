@@ -29,6 +29,22 @@ uint64_t base_inverse_avx2(uint32_t b, uint64_t p);
 sieve_hit *redo_block_avx2(const avx2_walk &walk, const term_tables &terms, uint32_t block, bool fp,
                            uint32_t first, uint32_t last, sieve_hit *hits);
 
+// The lanes of a batch as the redo reads them, for any width: the primes,
+// the residues saved at a block's start (segment k, lane i at
+// saved[k*width + i]) and the table, whose row g holds `width` values and
+// then their multipliers.
+struct redo_lanes {
+  const uint64_t *p;
+  const uint64_t *saved;
+  const void *rows;
+  uint32_t width;   // lanes of the batch
+  uint32_t count;   // real lanes
+};
+
+// redo_block_avx2 for a batch of any width walking the list of `list`.
+sieve_hit *redo_block_lanes(const avx2_walk &list, const term_tables &terms, uint32_t block, bool fp,
+                            const redo_lanes &lanes, uint32_t first, uint32_t last, sieve_hit *hits);
+
 // Sorts hits[0 .. count) into the order of the batch's result.
 void sort_hits_avx2(const term_tables &terms, sieve_hit *hits, uint32_t count);
 

@@ -77,19 +77,18 @@ uint64_t lane_value(const void *where, bool fp, uint64_t p)
 
 }  // namespace
 
-sieve_hit *redo_block_avx2(const avx2_walk &walk, const term_tables &terms, uint32_t block, bool fp,
-                           uint32_t first, uint32_t last, sieve_hit *hits)
+sieve_hit *redo_block_lanes(const avx2_walk &list, const term_tables &terms, uint32_t block, bool fp,
+                            const redo_lanes &lanes, uint32_t first, uint32_t last, sieve_hit *hits)
 {
-  const avx2_lanes &lanes = *walk.lanes;
-  const uint64_t *rows = static_cast<const uint64_t *>(walk.table);
+  const uint64_t *rows = static_cast<const uint64_t *>(lanes.rows);
   constexpr uint64_t never = uint64_t{1} << 63;
   for (uint32_t lane = first; lane < last && lane < lanes.count; lane++) {
     uint64_t p = lanes.p[lane];
     for (uint32_t k = 0; k < avx2_segments; k++) {
-      uint64_t r = lane_value(&lanes.saved[k][lane], fp, p);
+      uint64_t r = lane_value(&lanes.saved[k * lanes.width + lane], fp, p);
       for (uint32_t j = 0; j < avx2_block; j++) {
         uint32_t slot = (block * avx2_block + j) * avx2_segments + k;
-        double target = walk.target_fma[slot];
+        double target = list.target_fma[slot];
         uint64_t n = std::isnan(target) ? never : static_cast<uint64_t>(target);
         // The mod kernel takes primes below exponents: r = n or p - n mod p.
         // A t of 0 matches neither, as no residue b^-n is 0.
@@ -101,11 +100,19 @@ sieve_hit *redo_block_avx2(const avx2_walk &walk, const term_tables &terms, uint
               if (position >= 0 && divides_directly(n, s, terms.base, p))
                 *hits++ = {p, static_cast<uint32_t>(position), s};
             }
-        r = mulmod_exact(r, lane_value(&rows[gap_index(walk, slot) * 16 + lane], fp, p), p);
+        r = mulmod_exact(r, lane_value(&rows[size_t{gap_index(list, slot)} * 2 * lanes.width + lane], fp, p), p);
       }
     }
   }
   return hits;
+}
+
+sieve_hit *redo_block_avx2(const avx2_walk &walk, const term_tables &terms, uint32_t block, bool fp,
+                           uint32_t first, uint32_t last, sieve_hit *hits)
+{
+  const avx2_lanes &lanes = *walk.lanes;
+  redo_lanes layout = {lanes.p, &lanes.saved[0][0], walk.table, avx2_batch, lanes.count};
+  return redo_block_lanes(walk, terms, block, fp, layout, first, last, hits);
 }
 
 // Where the generic path's walk reports a position of a list of n entries:

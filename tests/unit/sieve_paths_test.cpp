@@ -20,6 +20,7 @@
 #include "paths/sse2/walk_quads.h"
 #ifdef KELVARIN_AVX2_PATH
 #include "paths/avx2/walk_avx2.h"
+#include "paths/avx512/walk_avx512.h"
 #endif
 #include "factors/factors.h"
 #include "terms/term_list.h"
@@ -70,6 +71,7 @@ const code_path_under_test code_paths[] = {
   {"Sse2", &sse2_path},
 #ifdef KELVARIN_AVX2_PATH
   {"Avx2", &avx2_path},
+  {"Avx512", &avx512_path},
 #endif
 };
 
@@ -94,6 +96,8 @@ protected:
 #ifdef KELVARIN_AVX2_PATH
     if (GetParam().path == &avx2_path && !has_avx2())
       GTEST_SKIP() << "no AVX2 and FMA on this processor";
+    if (GetParam().path == &avx512_path && !has_avx512())
+      GTEST_SKIP() << "no AVX-512 F, DQ and VL on this processor";
 #endif
     if (GetParam().path == &sse2_path && !has_sse2())
       GTEST_SKIP() << "this processor has no SSE2";
@@ -247,6 +251,10 @@ TEST_P(SievePath, TablesWalkedPerPrimeStartOnACacheLine)
     const avx2_walk &w = *state.avx2;
     walked = {w.gaps, w.target_fma, int_targets_avx2(*state.avx2), w.table, w.lanes};
   }
+  if (GetParam().path == &avx512_path) {
+    avx512_walk &w = *state.avx512;
+    walked = {w.list.gaps, w.list.target_fma, int_targets_avx2(w.list), w.table, w.lanes};
+  }
 #endif
   if (walked.empty()) {
     ASSERT_GT(state.split.llen, 0u) << "no ladder";
@@ -338,6 +346,8 @@ TEST_P(SievePath, SharedWalkTablesReportTheSameAndLeaveTheOwnersWhole)
 #ifdef KELVARIN_AVX2_PATH
   if (GetParam().path == &avx2_path)
     EXPECT_EQ(sharer.state.avx2->gaps, worker.state.avx2->gaps);
+  else if (GetParam().path == &avx512_path)
+    EXPECT_EQ(sharer.state.avx512->list.gaps, worker.state.avx512->list.gaps);
   else
 #endif
     EXPECT_EQ(sharer.state.walk[0], worker.state.walk[0]);

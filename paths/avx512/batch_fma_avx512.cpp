@@ -1,0 +1,223 @@
+// The fma kernel in zmm: the tables of a batch and the walk (products and
+// test in paths/avx512/fma_avx512.h).
+#include "paths/avx2/batch_avx2.h"
+#include "paths/avx512/batch_avx512.h"
+#include "paths/avx512/fma_avx512.h"
+#include "paths/avx512/walk_avx512.h"
+
+namespace {
+
+struct fma_lanes {
+  __m512d p[2], inv[2];
+};
+
+// A table row: sixteen primes' values in (-p, p), then their multipliers.
+KELVARIN_AVX512_INLINE void store_row_fma_avx512(double *row, int v, __m512d w, __m512d inv)
+{
+  _mm512_store_pd(row + 8 * v, w);
+  _mm512_store_pd(row + avx512_batch + 8 * v, _mm512_mul_pd(w, inv));
+}
+
+// y^e[k] for every k in both vectors, right to left, the squarings shared
+// by all exponents (as shared_powers_fma_avx2).
+template <int count>
+KELVARIN_AVX512_INLINE void shared_powers_fma_avx512(const uint32_t *e, const __m512d y[2], const fma_lanes &m,
+                                                     __m512d out[][2])
+{
+  uint64_t all = 0;   // 64 bits: the shift by 32 below an exponent of 2^31 or more must give 0
+  for (int k = 0; k < count; k++) {
+    all |= e[k];
+    out[k][0] = out[k][1] = _mm512_set1_pd(1.0);
+  }
+  __m512d power[2] = {y[0], y[1]};
+  for (uint32_t bit = 0; (all >> bit) != 0; bit++)
+    for (int v = 0; v < 2; v++) {
+      __m512d power_q = _mm512_mul_pd(power[v], m.inv[v]);
+      for (int k = 0; k < count; k++)
+        if ((e[k] >> bit) & 1)
+          out[k][v] = fma_product_avx512(out[k][v], power[v], power_q, m.p[v]);
+      if ((all >> bit) > 1)
+        power[v] = fma_product_avx512(power[v], power[v], power_q, m.p[v]);
+    }
+}
+
+}  // namespace
+
+// Row g holds y^((g+1)*unit); rows 4 on from four chains W[g+4] = W[g]*W[3].
+void build_tables_fma_avx512(avx512_walk &walk, const term_tables &terms)
+{
+  avx512_lanes &lanes = *walk.lanes;
+  const avx2_walk &list = walk.list;
+  fma_lanes m;
+  for (int v = 0; v < 2; v++) {
+    m.p[v] = _mm512_load_pd(lanes.p_fp + 8 * v);
+    m.inv[v] = _mm512_load_pd(lanes.inv_p + 8 * v);
+  }
+  alignas(64) double y_lanes[avx512_batch];
+  for (uint32_t i = 0; i < avx512_batch; i++)
+    y_lanes[i] = static_cast<double>(base_inverse_avx2(terms.base, lanes.p[i]));
+  __m512d y[2] = {_mm512_load_pd(y_lanes), _mm512_load_pd(y_lanes + 8)};
+
+  uint32_t exponents[avx2_segments + 1];
+  for (uint32_t k = 0; k < avx2_segments; k++)
+    exponents[k] = list.start[k];
+  exponents[avx2_segments] = list.unit;
+  __m512d powers[avx2_segments + 1][2];
+  shared_powers_fma_avx512<avx2_segments + 1>(exponents, y, m, powers);
+  for (uint32_t k = 0; k < avx2_segments; k++)
+    for (int v = 0; v < 2; v++)
+      _mm512_store_pd(reinterpret_cast<double *>(lanes.start[k]) + 8 * v, powers[k][v]);
+
+  double *rows = static_cast<double *>(walk.table);
+  __m512d chain[4][2], step[2], step_q[2];
+  for (int v = 0; v < 2; v++) {
+    __m512d w0 = powers[avx2_segments][v];
+    chain[0][v] = w0;
+    for (int g = 1; g < 4; g++)
+      chain[g][v] = fma_mulmod_avx512(chain[g - 1][v], w0, m.p[v], m.inv[v]);
+    step[v] = chain[3][v];
+    step_q[v] = _mm512_mul_pd(step[v], m.inv[v]);
+    for (int g = 0; g < 4; g++)
+      store_row_fma_avx512(rows + avx512_row_words * g, v, chain[g][v], m.inv[v]);
+  }
+  for (uint32_t g = 4; g < list.table_rows; g += 4)
+    for (int i = 0; i < 4; i++)
+      for (int v = 0; v < 2; v++) {
+        chain[i][v] = fma_product_avx512(chain[i][v], step[v], step_q[v], m.p[v]);
+        if (g + i < list.table_rows)
+          store_row_fma_avx512(rows + avx512_row_words * (g + i), v, chain[i][v], m.inv[v]);
+      }
+}
+
+sieve_hit *redo_fired_avx512(const avx512_walk &walk, const term_tables &terms, uint32_t block, bool fp,
+                             unsigned fired, sieve_hit *hits)
+{
+  for (uint32_t lane = 0; lane < 8; lane++)
+    if ((fired >> lane) & 1) {
+      hits = redo_block_avx512(walk, terms, block, fp, lane, lane + 1, hits);
+      hits = redo_block_avx512(walk, terms, block, fp, lane + 8, lane + 9, hits);
+    }
+  return hits;
+}
+
+namespace {
+
+// The balanced test's bound, as balanced_test_fits of the AVX2 path:
+// 2*nmax < p - 2D, with 2D < floor(p^2 / 2^51) + 2, for every lane.
+bool balanced_test_fits(const avx512_walk &walk)
+{
+  for (uint32_t i = 0; i < avx512_batch; i++) {
+    uint64_t p = walk.lanes->p[i];
+    unsigned __int128 square = static_cast<unsigned __int128>(p) * p;
+    if (2 * uint64_t{walk.list.nmax} + static_cast<uint64_t>(square >> 51) + 2 >= p)
+      return false;
+  }
+  return true;
+}
+
+// One step of segment k: test the residues of the entry at `slot` (the
+// segment's mask keeps the lanes that have not matched in this block),
+// then move them to the next entry.
+#define FMA_STEP_512(x0, x1, k)                                                                   \
+  do {                                                                                            \
+    const double *row = rows + avx512_row_words * gaps[slot + (k)];                               \
+    __m512d n = _mm512_set1_pd(targets[slot + (k)]);                                              \
+    if constexpr (balanced) {                                                                     \
+      unmatched[k] = fma_unmatched_balanced_avx512(unmatched[k], x0, n);                          \
+      unmatched[k] = fma_unmatched_balanced_avx512(unmatched[k], x1, n);                          \
+    } else {                                                                                      \
+      unmatched[k] = fma_unmatched_avx512(unmatched[k], x0, n, p0);                               \
+      unmatched[k] = fma_unmatched_avx512(unmatched[k], x1, n, p1);                               \
+    }                                                                                             \
+    x0 = fma_product_avx512(x0, _mm512_load_pd(row), _mm512_load_pd(row + avx512_batch), p0);     \
+    x1 = fma_product_avx512(x1, _mm512_load_pd(row + 8), _mm512_load_pd(row + avx512_batch + 8), p1); \
+  } while (0)
+
+// The walk through every block from the start residues; a block where a
+// lane matched is redone for that lane of both vectors when hits are
+// wanted. Returns the number of such blocks.
+template <bool balanced, typename gap_t>
+KELVARIN_AVX512_INLINE uint32_t walk_fma_avx512(avx512_walk &walk, const term_tables *terms, sieve_hit **hits)
+{
+  avx512_lanes &lanes = *walk.lanes;
+  const double *rows = static_cast<const double *>(walk.table);
+  const double *targets = walk.list.target_fma;
+  const gap_t *gaps = gaps_as<gap_t>(walk.list);
+  double *saved = reinterpret_cast<double *>(lanes.saved);
+  const double *start = reinterpret_cast<const double *>(lanes.start);
+  const __m512d p0 = _mm512_load_pd(lanes.p_fp), p1 = _mm512_load_pd(lanes.p_fp + 8);
+  __m512d a0 = _mm512_load_pd(start + 0), a1 = _mm512_load_pd(start + 8);
+  __m512d b0 = _mm512_load_pd(start + 16), b1 = _mm512_load_pd(start + 24);
+  __m512d c0 = _mm512_load_pd(start + 32), c1 = _mm512_load_pd(start + 40);
+  __m512d d0 = _mm512_load_pd(start + 48), d1 = _mm512_load_pd(start + 56);
+  uint32_t blocks = walk.list.steps / avx2_block, matched = 0;
+
+  // Invariant: a, b, c, d hold the residues of the four segments' entries
+  // at the step about to be tested.
+  for (uint32_t block = 0; block < blocks; block++) {
+    _mm512_store_pd(saved + 0, a0);
+    _mm512_store_pd(saved + 8, a1);
+    _mm512_store_pd(saved + 16, b0);
+    _mm512_store_pd(saved + 24, b1);
+    _mm512_store_pd(saved + 32, c0);
+    _mm512_store_pd(saved + 40, c1);
+    _mm512_store_pd(saved + 48, d0);
+    _mm512_store_pd(saved + 56, d1);
+    __mmask8 unmatched[avx2_segments] = {0xFF, 0xFF, 0xFF, 0xFF};
+    size_t end = size_t{block + 1} * avx2_block * avx2_segments;
+    for (size_t slot = end - avx2_block * avx2_segments; slot < end; slot += avx2_segments) {
+      FMA_STEP_512(a0, a1, 0);
+      FMA_STEP_512(b0, b1, 1);
+      FMA_STEP_512(c0, c1, 2);
+      FMA_STEP_512(d0, d1, 3);
+    }
+    unsigned fired = static_cast<uint8_t>(~(unmatched[0] & unmatched[1] & unmatched[2] & unmatched[3]));
+    if (fired != 0) {
+      matched++;
+      if (hits != nullptr)
+        *hits = redo_fired_avx512(walk, *terms, block, true, fired, *hits);
+    }
+  }
+  return matched;
+}
+
+template <typename gap_t>
+KELVARIN_AVX512 uint32_t walk_fma_balanced_avx512(avx512_walk &walk, const term_tables *terms, sieve_hit **hits)
+{
+  return walk_fma_avx512<true, gap_t>(walk, terms, hits);
+}
+
+template <typename gap_t>
+KELVARIN_AVX512 uint32_t walk_fma_folded_avx512(avx512_walk &walk, const term_tables *terms, sieve_hit **hits)
+{
+  return walk_fma_avx512<false, gap_t>(walk, terms, hits);
+}
+
+uint32_t walk_batch_fma_avx512(avx512_walk &walk, const term_tables *terms, sieve_hit **hits)
+{
+  bool narrow = walk.list.gap_bytes == 1;
+  if (balanced_test_fits(walk))
+    return narrow ? walk_fma_balanced_avx512<uint8_t>(walk, terms, hits)
+                  : walk_fma_balanced_avx512<uint16_t>(walk, terms, hits);
+  return narrow ? walk_fma_folded_avx512<uint8_t>(walk, terms, hits)
+                : walk_fma_folded_avx512<uint16_t>(walk, terms, hits);
+}
+
+}  // namespace
+
+uint32_t test_batch_fma_avx512(avx512_walk &walk, const term_tables &terms, const uint64_t *primes,
+                               uint32_t count, sieve_hit *hits)
+{
+  set_lanes_avx512(walk, primes, count);
+  build_tables_fma_avx512(walk, terms);
+  sieve_hit *end = hits;
+  walk_batch_fma_avx512(walk, &terms, &end);
+  uint32_t found = static_cast<uint32_t>(end - hits);
+  sort_hits_avx2(terms, hits, found);
+  return found;
+}
+
+uint32_t walk_only_fma_avx512(avx512_walk &walk)
+{
+  return walk_batch_fma_avx512(walk, nullptr, nullptr);
+}

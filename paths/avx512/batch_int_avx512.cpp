@@ -1,0 +1,131 @@
+// The int kernel in zmm: the tables of a batch and the walk (products and
+// test in paths/avx512/int_avx512.h).
+#include "paths/avx2/batch_avx2.h"
+#include "paths/avx2/exact_avx2.h"
+#include "paths/avx512/batch_avx512.h"
+#include "paths/avx512/int_avx512.h"
+#include "paths/avx512/walk_avx512.h"
+
+namespace {
+
+// Start residues (scalar, exact) and the gap-power rows: rows 0 to 3 by
+// exact products, rows 4 on from four vector chains W[g+4] = W[g]*W[3];
+// each row's multipliers by division.
+KELVARIN_AVX512 void build_tables_int_avx512(avx512_walk &walk, const term_tables &terms)
+{
+  avx512_lanes &lanes = *walk.lanes;
+  const avx2_walk &list = walk.list;
+  uint64_t *rows = static_cast<uint64_t *>(walk.table);
+  for (uint32_t i = 0; i < avx512_batch; i++) {
+    uint64_t p = lanes.p[i], y = base_inverse_avx2(terms.base, p);
+    for (uint32_t k = 0; k < avx2_segments; k++)
+      lanes.start[k][i] = powmod_exact(y, list.start[k], p);
+    uint64_t w0 = powmod_exact(y, list.unit, p), w = w0;
+    for (uint32_t g = 0; g < 4; g++) {
+      rows[avx512_row_words * g + i] = w;
+      rows[avx512_row_words * g + avx512_batch + i] = shoup_multiplier(w, p);
+      w = mulmod_exact(w, w0, p);
+    }
+  }
+  __m512i p[2], chain[4][2], step[2], step_w[2];
+  for (int v = 0; v < 2; v++) {
+    p[v] = _mm512_load_si512(lanes.p + 8 * v);
+    for (int g = 0; g < 4; g++)
+      chain[g][v] = _mm512_load_si512(rows + avx512_row_words * g + 8 * v);
+    step[v] = chain[3][v];
+    step_w[v] = _mm512_load_si512(rows + avx512_row_words * 3 + avx512_batch + 8 * v);
+  }
+  for (uint32_t g = 4; g < list.table_rows; g += 4)
+    for (uint32_t i = 0; i < 4 && g + i < list.table_rows; i++) {
+      uint64_t *row = rows + avx512_row_words * (g + i);
+      for (int v = 0; v < 2; v++) {
+        chain[i][v] = int_product_avx512(chain[i][v], step[v], step_w[v], p[v]);
+        _mm512_store_si512(row + 8 * v, chain[i][v]);
+      }
+      for (uint32_t lane = 0; lane < avx512_batch; lane++)
+        row[avx512_batch + lane] = shoup_multiplier(row[lane], lanes.p[lane]);
+    }
+}
+
+// The walk of both vectors through every block: test the entry's
+// residues, then move them on.
+template <typename gap_t>
+KELVARIN_AVX512 uint32_t walk_int_avx512(avx512_walk &walk, const term_tables *terms, sieve_hit **hits)
+{
+  avx512_lanes &lanes = *walk.lanes;
+  const uint64_t *rows = static_cast<const uint64_t *>(walk.table);
+  const uint64_t *targets = int_targets_avx2(walk.list);
+  const gap_t *gaps = gaps_as<gap_t>(walk.list);
+  __m512i p[2], x[avx2_segments][2];
+  for (int v = 0; v < 2; v++) {
+    p[v] = _mm512_load_si512(lanes.p + 8 * v);
+    for (uint32_t k = 0; k < avx2_segments; k++)
+      x[k][v] = _mm512_load_si512(&lanes.start[k][8 * v]);
+  }
+  uint32_t blocks = walk.list.steps / avx2_block, matched = 0;
+  for (uint32_t block = 0; block < blocks; block++) {
+#pragma GCC unroll 8
+    for (uint32_t k = 0; k < avx2_segments; k++)
+#pragma GCC unroll 2
+      for (int v = 0; v < 2; v++)
+        _mm512_store_si512(&lanes.saved[k][8 * v], x[k][v]);
+    __mmask8 unmatched[avx2_segments] = {0xFF, 0xFF, 0xFF, 0xFF};
+    size_t end = size_t{block + 1} * avx2_block * avx2_segments;
+    for (size_t slot = end - avx2_block * avx2_segments; slot < end; slot += avx2_segments) {
+#pragma GCC unroll 8
+      for (uint32_t k = 0; k < avx2_segments; k++) {
+        const uint64_t *row = rows + avx512_row_words * gaps[slot + k];
+        __m512i n = _mm512_set1_epi64(static_cast<long long>(targets[slot + k]));
+#pragma GCC unroll 2
+        for (int v = 0; v < 2; v++) {
+          unmatched[k] = int_unmatched_avx512(unmatched[k], x[k][v], n, _mm512_sub_epi64(p[v], n));
+          x[k][v] = int_product_avx512(x[k][v], _mm512_load_si512(row + 8 * v),
+                                       _mm512_load_si512(row + avx512_batch + 8 * v), p[v]);
+        }
+      }
+    }
+    unsigned fired = static_cast<uint8_t>(~(unmatched[0] & unmatched[1] & unmatched[2] & unmatched[3]));
+    if (fired != 0) {
+      matched++;
+      if (hits != nullptr)
+        *hits = redo_fired_avx512(walk, *terms, block, false, fired, *hits);
+    }
+  }
+  return matched;
+}
+
+uint32_t walk_batch_int_avx512(avx512_walk &walk, const term_tables *terms, sieve_hit **hits)
+{
+  if (walk.list.gap_bytes == 1)
+    return walk_int_avx512<uint8_t>(walk, terms, hits);
+  return walk_int_avx512<uint16_t>(walk, terms, hits);
+}
+
+}  // namespace
+
+uint32_t test_batch_int_avx512(avx512_walk &walk, const term_tables &terms, const uint64_t *primes,
+                               uint32_t count, sieve_hit *hits)
+{
+  set_lanes_avx512(walk, primes, count);
+  build_tables_int_avx512(walk, terms);
+  sieve_hit *end = hits;
+  walk_batch_int_avx512(walk, &terms, &end);
+  uint32_t found = static_cast<uint32_t>(end - hits);
+  sort_hits_avx2(terms, hits, found);
+  return found;
+}
+
+uint32_t walk_only_int_avx512(avx512_walk &walk)
+{
+  return walk_batch_int_avx512(walk, nullptr, nullptr);
+}
+
+uint32_t test_batch_avx512(avx512_walk &walk, const term_tables &terms, const uint64_t *primes, uint32_t count,
+                           sieve_hit *hits)
+{
+  if (fma_kernel_fits_avx2(walk.list, primes[0], primes[count - 1]))
+    return test_batch_fma_avx512(walk, terms, primes, count, hits);
+  if (primes[count - 1] < fma_limit)
+    return test_batch_mod_avx512(walk, terms, primes, count, hits);
+  return test_batch_int_avx512(walk, terms, primes, count, hits);
+}

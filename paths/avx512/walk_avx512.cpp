@@ -1,0 +1,67 @@
+// The AVX-512 path's walk: the AVX2 path's merged list with batch tables
+// sixteen lanes wide.
+#include "paths/avx512/walk_avx512.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "base/tables.h"
+#include "paths/avx2/batch_avx2.h"
+
+namespace {
+
+// The list's own batch tables are eight lanes wide: this walk has its own.
+void replace_batch_tables(avx512_walk &walk)
+{
+  free(walk.list.table);
+  free(walk.list.lanes);
+  walk.list.table = nullptr;
+  walk.list.lanes = nullptr;
+  walk.table = aligned_table(walk.list.table_rows, avx512_row_words * sizeof(uint64_t));
+  walk.lanes = static_cast<avx512_lanes *>(aligned_table(1, sizeof(avx512_lanes)));
+  memset(walk.lanes, 0, sizeof(avx512_lanes));
+}
+
+}  // namespace
+
+void setup_walk_avx512(avx512_walk &walk, const term_tables &terms)
+{
+  walk = avx512_walk{};
+  setup_walk_avx2(walk.list, terms);
+  replace_batch_tables(walk);
+}
+
+void share_walk_avx512(avx512_walk &walk, const avx512_walk &owner)
+{
+  walk = avx512_walk{};
+  share_walk_avx2(walk.list, owner.list);
+  replace_batch_tables(walk);
+}
+
+void free_walk_avx512(avx512_walk &walk)
+{
+  free(walk.table);
+  free(walk.lanes);
+  free_walk_avx2(walk.list);
+  walk = avx512_walk{};
+}
+
+void set_lanes_avx512(avx512_walk &walk, const uint64_t *primes, uint32_t count)
+{
+  avx512_lanes &lanes = *walk.lanes;
+  lanes.count = count;
+  for (uint32_t i = 0; i < avx512_batch; i++) {
+    uint64_t p = primes[i < count ? i : count - 1];
+    lanes.p[i] = p;
+    lanes.p_fp[i] = static_cast<double>(p);
+    lanes.inv_p[i] = 1.0 / static_cast<double>(p);
+  }
+}
+
+sieve_hit *redo_block_avx512(const avx512_walk &walk, const term_tables &terms, uint32_t block, bool fp,
+                             uint32_t first, uint32_t last, sieve_hit *hits)
+{
+  const avx512_lanes &lanes = *walk.lanes;
+  redo_lanes layout = {lanes.p, &lanes.saved[0][0], walk.table, avx512_batch, lanes.count};
+  return redo_block_lanes(walk.list, terms, block, fp, layout, first, last, hits);
+}
