@@ -47,13 +47,27 @@ protected:
   }
 };
 
-// The program under test runs its AVX2 path by default: a 64-bit build (the
-// tests are built as the program is) on a processor with AVX2 and FMA, as
-// the compiler's own test of the processor sees it.
+// The program under test has its AVX2 path (the default without AVX-512 or
+// with --no-avx512): a 64-bit build (the tests are built as the program
+// is) on a processor with AVX2 and FMA, as the compiler's own test of the
+// processor sees it.
 inline bool default_path_is_avx2()
 {
 #if defined(__x86_64__)
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+  return false;
+#endif
+}
+
+// The program under test runs its AVX-512 path by default: a 64-bit build
+// on a processor with AVX-512 F, DQ and VL besides AVX2 and FMA, with the
+// system saving the zmm registers (the compiler's test asks XGETBV too).
+inline bool default_path_is_avx512()
+{
+#if defined(__x86_64__)
+  return default_path_is_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+         __builtin_cpu_supports("avx512vl");
 #else
   return false;
 #endif

@@ -27,6 +27,7 @@ static const std::string help_text =
     "    --sse2             Use SSE2 vector optimisations. (Default if supported)\n"
     "    --no-sse2          Don't use SSE2 vector optimisations.\n"
     "    --no-avx2          Don't use AVX2 vector optimisations. (Used if supported)\n"
+    "    --no-avx512        Don't use AVX-512 vector optimisations. (Used if supported)\n"
     "    --prefetch         Force use of software prefetch.\n"
     "    --no-prefetch      Prevent use of software prefetch.\n"
     " -z --lower-priority   Run at low priority. (-zz lower).\n"

@@ -120,7 +120,7 @@ std::vector<sieve_case> sieve_cases()
     cases.push_back({"FromTwoSmallTermsBase" + std::to_string(b), b, first, 2, 3000, {}});
   }
   cases.push_back(factor_in_window("AcrossTwoTo32", (UINT64_C(1) << 32) - 3000000, (UINT64_C(1) << 32) + 3000000));
-  // Where the AVX2 path changes from its fma kernel to its integer kernel.
+  // Where the AVX2 and AVX-512 paths change from the fma kernel to the integer kernel.
   // Near 2^51 the values 2*b^2+c lie too far apart for the search above;
   // these bases come from a square root of -c/2 modulo each prime of the
   // window, taken once outside the tests: 2*b^2+c has the prime factor
@@ -164,8 +164,9 @@ std::vector<std::string> sorted_lines(const std::string &text)
 
 // How a case is run: the path, prefetch and threads it asks for, and what
 // the run must print to show the path it took. --sse2 forces the SSE2
-// path, which a processor without SSE2 cannot run.
-enum class needs { nothing, sse2, avx2 };
+// path, which a processor without SSE2 cannot run; the AVX2 path is the
+// default without AVX-512 or with --no-avx512.
+enum class needs { nothing, sse2, avx2, avx512 };
 struct run_mode {
   const char *name;
   std::vector<std::string> options;
@@ -180,7 +181,8 @@ const std::vector<run_mode> &run_modes()
     {"GenericPathWithPrefetch", {"--no-sse2", "--prefetch"}, needs::nothing, ""},
     {"Sse2PathWithoutPrefetch", {"--sse2", "--no-prefetch"}, needs::sse2, ""},
     {"Sse2PathWithPrefetch", {"--sse2", "--prefetch"}, needs::sse2, ""},
-    {"Avx2Path", {"-v"}, needs::avx2, "\nAVX2 code path, L1 data cache "},
+    {"Avx2Path", {"--no-avx512", "-v"}, needs::avx2, "\nAVX2 code path, L1 data cache "},
+    {"Avx512Path", {"-v"}, needs::avx512, "\nAVX-512 code path, L1 data cache "},
     {"NoAvx2FallsBackToSse2", {"--no-avx2", "-v"}, needs::sse2, "\nSSE2 code path, L1 data cache "},
     {"GenericPathInTwoThreads", {"--no-sse2", "--no-prefetch", "-t", "2"}, needs::nothing, ""},
     {"GenericPathInFourThreads", {"--no-sse2", "--prefetch", "-t", "4"}, needs::nothing, ""},
@@ -188,9 +190,12 @@ const std::vector<run_mode> &run_modes()
     {"Sse2PathInTwoThreads", {"--sse2", "--prefetch", "-t", "2"}, needs::sse2, ""},
     {"Sse2PathInFourThreads", {"--sse2", "--no-prefetch", "-t", "4"}, needs::sse2, ""},
     {"Sse2PathInSevenThreads", {"--sse2", "--prefetch", "-t", "7"}, needs::sse2, ""},
-    {"Avx2PathInTwoThreads", {"-v", "-t", "2"}, needs::avx2, "\nAVX2 code path, L1 data cache "},
-    {"Avx2PathInFourThreads", {"-v", "-t", "4"}, needs::avx2, "\nAVX2 code path, L1 data cache "},
-    {"Avx2PathInSevenThreads", {"-v", "-t", "7"}, needs::avx2, "\nAVX2 code path, L1 data cache "},
+    {"Avx2PathInTwoThreads", {"--no-avx512", "-v", "-t", "2"}, needs::avx2, "\nAVX2 code path, L1 data cache "},
+    {"Avx2PathInFourThreads", {"--no-avx512", "-v", "-t", "4"}, needs::avx2, "\nAVX2 code path, L1 data cache "},
+    {"Avx2PathInSevenThreads", {"--no-avx512", "-v", "-t", "7"}, needs::avx2, "\nAVX2 code path, L1 data cache "},
+    {"Avx512PathInTwoThreads", {"-v", "-t", "2"}, needs::avx512, "\nAVX-512 code path, L1 data cache "},
+    {"Avx512PathInFourThreads", {"-v", "-t", "4"}, needs::avx512, "\nAVX-512 code path, L1 data cache "},
+    {"Avx512PathInSevenThreads", {"-v", "-t", "7"}, needs::avx512, "\nAVX-512 code path, L1 data cache "},
   };
   return modes;
 }
@@ -273,6 +278,8 @@ TEST_P(SieveRun, MatchesTheReference)
     GTEST_SKIP() << "this processor has no SSE2";
   if (mode.processor == needs::avx2 && !default_path_is_avx2())
     GTEST_SKIP() << "no AVX2 path in this build or on this processor";
+  if (mode.processor == needs::avx512 && !default_path_is_avx512())
+    GTEST_SKIP() << "no AVX-512 path in this build or on this processor";
   check_run(mode.options, mode.shown);
 }
 

@@ -56,7 +56,9 @@ std::vector<stop_path> stop_paths()
 {
   std::vector<stop_path> paths = {{"Sse2", {"--no-avx2"}, 1000000, 5000000, 9000000}};
   if (default_path_is_avx2())
-    paths.push_back({"Avx2", {}, 50000000, 200000000, 1000000000});
+    paths.push_back({"Avx2", {"--no-avx512"}, 50000000, 200000000, 1000000000});
+  if (default_path_is_avx512())
+    paths.push_back({"Avx512", {}, 50000000, 200000000, 1000000000});
   return paths;
 }
 
