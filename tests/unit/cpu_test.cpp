@@ -200,6 +200,54 @@ TEST(Cpu, Avx2FromCpuidAnswersAndTheSavedRegisterState)
   }
 }
 
+TEST(Cpu, Avx512FromCpuidAnswersAndTheSavedRegisterState)
+{
+  const uint32_t all = (1u << 12) | (1u << 27) | (1u << 28);   // FMA, OSXSAVE, AVX
+  const uint32_t avx2 = 1u << 5, f = 1u << 16, dq = 1u << 17, ifma = 1u << 21, vl = 1u << 31;
+  const uint32_t avx512 = avx2 | f | dq | vl;
+  const uint64_t zmm_saved = 0xE7;   // x87, SSE, AVX, opmasks, upper zmm0-15, zmm16-31
+  struct avx512_case {
+    const char *what;
+    answers leaves;
+    uint64_t xcr0;
+    bool avx512;
+  };
+  auto with_leaf7 = [&](uint32_t ebx, uint32_t leaf1_ecx = 0) {
+    return answers{{0, {13, 0, 0, 0}}, {1, {0, 0, leaf1_ecx == 0 ? all : leaf1_ecx, 0}}, {7, {0, ebx, 0, 0}}};
+  };
+  const avx512_case cases[] = {
+    {"F, DQ and VL, all state saved", with_leaf7(avx512), zmm_saved, true},
+    {"and IFMA besides", with_leaf7(avx512 | ifma), zmm_saved, true},
+    {"x87 state not in XCR0 (it always is)", with_leaf7(avx512), 0xE6, true},
+    {"no answers", {}, zmm_saved, false},
+    {"largest standard leaf 6", {{0, {6, 0, 0, 0}}, {1, {0, 0, all, 0}}, {7, {0, avx512, 0, 0}}}, zmm_saved, false},
+    {"no F", with_leaf7(avx512 & ~f), zmm_saved, false},
+    {"no DQ", with_leaf7(avx512 & ~dq), zmm_saved, false},
+    {"no VL", with_leaf7(avx512 & ~vl), zmm_saved, false},
+    {"no AVX2", with_leaf7(avx512 & ~avx2), zmm_saved, false},
+    {"no FMA", with_leaf7(avx512, all & ~(1u << 12)), zmm_saved, false},
+    {"no OSXSAVE", with_leaf7(avx512, all & ~(1u << 27)), zmm_saved, false},
+    {"IFMA alone", with_leaf7(avx2 | ifma), zmm_saved, false},
+    {"ymm state only", with_leaf7(avx512), 0x7, false},
+    {"no opmask state", with_leaf7(avx512), zmm_saved & ~0x20u, false},
+    {"no upper halves of zmm0-15", with_leaf7(avx512), zmm_saved & ~0x40u, false},
+    {"no zmm16-31", with_leaf7(avx512), zmm_saved & ~0x80u, false},
+    {"no ymm halves", with_leaf7(avx512), zmm_saved & ~0x4u, false},
+  };
+  for (const avx512_case &c : cases) {
+    bool read = false;
+    auto xcr0 = [&] {
+      read = true;
+      return c.xcr0;
+    };
+    EXPECT_EQ(has_avx512(replay(c.leaves), xcr0), c.avx512) << c.what;
+    // XGETBV only with OSXSAVE.
+    if (!(replay(c.leaves)(1).ecx & (1u << 27))) {
+      EXPECT_FALSE(read) << c.what;
+    }
+  }
+}
+
 TEST(Cpu, CodePathChoiceWithoutAnOption)
 {
   const answers with_avx2 = {{0, {7, 0, 0, 0}}, {1, {0, 0, (1u << 12) | (1u << 27) | (1u << 28), 1u << 26}},
@@ -214,6 +262,37 @@ TEST(Cpu, CodePathChoiceWithoutAnOption)
 #endif
   avx2_allowed = 0;   // --no-avx2
   EXPECT_EQ(choose_code_path(replay(with_avx2), saved), 2);
+  set_default_settings();
+
+  // AVX-512: the default where the build and the processor have it;
+  // --no-avx512 gives the choice without it, --no-avx2 SSE2 as ever.
+  answers with_avx512 = with_avx2;
+  with_avx512[7].ebx |= (1u << 16) | (1u << 17) | (1u << 31);
+  struct choice_case {
+    const char *what;
+    const answers *leaves;
+    uint64_t xcr0;
+    int avx2_allowed, avx512_allowed;
+    int path, path_without_avx2_build;
+  };
+  const choice_case choices[] = {
+    {"AVX-512", &with_avx512, 0xE7, 1, 1, 4, 2},
+    {"--no-avx512", &with_avx512, 0xE7, 1, 0, 3, 2},
+    {"--no-avx2", &with_avx512, 0xE7, 0, 1, 2, 2},
+    {"both", &with_avx512, 0xE7, 0, 0, 2, 2},
+    {"zmm state not saved", &with_avx512, 0x7, 1, 1, 3, 2},
+    {"AVX2 only", &with_avx2, 0xE7, 1, 1, 3, 2},
+  };
+  for (const choice_case &c : choices) {
+    avx2_allowed = c.avx2_allowed;
+    avx512_allowed = c.avx512_allowed;
+    auto xcr0 = [&] { return c.xcr0; };
+#ifdef KELVARIN_AVX2_PATH
+    EXPECT_EQ(choose_code_path(replay(*c.leaves), xcr0), c.path) << c.what;
+#else
+    EXPECT_EQ(choose_code_path(replay(*c.leaves), xcr0), c.path_without_avx2_build) << c.what;
+#endif
+  }
   set_default_settings();
   EXPECT_EQ(choose_code_path(replay(sse2_only), saved), 2);
   EXPECT_EQ(choose_code_path(replay({}), saved), 1);
@@ -265,6 +344,8 @@ TEST(Cpu, ThisProcessorAsTheKernelSeesIt)
   EXPECT_EQ(has_sse2(), has_flag(flags, "sse2"));
   EXPECT_EQ(has_prefetch(), has_flag(flags, "sse") || (vendor == "AuthenticAMD" && has_flag(flags, "3dnowext")));
   EXPECT_EQ(has_avx2(), has_flag(flags, "avx2") && has_flag(flags, "fma"));
+  EXPECT_EQ(has_avx512(), has_avx2() && has_flag(flags, "avx512f") && has_flag(flags, "avx512dq") &&
+                              has_flag(flags, "avx512vl"));
 }
 
 TEST_F(CacheSizes, ThisProcessorAsTheKernelSeesIt)
