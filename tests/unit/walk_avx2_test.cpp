@@ -1,7 +1,8 @@
-// Both kernels of the AVX2 path against exact arithmetic: every divisor of
-// every term found, in order; the residues of long walks exact at the edges
-// of each kernel's range; targets planted at chosen entries seen by the
-// vector test. Skipped on processors without AVX2 and FMA.
+// The kernels of the AVX2 path and of the AVX-512 path (the same list in
+// lanes twice as wide) against exact arithmetic: every divisor of every
+// term found, in order; the residues of long walks exact at the edges of
+// each kernel's range; targets planted at chosen entries seen by the vector
+// test. Each width is skipped on processors without its instructions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "app/cpu.h"
 #include "paths/sieve_path.h"
 #include "paths/avx2/walk_avx2.h"
+#include "paths/avx512/walk_avx512.h"
 #include "tests/support/exact_arith.h"
 
 bool operator==(const sieve_hit &a, const sieve_hit &b)
@@ -117,11 +119,63 @@ std::vector<uint64_t> primes_below(uint64_t top, uint32_t count)
   return primes;
 }
 
-using kernel = uint32_t (*)(avx2_walk &, const term_tables &, const uint64_t *, uint32_t, sieve_hit *);
+// A walk of either width; a test uses the one of its parameter.
+struct walks {
+  avx2_walk narrow{};
+  avx512_walk wide{};
+};
+
+using kernel = uint32_t (*)(walks &, const term_tables &, const uint64_t *, uint32_t, sieve_hit *);
+using bare_walk = uint32_t (*)(walks &);
+
+// One width of lanes over the merged list: its batch, its kernels and
+// where it keeps a batch's primes, saved residues (segment k, lane i at
+// saved[k*batch + i]) and table rows (row g: batch values, then their
+// multipliers).
+struct walk_width {
+  const char *name;
+  uint32_t batch;
+  bool (*available)();
+  void (*setup)(walks &, const term_tables &);
+  void (*release)(walks &);
+  avx2_walk &(*list)(walks &);
+  kernel fma, integer, mod, either;
+  bare_walk fma_only, int_only;
+  const uint64_t *(*p)(walks &);
+  uint64_t *(*saved)(walks &);
+  const uint64_t *(*rows)(walks &);
+};
+
+#define WIDTH_KERNEL(f, member)                                                                     \
+  [](walks &w, const term_tables &t, const uint64_t *p, uint32_t c, sieve_hit *h) { return f(w.member, t, p, c, h); }
+
+const walk_width widths[] = {
+  {"Avx2", avx2_batch, [] { return has_avx2(); },
+   [](walks &w, const term_tables &t) { setup_walk_avx2(w.narrow, t); }, [](walks &w) { free_walk_avx2(w.narrow); },
+   [](walks &w) -> avx2_walk & { return w.narrow; }, WIDTH_KERNEL(test_batch_fma_avx2, narrow),
+   WIDTH_KERNEL(test_batch_int_avx2, narrow), WIDTH_KERNEL(test_batch_mod_avx2, narrow),
+   WIDTH_KERNEL(test_batch_avx2, narrow), [](walks &w) { return walk_only_fma_avx2(w.narrow); },
+   [](walks &w) { return walk_only_int_avx2(w.narrow); }, [](walks &w) -> const uint64_t * { return w.narrow.lanes->p; },
+   [](walks &w) { return &w.narrow.lanes->saved[0][0]; },
+   [](walks &w) { return static_cast<const uint64_t *>(w.narrow.table); }},
+  {"Avx512", avx512_batch, [] { return has_avx512(); },
+   [](walks &w, const term_tables &t) { setup_walk_avx512(w.wide, t); }, [](walks &w) { free_walk_avx512(w.wide); },
+   [](walks &w) -> avx2_walk & { return w.wide.list; }, WIDTH_KERNEL(test_batch_fma_avx512, wide),
+   WIDTH_KERNEL(test_batch_int_avx512, wide), WIDTH_KERNEL(test_batch_mod_avx512, wide),
+   WIDTH_KERNEL(test_batch_avx512, wide), [](walks &w) { return walk_only_fma_avx512(w.wide); },
+   [](walks &w) { return walk_only_int_avx512(w.wide); }, [](walks &w) -> const uint64_t * { return w.wide.lanes->p; },
+   [](walks &w) { return &w.wide.lanes->saved[0][0]; },
+   [](walks &w) { return static_cast<const uint64_t *>(w.wide.table); }},
+};
+
+[[maybe_unused]] void PrintTo(const walk_width &width, std::ostream *out)
+{
+  *out << width.name;
+}
 
 // Runs the kernel over the primes in batches of up to `batch` and returns
 // every hit.
-std::vector<sieve_hit> run_batches(kernel k, avx2_walk &walk, const term_set &t, const std::vector<uint64_t> &primes,
+std::vector<sieve_hit> run_batches(kernel k, walks &walk, const term_set &t, const std::vector<uint64_t> &primes,
                                    uint32_t batch)
 {
   term_tables view = t.view();
@@ -150,10 +204,10 @@ std::vector<uint64_t> slot_exponents(const avx2_walk &walk)
   return n;
 }
 
-// The canonical residue a kernel left in lanes.saved[k][lane].
-uint64_t saved_residue(const avx2_walk &walk, uint32_t k, uint32_t lane, bool fp)
+// The canonical residue a kernel left in segment k's saved residues.
+uint64_t saved_residue(const walk_width &width, walks &walk, uint32_t k, uint32_t lane, bool fp)
 {
-  uint64_t bits = walk.lanes->saved[k][lane], p = walk.lanes->p[lane];
+  uint64_t bits = width.saved(walk)[k * width.batch + lane], p = width.p(walk)[lane];
   if (!fp)
     return bits;
   double d;
@@ -167,7 +221,22 @@ uint64_t inverse_of(uint32_t b, uint64_t p)
   return exact_powmod(b % p, p - 2, p);
 }
 
-class WalkAvx2 : public ::testing::Test {
+class VectorWalk : public ::testing::TestWithParam<walk_width> {
+protected:
+  void SetUp() override
+  {
+    if (!W.available())
+      GTEST_SKIP() << "no " << W.name << " instructions on this processor";
+  }
+  void TearDown() override { W.release(walk); }
+  // The merged list of the walk set up last.
+  avx2_walk &list() { return W.list(walk); }
+  const walk_width &W = GetParam();
+  walks walk{};
+};
+
+// The merged list alone, which both widths walk.
+class MergedList : public ::testing::Test {
 protected:
   void SetUp() override
   {
@@ -182,31 +251,34 @@ struct divisor_case {
   const char *what;
   uint32_t base, n0, count0, count1, keep;
   uint64_t first_prime;   // 0: just above nmax
-  uint32_t primes, batch;
+  uint32_t primes, batch;   // batch 0: the width's own
 };
 
 // Small primes, where terms have many divisors, in batches of every size.
 const divisor_case divisor_cases[] = {
-  {"both signs, base 3, even lengths", 3, 1000, 400, 400, 3, 0, 64, 8},
-  {"both signs, base 2, odd lengths", 2, 500, 301, 257, 2, 0, 61, 8},
+  {"both signs, base 3, even lengths", 3, 1000, 400, 400, 3, 0, 64, 0},
+  {"both signs, base 2, odd lengths", 2, 500, 301, 257, 2, 0, 61, 0},
+  {"both signs, base 2, a batch of 8 (half of 16 lanes)", 2, 500, 301, 257, 2, 0, 61, 8},
   {"one sign (+1), a batch of 5 with 3 padding lanes", 3, 2000, 0, 333, 5, 0, 45, 5},
   {"one sign (-1), lone primes", 7, 100, 97, 0, 1, 0, 9, 1},
-  {"large base, primes of 30 bits", 1000003, 10000, 600, 600, 29, 1000000000, 40, 8},
+  {"large base, primes of 30 bits", 1000003, 10000, 600, 600, 29, 1000000000, 40, 0},
   {"both signs on the same exponents, 7-prime batches", 5, 3000, 250, 250, 1, 0, 49, 7},
+  {"both signs, base 3, 13-prime batches", 3, 1000, 400, 401, 3, 0, 64, 13},
 };
 
 }  // namespace
 
-TEST_F(WalkAvx2, BothKernelsFindEveryDivisorInOrder)
+TEST_P(VectorWalk, BothKernelsFindEveryDivisorInOrder)
 {
   for (const divisor_case &c : divisor_cases) {
+    uint32_t batch = std::min(c.batch == 0 ? W.batch : c.batch, W.batch);
     term_set t = make_terms(c.base, c.n0, c.count0, c.count1, c.keep, c.n0 + c.keep);
     uint64_t first = c.first_prime != 0 ? c.first_prime : t.nmax() + 1;
     std::vector<uint64_t> primes = primes_from(first, c.primes);
     std::vector<sieve_hit> want = exact_hits(t, primes);
-    setup_walk_avx2(walk, t.view());
-    EXPECT_EQ(run_batches(test_batch_int_avx2, walk, t, primes, c.batch), want) << c.what << ": int kernel";
-    EXPECT_EQ(run_batches(test_batch_avx2, walk, t, primes, c.batch), want) << c.what << ": either kernel";
+    W.setup(walk, t.view());
+    EXPECT_EQ(run_batches(W.integer, walk, t, primes, batch), want) << c.what << ": int kernel";
+    EXPECT_EQ(run_batches(W.either, walk, t, primes, batch), want) << c.what << ": either kernel";
     // The fma kernel takes only primes above 2*nmax.
     std::vector<uint64_t> upper;
     for (uint64_t p : primes)
@@ -214,12 +286,12 @@ TEST_F(WalkAvx2, BothKernelsFindEveryDivisorInOrder)
         upper.push_back(p);
     if (c.first_prime == 0)
       upper = primes_from(2 * uint64_t{t.nmax()} + 1, c.primes);
-    EXPECT_EQ(run_batches(test_batch_fma_avx2, walk, t, upper, c.batch), exact_hits(t, upper))
+    EXPECT_EQ(run_batches(W.fma, walk, t, upper, batch), exact_hits(t, upper))
       << c.what << ": fma kernel";
     if (c.first_prime == 0) {
       EXPECT_FALSE(want.empty()) << c.what << ": a case without any divisor proves little";
     }
-    free_walk_avx2(walk);
+    W.release(walk);
   }
 }
 
@@ -242,9 +314,16 @@ std::vector<mod_case> mod_cases()
     {"the largest primes below nmax", base2, primes_below(top, 8)},
     {"mixed lanes: p = 3, below nmax, above nmax, above 2*nmax", base2,
      {3, 101, primes_below(top, 1)[0], primes_from(top + 1, 1)[0], primes_from(2 * uint64_t{top} + 1, 1)[0]}},
-    {"three primes, five padding lanes", base2, {5, 1009, primes_below(top, 1)[0]}},
-    {"one prime, seven padding lanes", base2, {7}},
+    {"three primes, the other lanes padding", base2, {5, 1009, primes_below(top, 1)[0]}},
+    {"one prime, the other lanes padding", base2, {7}},
   };
+  // Sixteen lanes of small primes and primes around nmax.
+  std::vector<uint64_t> sixteen = {3, 5, 7, 11, 13, 17, 19, 23};
+  for (uint64_t p : primes_below(top, 4))
+    sixteen.push_back(p);
+  for (uint64_t p : primes_from(top + 1, 4))
+    sixteen.push_back(p);
+  cases.push_back({"sixteen primes from 3 to above nmax", base2, sixteen});
   // Exponents that are multiples of the primes (n = 0 mod p matches
   // nothing) among others, so that the same primes also hit.
   term_set multiples = make_terms(2, 1000, 200, 200, 5, 22);
@@ -268,39 +347,39 @@ std::vector<mod_case> mod_cases()
 
 }  // namespace
 
-TEST_F(WalkAvx2, ModKernelFindsEveryDivisorAtAnyPrime)
+TEST_P(VectorWalk, ModKernelFindsEveryDivisorAtAnyPrime)
 {
   for (const mod_case &c : mod_cases()) {
-    setup_walk_avx2(walk, c.terms.view());
+    W.setup(walk, c.terms.view());
     std::vector<sieve_hit> want = exact_hits(c.terms, c.primes);
-    EXPECT_EQ(run_batches(test_batch_mod_avx2, walk, c.terms, c.primes, avx2_batch), want) << c.what;
+    EXPECT_EQ(run_batches(W.mod, walk, c.terms, c.primes, W.batch), want) << c.what;
     EXPECT_FALSE(want.empty()) << c.what << ": a case without any divisor proves little";
-    free_walk_avx2(walk);
+    W.release(walk);
   }
 }
 
 // A sparse list keeps gaps of more than 256 units: its gap indices take two
 // bytes, and every kernel walks them as exactly as one-byte indices.
-TEST_F(WalkAvx2, SparseListsWalkTwoByteGapIndices)
+TEST_P(VectorWalk, SparseListsWalkTwoByteGapIndices)
 {
   term_set t = make_terms(2, 1000, 3000, 3000, 600, 24);
-  setup_walk_avx2(walk, t.view());
-  ASSERT_EQ(walk.gap_bytes, 2u) << walk.table_rows << " table rows";
+  W.setup(walk, t.view());
+  ASSERT_EQ(list().gap_bytes, 2u) << list().table_rows << " table rows";
   uint64_t top = t.nmax();
   std::vector<uint64_t> small = {101, 103, 107, 109, 113, 127, 131, 137, 139, 149, 151};
   std::vector<uint64_t> above = primes_from(top + 1, 16), far = primes_from(2 * top + 1, 16);
   std::vector<sieve_hit> want = exact_hits(t, small);
   EXPECT_FALSE(want.empty());
-  EXPECT_EQ(run_batches(test_batch_mod_avx2, walk, t, small, avx2_batch), want) << "mod kernel";
-  EXPECT_EQ(run_batches(test_batch_int_avx2, walk, t, above, avx2_batch), exact_hits(t, above)) << "int kernel";
-  EXPECT_EQ(run_batches(test_batch_fma_avx2, walk, t, far, avx2_batch), exact_hits(t, far)) << "fma kernel";
+  EXPECT_EQ(run_batches(W.mod, walk, t, small, W.batch), want) << "mod kernel";
+  EXPECT_EQ(run_batches(W.integer, walk, t, above, W.batch), exact_hits(t, above)) << "int kernel";
+  EXPECT_EQ(run_batches(W.fma, walk, t, far, W.batch), exact_hits(t, far)) << "fma kernel";
   uint32_t wide = 0;
-  for (size_t slot = 0; slot < size_t{walk.steps} * avx2_segments; slot++)
-    wide += gap_index(walk, slot) > UINT8_MAX;
+  for (size_t slot = 0; slot < size_t{list().steps} * avx2_segments; slot++)
+    wide += gap_index(list(), slot) > UINT8_MAX;
   EXPECT_GT(wide, 0u) << "no gap index above one byte";
 }
 
-TEST_F(WalkAvx2, KernelChoiceFollowsTheBounds)
+TEST_F(MergedList, KernelChoiceFollowsTheBounds)
 {
   term_set t = make_terms(3, 1000, 40, 40, 2, 1);
   setup_walk_avx2(walk, t.view());
@@ -319,41 +398,42 @@ struct edge_case {
 
 // Long walks at the edges of each kernel's range: every lane's residue at
 // the start of the last block, and every table row, equal exact powers.
-TEST_F(WalkAvx2, ResiduesAndTablesExactAtTheEdges)
+TEST_P(VectorWalk, ResiduesAndTablesExactAtTheEdges)
 {
+  const uint32_t full = W.batch;
   term_set t = make_terms(3, 100000, 5000, 5001, 29, 7);
-  std::vector<uint64_t> around_32 = primes_below(two_32, 4), above_32 = primes_from(two_32, 4);
+  std::vector<uint64_t> around_32 = primes_below(two_32, full / 2), above_32 = primes_from(two_32, full / 2);
   around_32.insert(around_32.end(), above_32.begin(), above_32.end());
-  std::vector<uint64_t> around_51 = primes_below(two_51, 4), above_51 = primes_from(two_51, 4);
+  std::vector<uint64_t> around_51 = primes_below(two_51, full / 2), above_51 = primes_from(two_51, full / 2);
   around_51.insert(around_51.end(), above_51.begin(), above_51.end());
   const edge_case cases[] = {
-    {"fma: just above 2*nmax", primes_from(2 * uint64_t{t.nmax()} + 1, 8), true},
+    {"fma: just above 2*nmax", primes_from(2 * uint64_t{t.nmax()} + 1, full), true},
     {"fma: around 2^32", around_32, true},
-    {"fma: the largest primes below 2^51", primes_below(two_51, 8), true},
-    {"int: just above nmax", primes_from(t.nmax() + 1, 8), false},
+    {"fma: the largest primes below 2^51", primes_below(two_51, full), true},
+    {"int: just above nmax", primes_from(t.nmax() + 1, full), false},
     {"int: around 2^32", around_32, false},
     {"int: around 2^51", around_51, false},
-    {"int: the largest primes below 2^62", primes_below(two_62, 8), false},
-    {"int: three primes below 2^62, five padding lanes", primes_below(two_62, 3), false},
+    {"int: the largest primes below 2^62", primes_below(two_62, full), false},
+    {"int: three primes below 2^62, the other lanes padding", primes_below(two_62, 3), false},
   };
-  setup_walk_avx2(walk, t.view());
-  std::vector<uint64_t> n = slot_exponents(walk);
+  W.setup(walk, t.view());
+  std::vector<uint64_t> n = slot_exponents(list());
   term_tables view = t.view();
   for (const edge_case &c : cases) {
-    std::vector<sieve_hit> hits(hit_capacity(view, avx2_batch));
+    std::vector<sieve_hit> hits(hit_capacity(view, full));
     uint32_t count = static_cast<uint32_t>(c.primes.size());
-    uint32_t found = (c.fma ? test_batch_fma_avx2 : test_batch_int_avx2)(walk, view, c.primes.data(), count, hits.data());
+    uint32_t found = (c.fma ? W.fma : W.integer)(walk, view, c.primes.data(), count, hits.data());
     hits.resize(found);
     EXPECT_EQ(hits, exact_hits(t, c.primes)) << c.what;
-    size_t last_block = size_t{walk.steps - avx2_block} * avx2_segments;
+    size_t last_block = size_t{list().steps - avx2_block} * avx2_segments;
     for (uint32_t lane = 0; lane < count; lane++) {
       uint64_t p = c.primes[lane], y = inverse_of(t.base, p);
       for (uint32_t k = 0; k < avx2_segments; k++)
-        EXPECT_EQ(saved_residue(walk, k, lane, c.fma), exact_powmod(y, n[last_block + k], p))
+        EXPECT_EQ(saved_residue(W, walk, k, lane, c.fma), exact_powmod(y, n[last_block + k], p))
           << c.what << ", lane " << lane << ", segment " << k;
-      const uint64_t *rows = static_cast<const uint64_t *>(walk.table);
-      for (uint32_t g = 0; g < walk.table_rows; g++) {
-        uint64_t want = exact_powmod(y, uint64_t{g + 1} * walk.unit, p), got = rows[16 * g + lane];
+      const uint64_t *rows = W.rows(walk);
+      for (uint32_t g = 0; g < list().table_rows; g++) {
+        uint64_t want = exact_powmod(y, uint64_t{g + 1} * list().unit, p), got = rows[2 * full * g + lane];
         if (c.fma) {   // an exact integer in (-p, p)
           double d;
           memcpy(&d, &got, sizeof d);
@@ -368,23 +448,25 @@ TEST_F(WalkAvx2, ResiduesAndTablesExactAtTheEdges)
 
 // Targets planted where a lane's residue really is: the vector test must
 // see each one (as r = n or as r = p - n), in the right block and only there.
-TEST_F(WalkAvx2, PlantedTargetsAreSeenInTheirBlocks)
+TEST_P(VectorWalk, PlantedTargetsAreSeenInTheirBlocks)
 {
+  const uint32_t full = W.batch, half = full / 2;
   term_set t = make_terms(3, 100000, 3000, 3000, 29, 9);
-  setup_walk_avx2(walk, t.view());
-  std::vector<uint64_t> n = slot_exponents(walk);
-  uint32_t blocks = walk.steps / avx2_block;
+  W.setup(walk, t.view());
+  avx2_walk &walk_list = list();
+  std::vector<uint64_t> n = slot_exponents(walk_list);
+  uint32_t blocks = walk_list.steps / avx2_block;
   ASSERT_GE(blocks, 6u);
   const edge_case cases[] = {
-    {"fma near 2^32", primes_from(two_32 - 200, 8), true},
-    {"fma below 2^51", primes_below(two_51, 8), true},
-    {"int above 2^51", primes_from(two_51, 8), false},
-    {"int below 2^62", primes_below(two_62, 8), false},
+    {"fma near 2^32", primes_from(two_32 - 200, full), true},
+    {"fma below 2^51", primes_below(two_51, full), true},
+    {"int above 2^51", primes_from(two_51, full), false},
+    {"int below 2^62", primes_below(two_62, full), false},
   };
   term_tables view = t.view();
   for (const edge_case &c : cases) {
-    std::vector<sieve_hit> hits(hit_capacity(view, avx2_batch));
-    (c.fma ? test_batch_fma_avx2 : test_batch_int_avx2)(walk, view, c.primes.data(), 8, hits.data());
+    std::vector<sieve_hit> hits(hit_capacity(view, full));
+    (c.fma ? W.fma : W.integer)(walk, view, c.primes.data(), full, hits.data());
     // Plants: (step, segment, lane, as p - r), in blocks 0, 2, 3 and the last.
     struct plant {
       uint32_t step, segment, lane;
@@ -392,25 +474,25 @@ TEST_F(WalkAvx2, PlantedTargetsAreSeenInTheirBlocks)
     };
     const plant plants[] = {
       {0, 0, 0, false},                                   // the very first entry
-      {2 * avx2_block + 5, 1, 3, true},                   // lane 3, top of the first vector
-      {3 * avx2_block + avx2_block - 1, 2, 4, false},     // the last step of a block
-      {walk.steps - 1, 3, 7, true},                       // the last slot of all
+      {2 * avx2_block + 5, 1, half - 1, true},            // the top lane of the first vector
+      {3 * avx2_block + avx2_block - 1, 2, half, false},  // the last step of a block
+      {walk_list.steps - 1, 3, full - 1, true},           // the last slot of all
     };
-    std::vector<double> keep_fma(walk.target_fma, walk.target_fma + n.size());
-    int_targets_avx2(walk);
-    std::vector<uint64_t> keep_int(walk.target_int, walk.target_int + n.size());
+    std::vector<double> keep_fma(walk_list.target_fma, walk_list.target_fma + n.size());
+    int_targets_avx2(walk_list);
+    std::vector<uint64_t> keep_int(walk_list.target_int, walk_list.target_int + n.size());
     for (const plant &pl : plants) {
       size_t slot = size_t{pl.step} * avx2_segments + pl.segment;
       uint64_t p = c.primes[pl.lane], r = exact_powmod(inverse_of(t.base, p), n[slot], p);
       uint64_t target = pl.negated ? p - r : r;
       // The fma test takes targets below p/2: the smaller of r and p - r.
-      walk.target_fma[slot] = static_cast<double>(std::min(r, p - r));
-      walk.target_int[slot] = target;
+      walk_list.target_fma[slot] = static_cast<double>(std::min(r, p - r));
+      walk_list.target_int[slot] = target;
     }
-    EXPECT_EQ(c.fma ? walk_only_fma_avx2(walk) : walk_only_int_avx2(walk), 4u) << c.what;
-    std::copy(keep_fma.begin(), keep_fma.end(), walk.target_fma);
-    std::copy(keep_int.begin(), keep_int.end(), walk.target_int);
-    EXPECT_EQ(c.fma ? walk_only_fma_avx2(walk) : walk_only_int_avx2(walk), 0u) << c.what << ", nothing planted";
+    EXPECT_EQ((c.fma ? W.fma_only : W.int_only)(walk), 4u) << c.what;
+    std::copy(keep_fma.begin(), keep_fma.end(), walk_list.target_fma);
+    std::copy(keep_int.begin(), keep_int.end(), walk_list.target_int);
+    EXPECT_EQ((c.fma ? W.fma_only : W.int_only)(walk), 0u) << c.what << ", nothing planted";
   }
 }
 
@@ -418,34 +500,36 @@ TEST_F(WalkAvx2, PlantedTargetsAreSeenInTheirBlocks)
 // would miss the target n = p - |x|: the fma kernel must fold there. Batch
 // after batch, a residue beyond p/2 at the start of the last block gets a
 // planted target, which the walk must see.
-TEST_F(WalkAvx2, FmaKernelFoldsWhereProductsPassHalfOfP)
+TEST_P(VectorWalk, FmaKernelFoldsWhereProductsPassHalfOfP)
 {
+  const uint32_t full = W.batch;
   term_set t = make_terms(3, 100000, 3000, 3000, 29, 9);
-  setup_walk_avx2(walk, t.view());
+  W.setup(walk, t.view());
+  avx2_walk &walk_list = list();
   term_tables view = t.view();
-  std::vector<sieve_hit> hits(hit_capacity(view, avx2_batch));
-  std::vector<uint64_t> primes = primes_below(two_51, 8 * 64);
-  size_t last_block = size_t{walk.steps - avx2_block} * avx2_segments;
+  std::vector<sieve_hit> hits(hit_capacity(view, full));
+  std::vector<uint64_t> primes = primes_below(two_51, full * 64);
+  size_t last_block = size_t{walk_list.steps - avx2_block} * avx2_segments;
   uint32_t planted = 0;
-  for (size_t b = 0; b + 8 <= primes.size() && planted < 3; b += 8) {
-    test_batch_fma_avx2(walk, view, &primes[b], 8, hits.data());
+  for (size_t b = 0; b + full <= primes.size() && planted < 3; b += full) {
+    W.fma(walk, view, &primes[b], full, hits.data());
     for (uint32_t k = 0; k < avx2_segments; k++)
-      for (uint32_t lane = 0; lane < avx2_batch; lane++) {
+      for (uint32_t lane = 0; lane < full; lane++) {
         double x;
-        memcpy(&x, &walk.lanes->saved[k][lane], sizeof x);
-        double p = static_cast<double>(primes[b + lane]), keep = walk.target_fma[last_block + k];
-        if (std::fabs(x) <= p / 2 || walk_only_fma_avx2(walk) != 0)
+        memcpy(&x, &W.saved(walk)[k * full + lane], sizeof x);
+        double p = static_cast<double>(primes[b + lane]), keep = walk_list.target_fma[last_block + k];
+        if (std::fabs(x) <= p / 2 || W.fma_only(walk) != 0)
           continue;
-        walk.target_fma[last_block + k] = p - std::fabs(x);
-        EXPECT_EQ(walk_only_fma_avx2(walk), 1u) << "p = " << primes[b + lane] << ", segment " << k;
-        walk.target_fma[last_block + k] = keep;
+        walk_list.target_fma[last_block + k] = p - std::fabs(x);
+        EXPECT_EQ(W.fma_only(walk), 1u) << "p = " << primes[b + lane] << ", segment " << k;
+        walk_list.target_fma[last_block + k] = keep;
         planted++;
       }
   }
   EXPECT_GE(planted, 1u) << "no residue beyond p/2 at the start of a last block";
 }
 
-TEST_F(WalkAvx2, MergedListHoldsEveryExponentOnceInNineBytesAStep)
+TEST_F(MergedList, HoldsEveryExponentOnceInNineBytesAStep)
 {
   // Shared exponents, exponents of one sign only, and gaps far above the
   // average, which get dummies of their own.
@@ -477,3 +561,6 @@ TEST_F(WalkAvx2, MergedListHoldsEveryExponentOnceInNineBytesAStep)
   EXPECT_EQ(walk.gap_bytes, 1u) << "a table of fewer than 256 rows";
   EXPECT_EQ(walk.gap_bytes + sizeof walk.target_fma[0], 9u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Width, VectorWalk, ::testing::ValuesIn(widths),
+                         [](const ::testing::TestParamInfo<walk_width> &param) { return param.param.name; });
