@@ -16,10 +16,11 @@
 // test of the small-prime path for primes just below the largest exponent
 // and for the smallest primes, beside each path just above that exponent.
 //
-// The AVX2 path follows where the processor has it (bench/sieve_bench_avx2.cpp);
-// "avx2" as second argument measures it alone.
+// The AVX2 path follows where the processor has it (bench/sieve_bench_avx2.cpp),
+// then the AVX-512 path beside it (bench/sieve_bench_avx512.cpp); "avx2" or
+// "avx512" as second argument measures that part alone.
 //
-//   sieve_bench [PRIMES] [avx2]
+//   sieve_bench [PRIMES] [avx2|avx512]
 #include <sys/resource.h>
 
 #include <cinttypes>
@@ -231,11 +232,13 @@ void time_range(uint64_t p0, uint64_t p1)
 }  // namespace
 
 void bench_avx2(int prime_total);
+void bench_avx512(int prime_total);
 
 int main(int argc, char **argv)
 {
   int prime_total = argc > 1 ? atoi(argv[1]) : 400;
-  bool avx2_only = argc > 2 && std::string(argv[2]) == "avx2";
+  bool avx512_only = argc > 2 && std::string(argv[2]) == "avx512";
+  bool avx2_only = avx512_only || (argc > 2 && std::string(argv[2]) == "avx2");
   long before_lists = peak_kb();
   make_workload();
   long after_lists = peak_kb();
@@ -362,8 +365,10 @@ int main(int argc, char **argv)
   for (sieve_worker &w : others)
     stop_worker(&w);
 #ifdef KELVARIN_AVX2_PATH
-  if (has_avx2())
+  if (has_avx2() && !avx512_only)
     bench_avx2(prime_total);
+  if (has_avx512())
+    bench_avx512(prime_total);
 #endif
   return sink == 42 ? 1 : 0;
 }
