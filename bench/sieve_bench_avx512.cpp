@@ -14,6 +14,7 @@
 // machine meets both. Last, the core clock against the TSC: a dependent
 // chain of adds (one core cycle each) alone, beside ymm and zmm fma work,
 // and right after a long zmm run.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <random>
@@ -323,33 +324,28 @@ KELVARIN_AVX512 double clock_ratio(uint64_t iterations)
   return 8.0 * static_cast<double>(iterations) / static_cast<double>(t1 - t0);
 }
 
+// Each figure the best of 40 short loops (some 3 ms each, so that few meet
+// a switch to another process of the loaded machine), taking turns.
 void measure_clock()
 {
-  constexpr uint64_t iterations = 50000000;   // 0.4 G core cycles, some 0.1 s
-  printf("\ncore clock / TSC (eight dependent adds an iteration), five rounds in turn:\n");
-  printf("%-22s", "alone");
-  double alone[5], ymm[5], zmm[5], after[5];
-  for (int round = 0; round < 5; round++) {
-    alone[round] = clock_ratio<0>(iterations);
-    ymm[round] = clock_ratio<256>(iterations);
-    zmm[round] = clock_ratio<512>(iterations);
-    // 0.4 s of the zmm walk, then at once a short add chain alone.
-    for (int i = 0; i < 200; i++)
+  constexpr uint64_t iterations = 1 << 20;   // 8 M core cycles
+  double alone = 0, ymm = 0, zmm = 0, after = 0, alone_low = 1e9, zmm_low = 1e9;
+  for (int round = 0; round < 40; round++) {
+    double r = clock_ratio<0>(iterations);
+    alone = std::max(alone, r);
+    alone_low = std::min(alone_low, r);
+    ymm = std::max(ymm, clock_ratio<256>(iterations));
+    r = clock_ratio<512>(iterations);
+    zmm = std::max(zmm, r);
+    zmm_low = std::min(zmm_low, r);
+    // Some 10 ms of the zmm walk, then at once the add chain alone.
+    for (int i = 0; i < 5; i++)
       walk_only_fma_avx512(wide_walk);
-    after[round] = clock_ratio<0>(iterations / 50);
+    after = std::max(after, clock_ratio<0>(iterations));
   }
-  for (double r : alone)
-    printf(" %6.3f", r);
-  printf("\n%-22s", "beside ymm fma");
-  for (double r : ymm)
-    printf(" %6.3f", r);
-  printf("\n%-22s", "beside zmm fma");
-  for (double r : zmm)
-    printf(" %6.3f", r);
-  printf("\n%-22s", "just after a zmm walk");
-  for (double r : after)
-    printf(" %6.3f", r);
-  printf("\n");
+  printf("\ncore clock / TSC (eight dependent adds an iteration), best of 40 loops of 8 M core cycles:\n");
+  printf("  alone %.3f (least %.3f), beside ymm fma %.3f, beside zmm fma %.3f (least %.3f), just after a zmm walk %.3f\n",
+         alone, alone_low, ymm, zmm, zmm_low, after);
 }
 
 }  // namespace
