@@ -98,17 +98,22 @@ TEST_F(SieveDriver, BatchesRecordWhatSinglePrimesRecord)
 }
 
 #ifdef KELVARIN_AVX2_PATH
-// Batches of eight, ordered by p and then as the generic path orders one
-// prime's hits: the factors file is the generic path's byte for byte. The
-// primes up to 2*nmax go to the integer kernel, the rest to the fma kernel;
-// the last batch is short.
-TEST_F(SieveDriver, Avx2PathWritesTheGenericPathsFactorsFile)
+// Batches of eight (AVX2) or sixteen (AVX-512), ordered by p and then as
+// the generic path orders one prime's hits: the factors file is the generic
+// path's byte for byte. The primes up to 2*nmax go to the integer kernel,
+// the rest to the fma kernel; the last batch is short.
+TEST_F(SieveDriver, WidePathsWriteTheGenericPathsFactorsFile)
 {
-  if (!has_avx2())
-    GTEST_SKIP() << "no AVX2 and FMA on this processor";
   std::string generic = sieve(x87_path, 1001, 40010);
   ASSERT_NE(generic, "");
-  EXPECT_EQ(sieve(avx2_path, 1001, 40010), generic);
+  const struct {
+    const sieve_path &path;
+    bool available;
+  } wide[] = {{avx2_path, has_avx2()}, {avx512_path, has_avx512()}};
+  for (const auto &w : wide)
+    if (w.available) {
+      EXPECT_EQ(sieve(w.path, 1001, 40010), generic) << w.path.name;
+    }
 }
 #endif
 

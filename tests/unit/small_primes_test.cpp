@@ -115,8 +115,14 @@ TEST_F(SmallPrimes, EveryPrimeHitsExactlyThePositionsItDivides)
     small_prime_path.release(&state);
 
 #ifdef KELVARIN_AVX2_PATH
-    if (has_avx2()) {
-      const sieve_path &wide = small_prime_avx2_path;
+    const struct {
+      const sieve_path &path;
+      bool available;
+    } wide_paths[] = {{small_prime_avx2_path, has_avx2()}, {small_prime_avx512_path, has_avx512()}};
+    for (const auto &w : wide_paths) {
+      if (!w.available)
+        continue;
+      const sieve_path &wide = w.path;
       path_state wide_state{};
       wide.setup(&wide_state, &tables);
       std::vector<sieve_hit> batch_hits(hit_capacity(tables, wide.batch));
@@ -127,7 +133,7 @@ TEST_F(SmallPrimes, EveryPrimeHitsExactlyThePositionsItDivides)
         for (uint32_t j = 0; j < found; j++)
           wide_order.push_back({batch_hits[j].p, batch_hits[j].sign, batch_hits[j].position});
       }
-      EXPECT_EQ(wide_order, scalar_order) << "the AVX2 small-prime path";
+      EXPECT_EQ(wide_order, scalar_order) << wide.name;
       wide.release(&wide_state);
     }
 #endif
