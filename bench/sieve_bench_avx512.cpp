@@ -179,17 +179,17 @@ std::vector<sieve_hit> bench_hits;
 double run_cycles(const sieve_path &path, uint64_t from, uint64_t to)
 {
   double terms_real = static_cast<double>(term_count[0]) + term_count[1];
-  uint32_t before = prime_count;
   sieve_worker worker;
   start_worker(&worker, path, &bench_terms);
   init_prime_sieve(to);
+  prime_generator generator;
   uint64_t t0 = read_tsc();
-  prime_sieve(from, to, worker_hooks(&worker));
+  prime_sieve(generator, from, to, worker_hooks(&worker));
   flush_batch(&worker);
   uint64_t cycles = read_tsc() - t0;
   fini_prime_sieve();
   stop_worker(&worker);
-  return static_cast<double>(cycles) / (terms_real * (prime_count - before));
+  return static_cast<double>(cycles) / (terms_real * generator.prime_count);
 }
 
 // The figures of both widths, best of five passes that take turns.
