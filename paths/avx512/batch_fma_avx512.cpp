@@ -1,5 +1,6 @@
 // The fma kernel in zmm: the tables of a batch and the walk (products and
 // test in paths/avx512/fma_avx512.h).
+#include "base/assertions.h"
 #include "paths/avx2/batch_avx2.h"
 #include "paths/avx512/batch_avx512.h"
 #include "paths/avx512/fma_avx512.h"
@@ -208,6 +209,8 @@ uint32_t walk_batch_fma_avx512(avx512_walk &walk, const term_tables *terms, siev
 uint32_t test_batch_fma_avx512(avx512_walk &walk, const term_tables &terms, const uint64_t *primes,
                                uint32_t count, sieve_hit *hits)
 {
+  KELVARIN_ASSERT(count >= 1 && count <= avx512_batch);
+  KELVARIN_ASSERT(fma_kernel_fits_avx2(walk.list, primes[0], primes[count - 1]));
   set_lanes_avx512(walk, primes, count);
   build_tables_fma_avx512(walk, terms);
   sieve_hit *end = hits;

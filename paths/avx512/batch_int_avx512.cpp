@@ -1,5 +1,6 @@
 // The int kernel in zmm: the tables of a batch and the walk (products and
 // test in paths/avx512/int_avx512.h).
+#include "base/assertions.h"
 #include "paths/avx2/batch_avx2.h"
 #include "paths/avx2/exact_avx2.h"
 #include "paths/avx512/batch_avx512.h"
@@ -106,6 +107,9 @@ uint32_t walk_batch_int_avx512(avx512_walk &walk, const term_tables *terms, siev
 uint32_t test_batch_int_avx512(avx512_walk &walk, const term_tables &terms, const uint64_t *primes,
                                uint32_t count, sieve_hit *hits)
 {
+  KELVARIN_ASSERT(count >= 1 && count <= avx512_batch);
+  for (uint32_t k = 0; k < count; k++)
+    KELVARIN_ASSERT(primes[k] > walk.list.nmax && primes[k] < (uint64_t{1} << 62));
   set_lanes_avx512(walk, primes, count);
   build_tables_int_avx512(walk, terms);
   sieve_hit *end = hits;

@@ -6,6 +6,7 @@
 // and a lane matches where min(|x|, p - |x|) = min(|r|, p - |r|), that is
 // x = n or x = -n (mod p). A t of 0 matches no residue (b^-n is never 0);
 // a dummy's NaN stays a NaN and compares unordered.
+#include "base/assertions.h"
 #include "paths/avx2/batch_avx2.h"
 #include "paths/avx512/batch_avx512.h"
 #include "paths/avx512/fma_avx512.h"
@@ -88,6 +89,9 @@ uint32_t walk_batch_mod_avx512(avx512_walk &walk, const term_tables *terms, siev
 uint32_t test_batch_mod_avx512(avx512_walk &walk, const term_tables &terms, const uint64_t *primes,
                                uint32_t count, sieve_hit *hits)
 {
+  KELVARIN_ASSERT(count >= 1 && count <= avx512_batch);
+  for (uint32_t k = 0; k < count; k++)
+    KELVARIN_ASSERT(primes[k] % 2 == 1 && primes[k] < fma_limit && terms.base % primes[k] != 0);
   set_lanes_avx512(walk, primes, count);
   build_tables_fma_avx512(walk, terms);
   sieve_hit *end = hits;

@@ -11,7 +11,7 @@ static void setup_avx512(path_state *state, const term_tables *terms)
 {
   state->terms = terms;
   state->prefetch = false;
-  state->avx512 = static_cast<avx512_walk *>(aligned_table(1, sizeof(avx512_walk)));
+  state->avx512 = static_cast<avx512_walk *>(aligned_table(1, sizeof(avx512_walk), "the AVX-512 walk"));
   setup_walk_avx512(*state->avx512, *terms);
   // The list's gap indices and targets, and the table of one batch.
   const avx2_walk &list = state->avx512->list;
@@ -24,13 +24,14 @@ static void share_avx512(path_state *state, const path_state *owner)
 {
   state->terms = owner->terms;
   state->prefetch = false;
-  state->avx512 = static_cast<avx512_walk *>(aligned_table(1, sizeof(avx512_walk)));
+  state->avx512 = static_cast<avx512_walk *>(aligned_table(1, sizeof(avx512_walk), "the AVX-512 walk"));
   share_walk_avx512(*state->avx512, *owner->avx512);
   state->working_set = owner->working_set;
 }
 
 static uint32_t test_avx512(path_state *state, const uint64_t *primes, uint32_t count, sieve_hit *hits)
 {
+  assert_test_preconditions(*state->terms, primes, count, avx512_batch);
   return test_batch_avx512(*state->avx512, *state->terms, primes, count, hits);
 }
 

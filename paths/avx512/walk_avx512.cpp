@@ -17,8 +17,8 @@ void replace_batch_tables(avx512_walk &walk)
   free(walk.list.lanes);
   walk.list.table = nullptr;
   walk.list.lanes = nullptr;
-  walk.table = aligned_table(walk.list.table_rows, avx512_row_words * sizeof(uint64_t));
-  walk.lanes = static_cast<avx512_lanes *>(aligned_table(1, sizeof(avx512_lanes)));
+  walk.table = aligned_table(walk.list.table_rows, avx512_row_words * sizeof(uint64_t), "the AVX-512 batch table");
+  walk.lanes = static_cast<avx512_lanes *>(aligned_table(1, sizeof(avx512_lanes), "the AVX-512 lanes"));
   memset(walk.lanes, 0, sizeof(avx512_lanes));
 }
 
