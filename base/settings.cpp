@@ -16,6 +16,7 @@ const char *factors_file;
 const char *work_file;
 const char *checkpoint_file;
 const char *known_file;
+const char *digest_file;
 const char *log_file;
 const char *uid;
 
@@ -51,6 +52,7 @@ void set_default_settings()
   work_file = nullptr;
   checkpoint_file = nullptr;
   known_file = nullptr;
+  digest_file = nullptr;
   log_file = nullptr;
   uid = nullptr;
   save_interval = 5;

@@ -25,6 +25,7 @@ extern const char *factors_file;
 extern const char *work_file;
 extern const char *checkpoint_file;
 extern const char *known_file;
+extern const char *digest_file;   // the digest of each complete range (progress/digest_file.h)
 extern const char *log_file;
 extern const char *uid;
 

@@ -14,6 +14,7 @@
 #include "progress/reports.h"
 #include "progress/service.h"
 #include "terms/term_list.h"
+#include "terms/work_digest.h"
 
 void start_worker(sieve_worker *worker, const sieve_path &path, const term_tables *terms,
                   const sieve_worker *owner)
@@ -64,6 +65,7 @@ void flush_batch(sieve_worker *worker)
   if (worker->waiting == 0)
     return;
   uint32_t found = worker->path->test(&worker->state, worker->primes, worker->waiting, worker->hits);
+  work_digest += digest_of_primes(worker->primes, worker->waiting);
   worker->waiting = 0;
   if (found != 0)
     record_hits(worker->hits, found);

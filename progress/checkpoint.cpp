@@ -14,6 +14,7 @@
 #include "progress/clocks.h"
 #include "progress/status.h"
 #include "terms/sieve_fingerprint.h"
+#include "terms/work_digest.h"
 
 // The checkpoint line ends in ",check=" and this hash of everything before
 // it: a flipped bit or a hand edit anywhere in the fields shows.
@@ -27,7 +28,7 @@ static uint64_t checkpoint_checksum(const char *text, size_t length)
 
 static const char check_key[] = ",check=";
 
-// Room for the longest line: six 20-digit numbers, two hashes, the keys.
+// Room for the longest line: six 20-digit numbers, three hashes, the keys.
 static constexpr int checkpoint_line_room = 320;
 
 void save_checkpoint(uint64_t p)
@@ -42,8 +43,8 @@ void save_checkpoint(uint64_t p)
   char line[checkpoint_line_room];
   int length = snprintf(line, sizeof line,
                         "pmin=%" PRIu64 ",factor_count=%u,cpu_secs=%.3f,frac_done=%f,elapsed_secs=%.3f,"
-                        "sieve=%u:%016" PRIx64 ",range_start=%" PRIu64,
-                        p, factor_count, cpu, fraction, elapsed, sieve.terms, sieve.hash, current_range.start);
+                        "sieve=%u:%016" PRIx64 ",range_start=%" PRIu64 ",digest=%016" PRIx64,
+                        p, factor_count, cpu, fraction, elapsed, sieve.terms, sieve.hash, current_range.start, work_digest);
   uint64_t check = checkpoint_checksum(line, static_cast<size_t>(length));
   // Replaced whole: a crash mid-write must not leave a cut checkpoint that
   // the next start could not read.
@@ -70,6 +71,7 @@ struct checkpoint_fields {
   sieve_fingerprint sieve{};
   bool range_named = false;   // with a checksum, the P0 of its range
   unsigned long long range_start = 0;
+  uint64_t digest = 0;        // the digest of the primes below pmin
 };
 
 [[noreturn]] static void unreadable()
@@ -113,8 +115,8 @@ static checkpoint_fields read_checked_line(const char *line, const char *check_a
   end = -1;
   sscanf(line,
          "pmin=%llu,factor_count=%u,cpu_secs=%lf,frac_done=%*f,elapsed_secs=%lf,sieve=%u:%16" SCNx64
-         ",range_start=%llu%n",
-         &f.pmin, &f.factor_count, &f.cpu, &f.elapsed, &f.sieve.terms, &f.sieve.hash, &f.range_start, &end);
+         ",range_start=%llu,digest=%16" SCNx64 "%n",
+         &f.pmin, &f.factor_count, &f.cpu, &f.elapsed, &f.sieve.terms, &f.sieve.hash, &f.range_start, &f.digest, &end);
   if (line + end != check_at)
     unreadable();
   f.sieve_named = f.range_named = true;
@@ -152,6 +154,9 @@ uint64_t load_checkpoint()
   restore_factor_count(f.factor_count);
   set_cpu_seconds(f.cpu);
   set_elapsed_seconds(f.elapsed);
+  // An earlier version's checkpoint carries no digest: the range's digest
+  // then covers only the primes from here.
+  work_digest = f.digest;
   resumed_sieve_named = f.sieve_named;
   resumed_sieve = f.sieve;
   resumed_pmin = f.pmin;

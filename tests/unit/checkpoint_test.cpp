@@ -75,7 +75,7 @@ TEST_F(Checkpoint, SaveThenLoadRestoresCountAndClocks)
   std::string text = read_file(path);
   EXPECT_TRUE(std::regex_match(text, std::regex("pmin=1500,factor_count=7,cpu_secs=12\\.3[0-9]{2},"
                                                 "frac_done=0\\.500000,elapsed_secs=67\\.89[0-9],sieve=0:[0-9a-f]{16},"
-                                                "range_start=1000,check=[0-9a-f]{16}\n")))
+                                                "range_start=1000,digest=[0-9a-f]{16},check=[0-9a-f]{16}\n")))
       << text;
   EXPECT_FALSE(file_exists(path + ".new"));
 
@@ -119,7 +119,7 @@ TEST_F(Checkpoint, AChangedDigitInAnyFieldIsRefused)
   // Each field's first digit, one up: the position, the count, both clocks,
   // the fraction, the sieve, the range's start, the checksum itself.
   for (const char *key : {"pmin=", "factor_count=", "cpu_secs=", "frac_done=", "elapsed_secs=", "sieve=",
-                          "range_start=", "check="}) {
+                          "range_start=", "digest=", "check="}) {
     std::string changed = line;
     size_t at = changed.find(key) + strlen(key);
     changed[at] = changed[at] == '9' ? '8' : changed[at] == 'f' ? 'e' : static_cast<char>(changed[at] + 1);
