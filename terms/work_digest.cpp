@@ -82,7 +82,9 @@ uint64_t digest_of_primes(const uint64_t *primes, uint32_t count)
   for (uint32_t i = 0; i < count; i++) {
     uint64_t p = primes[i];
     uint64_t h = mix(p);
-    // Below digest_sample_terms terms only a share of the primes is sampled.
+    // Every prime counts, so that one prime left out changes the digest;
+    // below digest_sample_terms terms only a share of them is sampled.
+    part += h;
     if (terms < digest_sample_terms && h % digest_sample_terms >= terms)
       continue;
     uint64_t t = sample_terms[mix(h) % terms];

@@ -6,8 +6,8 @@
 // real terms of the range's input (after known factors, before any factor
 // of the range; dummies never), in one order (sign -1 then +1, each by
 // ascending n), every prime p of the range chooses at most one term by a
-// hash of p alone, and the digest is the sum modulo 2^64 of a mix of that
-// term's residue n*b^n mod p and of p. A sum does not depend on the order
+// hash of p alone, and the digest is the sum modulo 2^64 of a mix of every
+// prime and, for the chosen terms, of the term's residue n*b^n mod p and p. A sum does not depend on the order
 // in which the primes are tested, so threads, windows, stops and resumes
 // all give the digest of an uninterrupted run: the checkpoint carries the
 // sum so far, and each part of it travels with the count of the primes it
