@@ -10,6 +10,7 @@
 
 #include "base/messages.h"
 #include "app/scheduling.h"
+#include "app/self_test.h"
 #include "base/settings.h"
 #include "terms/term_list.h"
 
@@ -220,6 +221,12 @@ constexpr option_row option_table[] = {
   {"verbose", 'v', no_argument,
    " -v --verbose          Print some extra messages. -vv prints more.",
    [](const char *) { verbose++; }},
+  {"self-test", 0, no_argument,
+   "    --self-test        Check every code path on known factors, then exit 0 or 1.",
+   [](const char *) { self_test_requested = 1; }},
+  // A test hook, not in the help: the self-test's kernels walk a wrong
+  // first term, as a broken kernel would.
+  {"self-test-fault", 0, no_argument, nullptr, [](const char *) { self_test_fault = true; }},
   // Read before the options (app/result_check.h), as the first argument.
   {"check-result", 0, no_argument,
    "    --check-result FILE ...\n"

@@ -32,6 +32,7 @@
 #include "progress/clocks.h"
 #include "progress/digest_file.h"
 #include "app/result_check.h"
+#include "app/self_test.h"
 #include "progress/service.h"
 #include "terms/abc_reader.h"
 #include "terms/term_list.h"
@@ -193,8 +194,14 @@ int run_kelvarin(int argc, char **argv)
 
   if (unparsed_argument != nullptr)
     error("Unhandled argument %s.", unparsed_argument);
+  if (self_test_requested)
+    exit(run_self_test(false) ? 0 : 1);
   if (nmin >= nmax)
     error("-n --nmin N0 and -N --nmax N1 must satisfy N0 < N1.");
+  // Under a client a broken host must end its task as a compute error, not
+  // return a result: the short form tests the path it will sieve with.
+  if (!boinc_is_standalone() && !run_self_test(true))
+    error("Self-test failed: this host's results cannot be trusted.");
 
   lock_instance();
   check_written_files();

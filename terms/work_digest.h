@@ -19,7 +19,7 @@
 // another digest, and so does a host whose modular arithmetic is broken.
 // What it costs to forge: every prime of the range must be enumerated and,
 // for the sampled ones, a power computed. That is the whole cost of the
-// prime generator plus about 1/300 of the walk (base/tuning.h,
+// prime generator plus about 1/100 of the walk (base/tuning.h,
 // digest_sample_terms); the walk itself can be skipped by a host that
 // computes the samples directly. Taking the samples from residues that the
 // walks already hold (the AVX2 walk's block starts, the residues saved for
