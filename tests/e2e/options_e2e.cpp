@@ -38,12 +38,12 @@ static const std::string help_text =
     " -q --quiet            Don't print found factors.\n"
     " -v --verbose          Print some extra messages. -vv prints more.\n"
     "    --self-test        Check every code path on known factors, then exit 0 or 1.\n"
-    " -h --help             Print this help.\n"
     "    --check-result FILE ...\n"
     "                       Check one result's factors, ABC output and digest files; exit 0 valid,\n"
     "                       3 a file unreadable now, 1 invalid (a BOINC validator's init script).\n"
     "    --compare-results FILE ... FILE2 ...\n"
     "                       Compare two results, the same number of files each; exit 0 equivalent.\n"
+    " -h --help             Print this help.\n"
     "\n";
 
 using Options = RunDir;
