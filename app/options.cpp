@@ -10,6 +10,7 @@
 
 #include "base/messages.h"
 #include "app/scheduling.h"
+#include "app/self_test.h"
 #include "base/settings.h"
 #include "terms/term_list.h"
 
@@ -111,7 +112,7 @@ struct option_row {
   const char *name;
   int letter;                     // 0: long only
   int argument;                   // no_argument or required_argument
-  const char *help;               // its line of the help text
+  const char *help;               // its line of the help text; null: not shown
   void (*set)(const char *value); // value is null for no_argument
 };
 
@@ -165,6 +166,9 @@ constexpr option_row option_table[] = {
   {"known", 'k', required_argument,
    " -k --known FILE       Remove known factors in FILE before starting sieve.",
    [](const char *v) { known_file = v; }},
+  {"digest", 0, required_argument,
+   "    --digest FILE      Write the digest of the work to FILE (default `digest.txt').",
+   [](const char *v) { digest_file = v; }},
   {"dummy", 'd', required_argument,
    " -d --dummy X          Add dummy terms to fill gaps > X between exponents.",
    [](const char *v) { dummy_threshold = parse_plain_unsigned(v); }},
@@ -220,6 +224,22 @@ constexpr option_row option_table[] = {
   {"verbose", 'v', no_argument,
    " -v --verbose          Print some extra messages. -vv prints more.",
    [](const char *) { verbose++; }},
+  {"self-test", 0, no_argument,
+   "    --self-test        Check every code path on known factors, then exit 0 or 1.",
+   [](const char *) { self_test_requested = 1; }},
+  // A test hook, not in the help: the self-test's kernels walk a wrong
+  // first term, as a broken kernel would.
+  {"self-test-fault", 0, no_argument, nullptr, [](const char *) { self_test_fault = true; }},
+  // Read before the options (app/result_check.h), as the first argument.
+  {"check-result", 0, no_argument,
+   "    --check-result FILE ...\n"
+   "                       Check one result's factors, ABC output and digest files; exit 0 valid,\n"
+   "                       3 a file unreadable now, 1 invalid (a BOINC validator's init script).",
+   [](const char *) { error("--check-result must be the first argument."); }},
+  {"compare-results", 0, no_argument,
+   "    --compare-results FILE ... FILE2 ...\n"
+   "                       Compare two results, the same number of files each; exit 0 equivalent.",
+   [](const char *) { error("--compare-results must be the first argument."); }},
   {"help", 'h', no_argument,
    " -h --help             Print this help.\n",
    [](const char *) { help_requested = 1; }},
@@ -270,7 +290,8 @@ void print_help()
 {
   printf("Usage: %s [OPTION ...]\n", program_name);
   for (const option_row &r : option_table)
-    puts(r.help);
+    if (r.help != nullptr)
+      puts(r.help);
 }
 
 // The row of the option getopt_long returned, or null.

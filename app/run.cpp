@@ -30,9 +30,13 @@
 #include "factors/recorded_factors.h"
 #include "progress/checkpoint.h"
 #include "progress/clocks.h"
+#include "progress/digest_file.h"
+#include "app/result_check.h"
+#include "app/self_test.h"
 #include "progress/service.h"
 #include "terms/abc_reader.h"
 #include "terms/term_list.h"
+#include "terms/work_digest.h"
 
 // The path of each choice; the run sequence has settled `code_path` before
 // a range runs.
@@ -89,6 +93,7 @@ void start_range()
   sieve_range &range = current_range;
   check_sieve_range(range.p0, range.p1);
   reset_factors();
+  work_digest = 0;
   range.start = range.p0;
   range.p0 = load_checkpoint();
   load_recorded_factors(range.start, range.p1, range.p0);
@@ -108,6 +113,7 @@ static void run_range()
     run_sieve_threads(path, threads);
   else
     run_sieve(path);
+  write_digest_file();
 }
 
 // Work-file mode: sieves the first range of the queue and then removes it.
@@ -132,6 +138,9 @@ int run_kelvarin(int argc, char **argv)
   // when it is written, not a block of them at the end.
   if (!isatty(STDOUT_FILENO))
     setvbuf(stdout, nullptr, _IOLBF, 0);
+  // A validator's checks read files and print one line: no BOINC, no log.
+  if (int status = run_result_checks(argc, argv); status >= 0)
+    return status;
   start_boinc();
   set_elapsed_seconds(0);
   set_cpu_seconds(0);
@@ -158,11 +167,14 @@ int run_kelvarin(int argc, char **argv)
     factors_file = default_file_name("factors", "txt", uid);
   if (work_file == nullptr)
     work_file = default_file_name("work", "txt", uid);
+  if (digest_file == nullptr)
+    digest_file = default_file_name("digest", "txt", uid);
 
   log_file = resolve_file_name(log_file);
   checkpoint_file = resolve_file_name(checkpoint_file);
   factors_file = resolve_file_name(factors_file);
   work_file = resolve_file_name(work_file);
+  digest_file = resolve_file_name(digest_file);
   input_file = resolve_file_name(input_file);
   output_file = resolve_file_name(output_file);
   known_file = resolve_file_name(known_file);
@@ -184,8 +196,14 @@ int run_kelvarin(int argc, char **argv)
 
   if (unparsed_argument != nullptr)
     error("Unhandled argument %s.", unparsed_argument);
+  if (self_test_requested)
+    exit(run_self_test(false) ? 0 : 1);
   if (nmin >= nmax)
     error("-n --nmin N0 and -N --nmax N1 must satisfy N0 < N1.");
+  // Under a client a broken host must end its task as a compute error, not
+  // return a result: the short form tests the path it will sieve with.
+  if (!boinc_is_standalone() && !run_self_test(true))
+    error("Self-test failed: this host's results cannot be trusted.");
 
   lock_instance();
   check_written_files();
@@ -194,6 +212,7 @@ int run_kelvarin(int argc, char **argv)
   read_abc_file(input_file);
   remove_known_factors(known_file);
   prepare_terms();
+  prepare_work_digest();
 
   if (pmax != 0)
     run_range();

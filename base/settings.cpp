@@ -16,6 +16,8 @@ const char *factors_file;
 const char *work_file;
 const char *checkpoint_file;
 const char *known_file;
+const char *digest_file;
+int self_test_requested;
 const char *log_file;
 const char *uid;
 
@@ -52,6 +54,8 @@ void set_default_settings()
   work_file = nullptr;
   checkpoint_file = nullptr;
   known_file = nullptr;
+  digest_file = nullptr;
+  self_test_requested = 0;
   log_file = nullptr;
   uid = nullptr;
   save_interval = 5;

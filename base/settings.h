@@ -25,6 +25,8 @@ extern const char *factors_file;
 extern const char *work_file;
 extern const char *checkpoint_file;
 extern const char *known_file;
+extern const char *digest_file;
+extern int self_test_requested;   // --self-test: test every path, then exit   // the digest of each complete range (progress/digest_file.h)
 extern const char *log_file;
 extern const char *uid;
 

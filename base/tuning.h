@@ -346,3 +346,14 @@ static_assert(list_growth > 0, "lists must grow");
 inline constexpr uint32_t dummy_gap_average_factor = 6;
 inline constexpr uint32_t gap_powers_per_l1_kb = 1024 / 8;
 static_assert(gap_powers_per_l1_kb * sizeof(uint64_t) == 1024, "one 8-byte gap power per entry");
+
+// The digest of the work (terms/work_digest.h) takes one sampled term of a
+// prime, by a direct power, from every prime when the range has at least
+// this many terms and from a share of terms/digest_sample_terms of the
+// primes below that. The AVX2 walk costs about 0.1 ns a term and prime
+// (2000 terms near 10^10: 200 ns a prime), a power near n = 1.5*10^6 with
+// its own modular context about 300 ns (this machine, AMD EPYC): at this
+// share the samples add about 1% to the walk at any term count, and the
+// mix of every prime about as much again. At 16384 they added 12-20%.
+inline constexpr uint32_t digest_sample_terms = UINT32_C(1) << 18;
+static_assert(digest_sample_terms > 0, "a sampled prime needs a share");

@@ -38,6 +38,7 @@
 #include "paths/x87/pair_table.h"
 #include "paths/sse2/quad_table.h"
 #include "paths/sieve_path.h"
+#include "terms/work_digest.h"
 #include "arith/sse2_lanes.h"
 #include "paths/x87/walk_pairs.h"
 #include "paths/sse2/walk_quads.h"
@@ -241,6 +242,7 @@ int main(int argc, char **argv)
   bool avx2_only = avx512_only || (argc > 2 && std::string(argv[2]) == "avx2");
   long before_lists = peak_kb();
   make_workload();
+  prepare_work_digest();   // the runs' batches add the digest's samples, as in a real run
   long after_lists = peak_kb();
   std::vector<uint64_t> primes = primes_from(range_start_p, prime_total);
   factors_file = nullptr;

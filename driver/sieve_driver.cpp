@@ -14,6 +14,7 @@
 #include "progress/reports.h"
 #include "progress/service.h"
 #include "terms/term_list.h"
+#include "terms/work_digest.h"
 
 void start_worker(sieve_worker *worker, const sieve_path &path, const term_tables *terms,
                   const sieve_worker *owner)
@@ -38,13 +39,22 @@ void stop_worker(sieve_worker *worker)
   worker->hits = nullptr;
 }
 
-void record_hits(const sieve_hit *hits, uint32_t count)
+void record_hits(sieve_hit *hits, uint32_t count)
 {
   // factor_found checks each factor inside the modular context of its prime.
   for (uint32_t i = 0; i < count;) {
     uint64_t p = hits[i].p;
+    uint32_t end = i;
+    while (end < count && hits[end].p == p)
+      end++;
+    // Each path walks its lists in an order of its own: the lines of one
+    // prime are written by sign, then by exponent, so that two honest
+    // results of one range are the same bytes on every path.
+    std::sort(hits + i, hits + end, [](const sieve_hit &a, const sieve_hit &b) {
+      return a.sign != b.sign ? a.sign < b.sign : a.position < b.position;
+    });
     mod_init(p);
-    for (; i < count && hits[i].p == p; i++)
+    for (; i < end; i++)
       factor_found(hits[i].position, hits[i].sign, p);
     mod_fini();
   }
@@ -55,6 +65,7 @@ void flush_batch(sieve_worker *worker)
   if (worker->waiting == 0)
     return;
   uint32_t found = worker->path->test(&worker->state, worker->primes, worker->waiting, worker->hits);
+  work_digest += digest_of_primes(worker->primes, worker->waiting);
   worker->waiting = 0;
   if (found != 0)
     record_hits(worker->hits, found);

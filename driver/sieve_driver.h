@@ -62,8 +62,11 @@ inline void queue_primes(sieve_worker *worker, const uint64_t *p, uint32_t n, Te
 // handed over is then done.
 void flush_batch(sieve_worker *worker);
 
-// Each hit becomes a recorded factor (`factor_found`), in the given order.
-void record_hits(const sieve_hit *hits, uint32_t count);
+// Each hit becomes a recorded factor (`factor_found`): the primes in the
+// given order, the hits of one prime sorted by sign, then by position (the
+// exponent's order), whatever order the path found them in. The hits of a
+// prime must all be in one call.
+void record_hits(sieve_hit *hits, uint32_t count);
 
 // The generator's hooks for one worker: primes go to its batch; the
 // periodic service runs only after the batch so far is done, so that a

@@ -4,12 +4,14 @@
 
 #include "driver/sieve_driver.h"
 #include "progress/service.h"
+#include "terms/work_digest.h"
 
 // The rest of a window that is no longer handed in to.
 static void record_window(threaded_run &run, window *w)
 {
   record_hits(w->hits + w->recorded, w->hit_count - w->recorded);
   run.recorded_primes += w->primes - w->recorded_primes;
+  work_digest += w->digest - w->recorded_digest;
   free_window(w);
 }
 
@@ -28,6 +30,8 @@ uint64_t record_complete_windows(threaded_run &run)
         w->recorded = w->hit_count;
         run.recorded_primes += w->primes - w->recorded_primes;
         w->recorded_primes = w->primes;
+        work_digest += w->digest - w->recorded_digest;
+        w->recorded_digest = w->digest;
       }
       pthread_mutex_unlock(&run.lock);
       record_hits(run.running_hits.hits, run.running_hits.count);

@@ -11,6 +11,7 @@
 #include "base/tuning.h"
 #include "driver/sieve_driver.h"
 #include "primes/prime_sieve.h"
+#include "terms/work_digest.h"
 
 double now_seconds()
 {
@@ -131,9 +132,11 @@ static void hand_in(worker_thread *t, uint64_t tested_below)
   w->hit_count = into.count;
   w->hit_room = into.room;
   w->primes += t->tested;
+  w->digest += t->digest;
   w->tested_below = tested_below;
   t->found.count = 0;
   t->tested = 0;
+  t->digest = 0;
 }
 
 static void hand_back(worker_thread *t, double setup_seconds, double test_seconds)
@@ -162,6 +165,7 @@ static void test_batch(worker_thread *t, sieve_worker &w)
     return;
   uint32_t found = w.path->test(&w.state, w.primes, w.waiting, w.hits);
   t->tested += w.waiting;
+  t->digest += digest_of_primes(w.primes, w.waiting);
   w.waiting = 0;
   if (found != 0)
     keep_hits(&t->found, w.hits, found);
@@ -288,6 +292,7 @@ void *run_worker(void *context)
   t->found = {};
   while (window *w = deal_window(t)) {
     t->tested = 0;
+    t->digest = 0;
     t->cut = false;
     t->first_prime_at = 0;
     double begin = now_seconds(), waited = generator.window_seconds;

@@ -25,6 +25,7 @@ struct alignas(64) worker_thread {
   sieve_worker small;       // on the small-prime path, when the range has such primes
   hit_list found;           // hits of the current window not yet handed in
   uint32_t tested;          // primes of the current window tested, not yet handed in
+  uint64_t digest;          // the digest's part of those primes (terms/work_digest.h)
   uint64_t last_prime;      // the last one taken
   bool cut;                 // a stop came: the rest of the window is skipped
   double first_prime_at;    // when the window's first prime came; 0: none yet

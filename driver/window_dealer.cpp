@@ -24,7 +24,7 @@ void keep_hits(hit_list *list, const sieve_hit *hits, uint32_t count)
 window *new_window(uint64_t lo, uint64_t hi)
 {
   window *w = static_cast<window *>(malloc_or_die(sizeof(window), "a window of the range"));
-  *w = {lo, hi, window_state::running, 0, lo, 0, 0, nullptr, 0, 0, 0, nullptr, false};
+  *w = {lo, hi, window_state::running, 0, lo, 0, 0, 0, 0, nullptr, 0, 0, 0, nullptr, false};
   return w;
 }
 

@@ -25,6 +25,8 @@ struct window {
   uint64_t tested_below;
   uint32_t primes;          // primes tested, below tested_below
   uint32_t recorded_primes; // of which counted in the progress line
+  uint64_t digest;          // the digest's part of the primes tested (terms/work_digest.h)
+  uint64_t recorded_digest; // of which added to work_digest
   sieve_hit *hits;          // in increasing order of p
   uint32_t hit_count, hit_room, recorded;
   window *next;             // the window above

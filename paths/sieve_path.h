@@ -1,7 +1,9 @@
 // A code path of the sieve core as a value: the driver runs any path the
 // same way. It sets the path up from the prepared terms, hands it primes in
 // batches of `batch`, and takes back the hits of each batch; what a hit
-// means (a factor line, a message, a count) is the driver's business.
+// means (a factor line, a message, a count) is the driver's business, and
+// so is the digest of the work (terms/work_digest.h), which the driver
+// takes from the primes of each batch: a path needs nothing for it.
 #pragma once
 
 #include <cstdint>

@@ -451,6 +451,30 @@ TEST_F(ClientJob, UnwritableSurvivorsEndAsComputeError)
             std::string::npos)
       << slot_file("kelvarin.log");
 }
+// Under a client the program tests its path before the first range: a
+// broken kernel (the test hook) ends the task as a compute error, the
+// reason in the stderr.txt that the client uploads, and no result.
+TEST_F(ClientJob, FailedSelfTestEndsAsComputeError)
+{
+  boinc_job job;
+  job.program = kelvarin_binary;
+  job.command_line = "-p 1000000 -P 2000000 --self-test-fault";
+  job.inputs = {{"sieve.txt", sieve_physical, abc_file(1000, 1100)}};
+  job.outputs = {{"factors.txt", factors_physical}};
+  record = run_boinc_job(job, interruption::none, dir);
+
+  ASSERT_EQ(record.failure, "") << summary(record);
+  EXPECT_EQ(record.final_state, "compute error") << summary(record);
+  EXPECT_EQ(record.exit_status, 1) << summary(record);
+  EXPECT_EQ(record.app_starts, 1) << summary(record);
+  const std::string stderr_txt = slot_file("stderr.txt");
+  EXPECT_NE(stderr_txt.find("Self-test FAILED: the "), std::string::npos) << stderr_txt;
+  EXPECT_NE(slot_file("kelvarin.log").find(" ERROR: Self-test failed: this host's results cannot be trusted.\n"),
+            std::string::npos)
+      << slot_file("kelvarin.log");
+  EXPECT_EQ(files_in(record.project_dir).count(factors_physical), 0u);
+}
+
 // Four threads, as a multi-threaded app version asks for them: it declares
 // <avg_ncpus>4</avg_ncpus>, and either adds --nthreads 4 to the command line
 // or leaves the count to <ncpus> of init_data.xml. Suspends leave the app in

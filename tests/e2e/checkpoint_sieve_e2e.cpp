@@ -6,11 +6,13 @@
 #include <signal.h>
 
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/e2e.h"
 #include "tests/e2e/factor_files.h"
+#include "tests/e2e/reference.h"
 
 class CheckpointSieve : public RunDir {
 protected:
@@ -110,4 +112,47 @@ TEST_F(CheckpointSieve, AFactorsFileThatLostLinesIsNamedNotTheSieve)
   std::remove(path("checkpoint.txt").c_str());
   stop_after_lines(a, lines.size());
   EXPECT_EQ(read("factors.txt").substr(0, whole.size()), whole);
+}
+
+// A checkpoint names the start of its range. A run from a lower start does
+// not take it up, since the primes between the two starts were never
+// tested; it sieves its own range whole, and its survivors are the
+// reference's.
+TEST_F(CheckpointSieve, ALowerStartDoesNotResumeFromAHigherOnesCheckpoint)
+{
+  std::vector<term> terms;
+  std::string abc = "ABC $a*3^$a$b\n";
+  for (uint32_t n = 2000; n < 2600; n++)
+    for (int c : {-1, +1}) {
+      terms.push_back({n, c});
+      abc += std::to_string(n) + (c > 0 ? " +1\n" : " -1\n");
+    }
+  write("sieve.txt", abc);
+  // The higher range cannot end before it is stopped.
+  std::string at = stop_after_lines({"-p", "100000", "-P", "1e12", "-o", "out.txt", "-q", "-s", "0"}, 10);
+  const std::set<std::string> higher_lines = line_set(read("factors.txt"));
+
+  program_result r = run({"-p", "3000", "-P", "3e6", "-o", "out.txt", "-q"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("Checkpoint `checkpoint.txt' belongs to the range from p=100000: sieving this one from its "
+                       "start, p=3000.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Resuming"), std::string::npos) << r.out;
+
+  const std::string expected = reference_factors("lower-start", 3, terms, 3000, 3000000);
+  std::set<std::string> factored;
+  std::set<std::string> want = higher_lines;   // the stopped run's lines stay
+  for (const std::string &line : lines_of(expected)) {
+    want.insert(line);
+    factored.insert(line.substr(line.find(" | ") + 3));
+  }
+  EXPECT_EQ(line_set(read("factors.txt")), want);
+  std::string survivors = "ABC $a*3^$a$b // Sieved to 3000000 with kelvarin\n";
+  for (int c : {-1, +1})
+    for (const term &t : terms)
+      if (t.c == c && !factored.count(term_text(3, t)))
+        survivors += std::to_string(t.n) + (c > 0 ? " +1\n" : " -1\n");
+  EXPECT_EQ(read("out.txt"), survivors);
+  EXPECT_FALSE(exists("checkpoint.txt"));
 }

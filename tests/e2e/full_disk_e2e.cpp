@@ -26,7 +26,8 @@ namespace {
 
 const std::regex factor_line("[0-9]+ \\| [0-9]+\\*3\\^[0-9]+[-+]1|no factors");
 const std::regex checkpoint_text("pmin=[0-9]+,factor_count=[0-9]+,cpu_secs=[0-9.]+,frac_done=[0-9.]+,"
-                                 "elapsed_secs=[0-9.]+(,sieve=[0-9]+:[0-9a-f]{16})?\n");
+                                 "elapsed_secs=[0-9.]+(,sieve=[0-9]+:[0-9a-f]{16},range_start=[0-9]+,digest=[0-9a-f]{16},"
+                                 "check=[0-9a-f]{16})?\n");
 
 // Why the case cannot run here, or "" when it can: it mounts a tmpfs on dir.
 std::string mount_small_disk(const std::string &dir, const std::string &size)

@@ -19,6 +19,7 @@ static const std::string help_text =
     " -u --uid STR          Append -STR to base of default per-process file names.\n"
     " -s --save TIME        Save output/checkpoint every TIME minutes (default 0).\n"
     " -k --known FILE       Remove known factors in FILE before starting sieve.\n"
+    "    --digest FILE      Write the digest of the work to FILE (default `digest.txt').\n"
     " -d --dummy X          Add dummy terms to fill gaps > X between exponents.\n"
     " -m --multisieve       Write factors and ABC files in MultiSieve format.\n"
     " -R --report-primes    Report primes/sec instead of p/sec.\n"
@@ -37,6 +38,12 @@ static const std::string help_text =
     "    --nthreads N       or the CPUs BOINC gives the task).\n"
     " -q --quiet            Don't print found factors.\n"
     " -v --verbose          Print some extra messages. -vv prints more.\n"
+    "    --self-test        Check every code path on known factors, then exit 0 or 1.\n"
+    "    --check-result FILE ...\n"
+    "                       Check one result's factors, ABC output and digest files; exit 0 valid,\n"
+    "                       3 a file unreadable now, 1 invalid (a BOINC validator's init script).\n"
+    "    --compare-results FILE ... FILE2 ...\n"
+    "                       Compare two results, the same number of files each; exit 0 equivalent.\n"
     " -h --help             Print this help.\n"
     "\n";
 

@@ -95,6 +95,9 @@ std::vector<sieve_case> sieve_cases()
     {"DummyTermsAndLadder", 3, random_terms(100, 100, 40000, 0, 6), 40001, 600000, {"--dummy", "300"}},
     {"WideGapsWithoutDummies", 5, random_terms(40, 10, 60000, 0, 7), 60001, 400000, {}},
     {"MultiSieveForm", 3, random_terms(100, 100, 2000, 0, 8), 2001, 500000, {"--multisieve"}},
+    // Many primes with two or more factors: the paths walk the lists in
+    // orders of their own, the file has one.
+    {"SeveralFactorsAPrime", 2, random_terms(1250, 1000, 100000, 0, 15), 100001, 400000, {}},
   };
   // Every gap the same: a table of one entry.
   std::vector<term> equal;
@@ -143,17 +146,6 @@ std::vector<sieve_case> sieve_cases()
   cases.push_back({"JustAboveTwoTo50", 2295353702u, above_two_50, two_50, two_50 + 3000000, {}});
   cases.push_back(factor_near_two_to_62("JustBelowTwoTo62"));
   return cases;
-}
-
-// Lines of a text, sorted, for comparing files as sets of lines.
-std::vector<std::string> sorted_lines(const std::string &text)
-{
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  std::sort(lines.begin(), lines.end());
-  return lines;
 }
 
 // Cases show as their names in failure messages.
@@ -231,17 +223,24 @@ struct SieveRun : RunDir, ::testing::WithParamInterface<std::tuple<sieve_case, r
     }
 
     bool multisieve = std::find(c.options.begin(), c.options.end(), "--multisieve") != c.options.end();
+    // The factors file in its one order, the same on every path and thread
+    // count: by prime, then sign -1 before +1, then n.
     std::set<std::string> factored;
-    std::string want_factors;
+    std::vector<std::tuple<uint64_t, int, uint32_t, std::string>> lines;
     std::istringstream reference(expected);
     for (std::string line; std::getline(reference, line);) {
       std::string p = line.substr(0, line.find(" | ")), text = line.substr(line.find(" | ") + 3);
       factored.insert(text);
-      want_factors += (multisieve ? "(" + text + ")%" + p : line) + "\n";
+      lines.emplace_back(std::stoull(p), text.find('+') != std::string::npos ? 1 : 0,
+                         static_cast<uint32_t>(std::stoul(text)), (multisieve ? "(" + text + ")%" + p : line) + "\n");
     }
+    std::sort(lines.begin(), lines.end());
+    std::string want_factors;
+    for (const auto &line : lines)
+      want_factors += std::get<3>(line);
     if (factored.empty())
       want_factors = "no factors\n";
-    EXPECT_EQ(sorted_lines(read("factors.txt")), sorted_lines(want_factors));
+    EXPECT_EQ(read("factors.txt"), want_factors);
 
     // The survivors: every term without a factor, sign -1 first, each
     // ascending.

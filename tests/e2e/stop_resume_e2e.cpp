@@ -254,7 +254,8 @@ TEST_P(StopResume, TimedSavesFollowBoincsPeriod)
   finish_program(program);
   EXPECT_TRUE(std::regex_match(read("checkpoint.txt"),
                                std::regex("pmin=[0-9]+,factor_count=[0-9]+,cpu_secs=[0-9.]+,frac_done=[0-9.]+,"
-                                          "elapsed_secs=[0-9.]+,sieve=[0-9]+:[0-9a-f]{16}\n")));
+                                          "elapsed_secs=[0-9.]+,sieve=[0-9]+:[0-9a-f]{16}"
+                                          ",range_start=[0-9]+,digest=[0-9a-f]{16},check=[0-9a-f]{16}\n")));
 }
 
 // With no client, -s holds: BOINC alone would allow the first save only
@@ -278,7 +279,8 @@ TEST_P(StopResume, KillAtAnyMomentLosesOnlyTheWorkSinceTheLastSave)
 {
   write("init_data.xml", "<app_init_data>\n<checkpoint_period>1</checkpoint_period>\n</app_init_data>\n");
   const std::regex checkpoint_line("pmin=[0-9]+,factor_count=[0-9]+,cpu_secs=[0-9.]+,frac_done=[0-9.]+,"
-                                   "elapsed_secs=[0-9.]+,sieve=[0-9]+:[0-9a-f]{16}\n");
+                                   "elapsed_secs=[0-9.]+,sieve=[0-9]+:[0-9a-f]{16}"
+                                   ",range_start=[0-9]+,digest=[0-9a-f]{16},check=[0-9a-f]{16}\n");
   std::mt19937 rng(7);
   bool complete = false;
   for (int kill_number = 0; kill_number < 12; kill_number++) {
@@ -390,7 +392,8 @@ TEST_P(StopResume, FourThreadsKilledAfterASaveResumeWithNothingTwice)
   const uint64_t range_end = GetParam().kill_range_end;
   write("init_data.xml", "<app_init_data>\n<checkpoint_period>1</checkpoint_period>\n</app_init_data>\n");
   const std::regex checkpoint_line("pmin=[0-9]+,factor_count=[0-9]+,cpu_secs=[0-9.]+,frac_done=[0-9.]+,"
-                                   "elapsed_secs=[0-9.]+,sieve=[0-9]+:[0-9a-f]{16}\n");
+                                   "elapsed_secs=[0-9.]+,sieve=[0-9]+:[0-9a-f]{16}"
+                                   ",range_start=[0-9]+,digest=[0-9a-f]{16},check=[0-9a-f]{16}\n");
   std::mt19937 rng(5);
   int kills = 0;
   for (int kill_number = 0; kill_number < 6; kill_number++) {

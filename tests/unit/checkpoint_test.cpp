@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 #include <string>
 
@@ -42,7 +43,10 @@ TEST_F(Checkpoint, OnlyAPositionStrictlyInsideTheRangeIsUsed)
     std::string out = capture_stdout([&] { resumed = load_checkpoint(); });
     EXPECT_EQ(resumed, c.resumed) << c.content;
     EXPECT_EQ(factor_count, c.count) << c.content;
-    EXPECT_EQ(out, c.message ? "Resuming from checkpoint pmin=" + std::to_string(c.resumed) + " in `" + path + "'.\n"
+    // Lines without a checksum are an earlier version's: taken, with a note.
+    EXPECT_EQ(out, c.message ? "Checkpoint `" + path + "' has no checksum and names no range (an earlier version's): "
+                               "taken as it is.\nResuming from checkpoint pmin=" + std::to_string(c.resumed) + " in `" +
+                                   path + "'.\n"
                              : "");
   }
 }
@@ -70,7 +74,8 @@ TEST_F(Checkpoint, SaveThenLoadRestoresCountAndClocks)
   save_checkpoint(1500);
   std::string text = read_file(path);
   EXPECT_TRUE(std::regex_match(text, std::regex("pmin=1500,factor_count=7,cpu_secs=12\\.3[0-9]{2},"
-                                                "frac_done=0\\.500000,elapsed_secs=67\\.89[0-9],sieve=0:[0-9a-f]{16}\n")))
+                                                "frac_done=0\\.500000,elapsed_secs=67\\.89[0-9],sieve=0:[0-9a-f]{16},"
+                                                "range_start=1000,digest=[0-9a-f]{16},check=[0-9a-f]{16}\n")))
       << text;
   EXPECT_FALSE(file_exists(path + ".new"));
 
@@ -94,4 +99,64 @@ TEST_F(Checkpoint, UnwritableCheckpointOnlyWarns)
   checkpoint_file = unwritable.c_str();
   std::string out = capture_stdout([] { save_checkpoint(1500); });
   EXPECT_EQ(out, "WARNING: Failed to open output file `" + unwritable + "'.\n");
+}
+
+// A line as this version writes it, at p, for the range from `start`.
+static std::string saved_line(uint64_t p, uint64_t start, uint32_t count)
+{
+  uint64_t own_start = current_range.start;
+  current_range.start = start;
+  restore_factor_count(count);
+  save_checkpoint(p);
+  current_range.start = own_start;
+  reset_factors();
+  return read_file(checkpoint_file);
+}
+
+TEST_F(Checkpoint, AChangedDigitInAnyFieldIsRefused)
+{
+  const std::string line = saved_line(1500, 1000, 7);
+  // Each field's first digit, one up: the position, the count, both clocks,
+  // the fraction, the sieve, the range's start, the checksum itself.
+  for (const char *key : {"pmin=", "factor_count=", "cpu_secs=", "frac_done=", "elapsed_secs=", "sieve=",
+                          "range_start=", "digest=", "check="}) {
+    std::string changed = line;
+    size_t at = changed.find(key) + strlen(key);
+    changed[at] = changed[at] == '9' ? '8' : changed[at] == 'f' ? 'e' : static_cast<char>(changed[at] + 1);
+    write_file(path, changed);
+    child_result r = run_in_child([] { load_checkpoint(); });
+    EXPECT_EQ(r.exit_code, 1) << changed;
+    EXPECT_EQ(r.out, "ERROR: Checkpoint `" + path + "' fails its checksum: remove it, and the range is sieved from "
+                     "its start.\n")
+        << changed;
+    EXPECT_EQ(read_file(path), changed);
+  }
+  // A cut line has lost its checksum's end.
+  write_file(path, line.substr(0, line.size() - 5));
+  EXPECT_EQ(run_in_child([] { load_checkpoint(); }).exit_code, 1);
+}
+
+TEST_F(Checkpoint, OnlyTheRunOfTheSameRangeResumes)
+{
+  struct range_case { uint64_t stored_start; uint64_t resumed; const char *message; };
+  const range_case cases[] = {
+    {1000, 1500, nullptr},
+    // A lower start than the checkpoint's: the primes from 1000 to 1200
+    // were never tested.
+    {1200, 1000, "belongs to the range from p=1200"},
+    // A higher one: the count holds factors below this range.
+    {900, 1000, "belongs to the range from p=900"},
+  };
+  for (const range_case &c : cases) {
+    reset_factors();
+    write_file(path, saved_line(1500, c.stored_start, 5));
+    uint64_t resumed = 0;
+    std::string out = capture_stdout([&] { resumed = load_checkpoint(); });
+    EXPECT_EQ(resumed, c.resumed) << c.stored_start;
+    EXPECT_EQ(factor_count, c.message ? 0u : 5u) << c.stored_start;
+    if (c.message)
+      EXPECT_EQ(out, "Checkpoint `" + path + "' " + c.message + ": sieving this one from its start, p=1000.\n");
+    else
+      EXPECT_EQ(out, "Resuming from checkpoint pmin=1500 in `" + path + "'.\n");
+  }
 }

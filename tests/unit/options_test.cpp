@@ -172,8 +172,10 @@ TEST(Options, FlagsCountersAndOverrides)
 TEST(Options, FileNamesAndLeftOverWords)
 {
   ASSERT_EQ(parse({"-i", "in.txt", "extra", "--output=out.txt", "-f", "f.txt", "-w", "w.txt", "-c", "c.txt",
-                   "-k", "k.txt", "-u", "7", "more"}),
+                   "-k", "k.txt", "-u", "7", "more", "--digest", "d.txt", "--self-test"}),
             -1);
+  EXPECT_STREQ(digest_file, "d.txt");
+  EXPECT_EQ(self_test_requested, 1);
   EXPECT_STREQ(input_file, "in.txt");
   EXPECT_STREQ(output_file, "out.txt");
   EXPECT_STREQ(factors_file, "f.txt");

@@ -276,14 +276,11 @@ TEST_P(SievePath, EqualGapsNeedNoTableAboveTheFirstEntries)
   expect_reports_match(400, 20000);
 }
 
-// Within one prime: sign -1 first. The generic path (and the AVX2 path,
-// which sorts the hits of its batch so): the unpaired top term, then the
-// pairs from the top down, lower before upper. The SSE2 path: the top
-// terms that fill no group, from the top down, then the groups from the
-// top down, in lane order.
-TEST_P(SievePath, ReportsComeInTheOrderOfTheWalk)
+// Within one prime the paths walk in orders of their own (the generic path
+// pairs from the top down, the SSE2 path groups of four, the AVX2 path its
+// merged list); the reports come in one order: sign -1 first, then by n.
+TEST_P(SievePath, ReportsOfAPrimeComeBySignThenExponent)
 {
-  bool sse2 = GetParam().path == &sse2_path;
   std::vector<std::pair<uint32_t, int>> t = random_terms(103, 10, 2000, 0, 11);
   prepare(3, t);
   bool several = false;
@@ -292,23 +289,8 @@ TEST_P(SievePath, ReportsComeInTheOrderOfTheWalk)
     if (got.size() < 2)
       continue;
     several = true;
-    auto walk_rank = [&](const report &r) {
-      sign_index s = r.c > 0 ? 1 : 0;
-      uint32_t n = list_length[s];
-      uint32_t pos = static_cast<uint32_t>(std::find(term_list[s], term_list[s] + n, r.n) - term_list[s]);
-      if (sse2) {
-        uint32_t q = n / 4;
-        if (pos >= 4 * q)
-          return std::make_tuple(s, 0u, n - pos);          // top terms, from the top down
-        return std::make_tuple(s, q + 1 - pos % q, pos / q);   // groups top down, lanes in order
-      }
-      uint32_t m = n / 2;
-      if (n % 2 == 1 && pos == n - 1)
-        return std::make_tuple(s, 0u, 0u);
-      return std::make_tuple(s, m + 1 - pos % m, pos / m);     // pairs top down, lower first
-    };
     for (size_t i = 1; i < got.size(); i++)
-      EXPECT_LT(walk_rank(got[i - 1]), walk_rank(got[i])) << "p = " << p;
+      EXPECT_LT(std::make_tuple(got[i - 1].c, got[i - 1].n), std::make_tuple(got[i].c, got[i].n)) << "p = " << p;
   }
   EXPECT_TRUE(several);
 }
