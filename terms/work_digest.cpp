@@ -4,6 +4,7 @@
 
 #include "arith/modmath.h"
 #include "base/bitmap.h"
+#include "base/memory.h"
 #include "base/tuning.h"
 #include "terms/term_list.h"
 
@@ -11,7 +12,7 @@ uint64_t work_digest;
 
 // The sample's terms, n << 1 | sign, in the sample's order; read-only
 // while the range is sieved, so every thread may read it.
-static std::vector<uint64_t> sample_terms;
+static std::vector<uint64_t, or_die<uint64_t>> sample_terms(or_die<uint64_t>("the digest's sampled terms"));
 static uint32_t sample_base;
 
 static constexpr uint64_t fnv_offset = UINT64_C(14695981039346656037);

@@ -182,10 +182,8 @@ TEST_F(Instances, SameNamesTwiceRefuseTheSecondAndAKillFreesTheName)
 TEST_F(Instances, ASecondUidThatWouldWriteAFileOfTheFirstRefusesNamingIt)
 {
   write("sieve.txt", small_sieve());
-  programs.push_back(start(with(range, {"-o", "out8.txt", "-u", "8"})));
+  start_held(with(range, {"-o", "out8.txt", "-u", "8"}), "8", "out8.txt");
   running_program &first = programs.back();
-  ASSERT_TRUE(wait_for_start(path("kelvarin-8.log"), 120));
-  kill(first.pid, SIGSTOP);
 
   const struct {
     std::vector<std::string> options;
