@@ -8,6 +8,9 @@
 #     version (GLIBCXX_, CXXABI_) at all, and NEEDs no library but the
 #     LIBRARYs named: the host floor that the README states must not rise
 #     unnoticed.
+#   check_binary.sh glibc FILE GLIBC
+#     Only the first of these: for the libraries shipped beside the
+#     portable form, whose libstdc++ versions the shipped stub defines.
 #   check_binary.sh no-sse2 FILE
 #     SSE and MMX registers appear only in functions of the SSE2 code path
 #     (names with _sse2, and its walks walk_quads), so that the rest of an
@@ -27,16 +30,17 @@ case "$mode" in
       exit 1
     fi
     ;;
-  floor)
+  floor|glibc)
     floor=$3
     shift 3
-    versions=$(objdump -T "$file" | grep -o -E '\((GLIBC|GLIBCXX|CXXABI)_[0-9.]+\)' | tr -d '()' | sort -u)
+    versions=$(objdump -T "$file" | { grep -o -E '\((GLIBC|GLIBCXX|CXXABI)_[0-9.]+\)' || true; } | tr -d '()' | sort -u)
     highest=$( (grep '^GLIBC_' <<<"$versions" || true; echo "GLIBC_$floor") | sort -V | tail -1)
     if [ "$highest" != "GLIBC_$floor" ]; then
       echo "$file needs $highest, above the floor GLIBC_$floor:"
       objdump -T "$file" | grep -E "\(GLIBC_[0-9.]+\)" | sort -k5 -V | tail -5
       exit 1
     fi
+    [ "$mode" = glibc ] && { echo "$file: $mode: ok"; exit 0; }
     if grep -q -E '^(GLIBCXX|CXXABI)_' <<<"$versions"; then
       echo "$file needs the shared C++ runtime's versions:"
       grep -E '^(GLIBCXX|CXXABI)_' <<<"$versions"
@@ -64,7 +68,7 @@ case "$mode" in
     fi
     ;;
   *)
-    echo "usage: check_binary.sh static-runtime|no-sse2 FILE | floor FILE GLIBC LIBRARY..." >&2
+    echo "usage: check_binary.sh static-runtime|no-sse2 FILE | floor FILE GLIBC LIBRARY... | glibc FILE GLIBC" >&2
     exit 2
     ;;
 esac
