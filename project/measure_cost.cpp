@@ -8,6 +8,7 @@
 #include "driver/prefetch_choice.h"
 #include "driver/sieve_driver.h"
 #include "paths/sieve_path.h"
+#include "primes/prime_generator.h"
 #include "primes/prime_sieve.h"
 #include "terms/term_list.h"
 
@@ -51,14 +52,16 @@ path_cost measure_path_cost(uint64_t from, double cpu_seconds)
   uint64_t length = 16384 * 40;
   while (spent < cpu_seconds) {
     uint64_t p1 = p0 + length;
-    uint32_t before = prime_count;
     init_prime_sieve(p1);
-    double start = process_cpu_seconds();
-    prime_sieve(p0, p1, worker_hooks(&worker));
-    flush_batch(&worker);
-    spent += process_cpu_seconds() - start;
+    {
+      prime_generator generator;
+      double start = process_cpu_seconds();
+      prime_sieve(generator, p0, p1, worker_hooks(&worker));
+      flush_batch(&worker);
+      spent += process_cpu_seconds() - start;
+      cost.primes += generator.prime_count;
+    }
     fini_prime_sieve();
-    cost.primes += static_cast<uint32_t>(prime_count - before);
     p0 = p1 + 1;
     length *= 2;
   }

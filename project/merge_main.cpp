@@ -9,6 +9,7 @@
 
 #include "base/messages.h"
 #include "base/settings.h"
+#include "base/sieve_range.h"
 #include "project/merge_results.h"
 #include "project/numbers.h"
 #include "terms/abc_reader.h"
@@ -58,10 +59,11 @@ int main(int argc, char **argv)
 
   cullen = woodall = 1;
   pmin = start;
+  current_range.p0 = start;
   read_abc_file(input);
-  if (pmin == 0)
+  if (current_range.p0 == 0)
     error("`%s' records no sieve position: give -p P0.", input);
-  start = pmin;
+  start = current_range.p0;
   prepare_terms();
   merge_outcome outcome = merge_results(start, parts, factors, survivors);
   print_line(1, "Results cover %" PRIu64 " <= p <= %" PRIu64 ": %u factors.", start, outcome.covered_to,

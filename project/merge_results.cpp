@@ -10,6 +10,7 @@
 #include "arith/modmath.h"
 #include "base/files.h"
 #include "base/messages.h"
+#include "factors/divides_term.h"
 #include "factors/factor_line.h"
 #include "factors/factors.h"
 #include "terms/abc_reader.h"

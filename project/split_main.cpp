@@ -11,6 +11,7 @@
 
 #include "base/messages.h"
 #include "base/settings.h"
+#include "base/sieve_range.h"
 #include "project/measure_cost.h"
 #include "project/numbers.h"
 #include "project/split_range.h"
@@ -84,6 +85,7 @@ int main(int argc, char **argv)
 
   cullen = woodall = 1;
   pmin = start;
+  current_range.p0 = start;
   // Standard output carries the work units alone: the reader's message goes
   // to standard error.
   fflush(stdout);
@@ -93,9 +95,9 @@ int main(int argc, char **argv)
   fflush(stdout);
   dup2(saved_stdout, STDOUT_FILENO);
   close(saved_stdout);
-  if (pmin == 0)
+  if (current_range.p0 == 0)
     error("`%s' records no sieve position: give -p P0.", input);
-  start = pmin;
+  start = current_range.p0;
   prepare_terms();
   uint64_t terms = uint64_t{term_count[0]} + term_count[1];
 
