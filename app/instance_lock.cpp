@@ -34,6 +34,7 @@ void start_boinc()
   boinc_main_program = under_boinc_client();
   options.main_program = boinc_main_program ? 1 : 0;
   boinc_init_options(&options);
+  messages_to_stderr = boinc_main_program ? 1 : 0;
 }
 
 void finish_boinc(int status)

@@ -9,12 +9,14 @@
 #include "base/settings.h"
 #include "base/fatal.h"
 
+int messages_to_stderr = 0;
 int status_line_length = 0;
 void (*fatal_error_hook)() = nullptr;
 
 void reset_messages()
 {
   status_line_length = 0;
+  messages_to_stderr = 0;
 }
 
 // A status line left standing keeps its text; the message starts below it.
@@ -105,6 +107,8 @@ void warning(const char *fmt, ...)
   vsnprintf(text, sizeof text, fmt, args);
   va_end(args);
   write_message(1, "WARNING: ", text);
+  if (messages_to_stderr)
+    fprintf(stderr, "WARNING: %s\n", text);
 }
 
 void error(const char *fmt, ...)
@@ -115,6 +119,8 @@ void error(const char *fmt, ...)
   vsnprintf(text, sizeof text, fmt, args);
   va_end(args);
   write_message(1, "ERROR: ", text);
+  if (messages_to_stderr)
+    fprintf(stderr, "ERROR: %s\n", text);
   if (fatal_error_hook != nullptr)
     fatal_error_hook();
   exit(1);

@@ -10,6 +10,12 @@
 
 #define KELVARIN_PRINTF(f, a) __attribute__((format(printf, f, a)))
 
+// Nonzero under a BOINC client: every warning and error also goes to
+// standard error, which the client keeps as the slot's stderr.txt and
+// uploads with the result, so that the reason of a failed task reaches the
+// project. Set once by the run sequence right after BOINC's start.
+extern int messages_to_stderr;
+
 // Characters of the transient status line now on the console (0: none).
 extern int status_line_length;
 

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -133,6 +134,54 @@ static int free_port()
   return port;
 }
 
+// The C++ runtime and BOINC's libraries of a Debian host, 64- and 32-bit:
+// what a volunteer's host may lack.
+static const char *const runtime_libraries[] = {
+  "/usr/lib/x86_64-linux-gnu/libboinc_api.so.7", "/usr/lib/x86_64-linux-gnu/libboinc.so.7",
+  "/usr/lib/x86_64-linux-gnu/libstdc++.so.6",    "/lib/x86_64-linux-gnu/libgcc_s.so.1",
+  "/usr/lib/i386-linux-gnu/libboinc_api.so.7",   "/usr/lib/i386-linux-gnu/libboinc.so.7",
+  "/usr/lib/i386-linux-gnu/libstdc++.so.6",      "/lib/i386-linux-gnu/libgcc_s.so.1",
+};
+// Those the 64-bit client itself loads.
+static const char *const client_libraries[] = {
+  "/usr/lib/x86_64-linux-gnu/libboinc.so.7", "/usr/lib/x86_64-linux-gnu/libstdc++.so.6",
+  "/lib/x86_64-linux-gnu/libgcc_s.so.1",
+};
+static const char client_loader[] = "/lib64/ld-linux-x86-64.so.2";
+
+// Copies of the client's libraries under their sonames, made before any is
+// hidden. "" when one is missing.
+static std::string copy_client_libraries(const std::string &dir)
+{
+  fs::create_directories(dir);
+  for (const char *library : client_libraries) {
+    std::error_code failed;
+    fs::copy_file(fs::canonical(library, failed), dir + "/" + fs::path(library).filename().string(),
+                  fs::copy_options::overwrite_existing, failed);
+    if (failed)
+      return "";
+  }
+  return dir;
+}
+
+// In the client's child process: a mount namespace of its own in which
+// /dev/null lies over every runtime library (over the file a link names,
+// so that every name of it is hidden). False when that cannot be made.
+static bool hide_runtime_libraries()
+{
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return false;
+  for (const char *library : runtime_libraries) {
+    std::error_code missing;
+    fs::path real = fs::canonical(library, missing);
+    if (missing)
+      continue;
+    if (mount("/dev/null", real.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return false;
+  }
+  return true;
+}
+
 namespace {
 
 struct client_session {
@@ -145,6 +194,7 @@ struct job_driver {
   const boinc_job &job;
   job_record &record;
   std::string boinc, boinccmd, password, output_path, watched_file;
+  std::string client_library_dir;   // hide_runtime: the client's own copies
   int port = -1;
   double start = 0;
   client_session client;
@@ -173,6 +223,14 @@ struct job_driver {
       dup2(null_fd, STDIN_FILENO);
       dup2(out, STDOUT_FILENO);
       dup2(out, STDERR_FILENO);
+      if (job.hide_runtime) {
+        if (!hide_runtime_libraries())
+          _exit(126);
+        execl(client_loader, client_loader, "--library-path", client_library_dir.c_str(), boinc.c_str(),
+              "--dir", record.data_dir.c_str(), "--no_gpus", "--skip_cpu_benchmarks", "--no_priority_change",
+              "--gui_rpc_port", port_text.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+      }
       execl(boinc.c_str(), boinc.c_str(), "--dir", record.data_dir.c_str(), "--no_gpus",
             "--skip_cpu_benchmarks", "--no_priority_change", "--gui_rpc_port", port_text.c_str(),
             static_cast<char *>(nullptr));
@@ -515,6 +573,13 @@ job_record run_boinc_job(const boinc_job &job, interruption how, const std::stri
   if (!record.failure.empty())
     return record;
   driver.port = free_port();
+  if (job.hide_runtime) {
+    driver.client_library_dir = copy_client_libraries(dir + "/client-libraries");
+    if (driver.client_library_dir.empty()) {
+      record.failure = "cannot copy the client's own libraries";
+      return record;
+    }
+  }
   write_data_dir(job, record.data_dir);
   driver.drive(how);
   driver.end_everything();

@@ -39,6 +39,20 @@ struct boinc_job {
   double avg_ncpus = 0;
   std::string version_command_line;
   bool leave_in_memory = false;     // a suspended app stays in memory
+  // A deployment's own app_info.xml in place of the one written for
+  // `program`, the files it names (source path, name in the project
+  // directory), and the result's platform and plan class, which pick the
+  // app version (platform "": this host's).
+  std::string app_info;
+  std::vector<std::pair<std::string, std::string>> app_files;
+  std::string platform;
+  std::string plan_class;
+  // The host has no BOINC application libraries, libstdc++ or libgcc_s:
+  // the client runs in a mount namespace of its own with /dev/null bound
+  // over each of them (32- and 64-bit), and takes its own copies of those
+  // it needs through the loader's --library-path, which its children do
+  // not inherit.
+  bool hide_runtime = false;
 };
 
 enum class interruption {

@@ -334,7 +334,8 @@ protected:
 };
 
 // Fatal errors end the job as a compute error with kelvarin's status 1, the
-// message in the log of the slot. The options come from the workunit's
+// message in the log of the slot and in its stderr.txt, which the client
+// uploads as the result's standard error. The options come from the workunit's
 // command line, or, with none, from the argument file, whose name passes
 // through BOINC's resolution like every other.
 struct fatal_case {
@@ -350,7 +351,7 @@ void PrintTo(const fatal_case &c, std::ostream *out)
 
 class ClientFatal : public ClientJob, public ::testing::WithParamInterface<fatal_case> {};
 
-TEST_P(ClientFatal, EndsAsComputeErrorWithTheMessageInTheSlotLog)
+TEST_P(ClientFatal, EndsAsComputeErrorWithTheMessageInTheSlotLogAndStderr)
 {
   boinc_job job;
   job.program = kelvarin_binary;
@@ -366,6 +367,9 @@ TEST_P(ClientFatal, EndsAsComputeErrorWithTheMessageInTheSlotLog)
   EXPECT_NE(slot_file("kelvarin-boinc.log").find(" ERROR: -n --nmin N0 and -N --nmax N1 must satisfy N0 < N1.\n"),
             std::string::npos)
       << slot_file("kelvarin-boinc.log");
+  EXPECT_NE(slot_file("stderr.txt").find("ERROR: -n --nmin N0 and -N --nmax N1 must satisfy N0 < N1.\n"),
+            std::string::npos)
+      << slot_file("stderr.txt");
   EXPECT_FALSE(file_exists(record.kept_slot_dir + "/kelvarin.log"));
   EXPECT_EQ(files_in(record.project_dir).count(factors_physical), 0u);
 }

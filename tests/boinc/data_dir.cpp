@@ -52,9 +52,14 @@ void write_data_dir(const boinc_job &job, const std::string &data_dir)
   std::string project = data_dir + "/projects/" + boinc_project_dir_name;
   fs::create_directories(project);
   std::string exe = boinc_executable_name(job);
-  fs::copy_file(job.program, project + "/" + exe);
-  fs::permissions(project + "/" + exe, fs::perms::owner_all | fs::perms::group_read |
-                  fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  std::vector<std::pair<std::string, std::string>> programs = job.app_files;
+  if (job.app_info.empty())
+    programs.push_back({job.program, exe});
+  for (const auto &[source, name] : programs) {
+    fs::copy_file(source, project + "/" + name);
+    fs::permissions(project + "/" + name, fs::perms::owner_all | fs::perms::group_read |
+                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  }
   for (const job_input &input : job.inputs)
     write_file(project + "/" + input.physical, input.content);
 
@@ -64,7 +69,7 @@ void write_data_dir(const boinc_job &job, const std::string &data_dir)
              "  <authenticator>no_server</authenticator>\n"
              "</account>\n");
 
-  write_file(project + "/app_info.xml",
+  write_file(project + "/app_info.xml", !job.app_info.empty() ? job.app_info :
              "<app_info>\n"
              "  <app><name>kelvarin</name></app>\n"
              "  <file_info><name>" + exe + "</name><executable/></file_info>\n"
@@ -118,8 +123,9 @@ void write_data_dir(const boinc_job &job, const std::string &data_dir)
              "<result>\n"
              "  <name>" + boinc_result_name + "</name>\n"
              "  <wu_name>kelvarin_wu</wu_name>\n"
-             "  <platform>" + boinc_platform() + "</platform>\n"
-             "  <version_num>138</version_num>\n"
+             "  <platform>" + (job.platform.empty() ? boinc_platform() : job.platform) + "</platform>\n"
+             "  <version_num>138</version_num>\n" +
+             (job.plan_class.empty() ? "" : "  <plan_class>" + job.plan_class + "</plan_class>\n") +
              "  <state>2</state>\n"
              "  <report_deadline>4000000000</report_deadline>\n" +
              result_refs +

@@ -114,11 +114,14 @@ TEST_F(Options, LeftOverWordIsFatalAndLoggedUnderTheUid)
   EXPECT_FALSE(exists("kelvarin.log"));
 }
 
+// Without a client a fatal error goes to the console and the log only:
+// BOINC's stderr.txt keeps what the library itself writes there.
 TEST_F(Options, ExponentRangeMustBeNonEmpty)
 {
   program_result r = run({"-n", "5", "-N", "5"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, banner + "ERROR: -n --nmin N0 and -N --nmax N1 must satisfy N0 < N1.\n");
+  EXPECT_EQ(read("stderr.txt").find("ERROR:"), std::string::npos) << read("stderr.txt");
 }
 
 TEST_F(Options, ArgumentFileStandsInForAnEmptyCommandLine)
