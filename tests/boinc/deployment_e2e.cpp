@@ -114,7 +114,9 @@ boinc_job deployment_job(const std::string &command_line, const std::string &pla
   boinc_job job;
   job.command_line = command_line;
   job.inputs = {{"sieve.txt", "kelvarin_wu_sieve", sieve}};
-  job.outputs = {{"factors.txt", boinc_result_name + "_factors"}, {"survivors.txt", boinc_result_name + "_survivors"}};
+  job.outputs = {{"factors.txt", boinc_result_name + "_factors"},
+                 {"survivors.txt", boinc_result_name + "_survivors"},
+                 {"digest.txt", boinc_result_name + "_digest"}};
   job.platform = platform_of_this_build();
   job.plan_class = plan_class;
   job.hide_runtime = true;
@@ -152,6 +154,8 @@ TEST_P(Deployment, AppVersionRunsWithoutTheHostsRuntimeLikeStandalone)
             read_file(standalone_dir + "/factors.txt"));
   EXPECT_EQ(read_file(record.project_dir + "/" + boinc_result_name + "_survivors"),
             read_file(standalone_dir + "/survivors.txt"));
+  EXPECT_EQ(read_file(record.project_dir + "/" + boinc_result_name + "_digest"),
+            read_file(standalone_dir + "/digest.txt"));
   if (std::string(c.plan_class) == "mt") {
     EXPECT_NE(read_file(record.kept_slot_dir + "/init_data.xml").find("<ncpus>4"), std::string::npos);
   }
@@ -168,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
 // its own (a child process each, at the same time), run the six work units
 // one after the other: one on the four-thread app version, one on the
 // x86_64 version held to the SSE2 path. What each returned is kept under
-// DIR/HOST/wuI/ (factors, survivors, state).
+// DIR/HOST/wuI/ (factors, survivors, digest, state).
 struct work_unit {
   std::string command_line;
   uint64_t from, to;
@@ -186,6 +190,7 @@ void run_host(const std::string &host_dir, const std::string &plan_class, const 
                                         std::to_string(record.exit_status));
     write_file(unit_dir + "/factors", read_file(record.project_dir + "/" + boinc_result_name + "_factors"));
     write_file(unit_dir + "/survivors", read_file(record.project_dir + "/" + boinc_result_name + "_survivors"));
+    write_file(unit_dir + "/digest", read_file(record.project_dir + "/" + boinc_result_name + "_digest"));
     fs::remove_all(unit_dir + "/client");
   }
 }
@@ -248,11 +253,15 @@ TEST(ProjectInABox, SixWorkUnitsOnTwoHostsValidateAndMergeToOneRun)
 
   run_hosts({{dir + "/threads", "mt"}, {dir + "/sse2", ""}}, units, sieve);
 
-  // Every result is valid, every pair equivalent.
-  const std::string check = boinc_dir + "/kelvarin-check", compare = boinc_dir + "/kelvarin-compare";
+  // Every result is valid, every pair equivalent, by the validator's two
+  // checks as script_validator runs them.
+  const std::string check = kelvarin_binary + " --check-result", compare = kelvarin_binary + " --compare-results";
   auto files = [&](const std::string &host, size_t i) {
     std::string unit = dir + "/" + host + "/wu" + std::to_string(i);
-    return unit + "/factors " + unit + "/survivors";
+    return unit + "/factors " + unit + "/survivors " + unit + "/digest";
+  };
+  auto result_files = [](const std::string &result) {
+    return result + "/factors " + result + "/survivors " + result + "/digest";
   };
   for (size_t i = 0; i < units.size(); i++) {
     SCOPED_TRACE("work unit " + std::to_string(i) + ": " + units[i].command_line);
@@ -263,16 +272,19 @@ TEST(ProjectInABox, SixWorkUnitsOnTwoHostsValidateAndMergeToOneRun)
     EXPECT_EQ(shell(dir, compare + " " + files("threads", i) + " " + files("sse2", i)).exit_code, 0);
   }
 
-  // A tampered result does not compare equal to its partner: one with a
-  // factor removed, one that skipped a sub-range of its primes.
+  // Tampered results are invalid: one with a factor removed fails its own
+  // check, one that skipped a sub-range of its primes (a whole result of
+  // its own) fails the comparison with its partner.
   std::string removed = dir + "/removed";
   fs::create_directories(removed);
   std::string factors = read_file(dir + "/sse2/wu2/factors");
   ASSERT_NE(factors.find('\n'), std::string::npos);
   write_file(removed + "/factors", factors.substr(factors.find('\n') + 1));
   write_file(removed + "/survivors", read_file(dir + "/sse2/wu2/survivors"));
-  EXPECT_EQ(shell(dir, compare + " " + files("threads", 2) + " " + removed + "/factors " + removed + "/survivors")
-                .exit_code, 1);
+  write_file(removed + "/digest", read_file(dir + "/sse2/wu2/digest"));
+  program_result removed_check = shell(dir, check + " " + result_files(removed));
+  EXPECT_EQ(removed_check.exit_code, 1) << removed_check.out;
+  EXPECT_EQ(shell(dir, compare + " " + files("threads", 2) + " " + result_files(removed)).exit_code, 1);
 
   std::string skipped = dir + "/skipped";
   fs::create_directories(skipped);
@@ -283,12 +295,11 @@ TEST(ProjectInABox, SixWorkUnitsOnTwoHostsValidateAndMergeToOneRun)
                                                     "-i", "sieve.txt", "-o", "part.txt", "-f", "factors"})
                 .exit_code, 0);
   ASSERT_EQ(run_program(kelvarin_binary, skipped, {"-q", "-p", std::to_string(gap_to), "-P", std::to_string(unit.to),
-                                                    "-i", "part.txt", "-o", "survivors", "-f", "factors"})
+                                                    "-i", "part.txt", "-o", "survivors", "-f", "factors",
+                                                    "--digest", "digest"})
                 .exit_code, 0);
-  EXPECT_EQ(shell(dir, check + " " + skipped + "/factors " + skipped + "/survivors").exit_code, 0)
-      << "the one-result check cannot see a skipped sub-range; the comparison must";
-  EXPECT_EQ(shell(dir, compare + " " + files("threads", 3) + " " + skipped + "/factors " + skipped + "/survivors")
-                .exit_code, 1);
+  program_result skipped_compare = shell(dir, compare + " " + files("threads", 3) + " " + result_files(skipped));
+  EXPECT_EQ(skipped_compare.exit_code, 1) << skipped_compare.out;
 
   // The assimilator takes the canonical results in any order; the merge
   // equals one standalone run of the whole range.
