@@ -204,9 +204,10 @@ bool test_path(const sieve_path &path, bool small)
 bool run_self_test(bool short_form)
 {
   std::vector<std::pair<const sieve_path *, bool>> paths;   // path, takes the small primes
-  bool avx2 = false;
+  bool avx2 = false, avx512 = false;
 #ifdef KELVARIN_AVX2_PATH
   avx2 = has_avx2();
+  avx512 = avx2 && has_avx512();
 #endif
   bool sse2 = has_sse2();
   if (!short_form || code_path == x87_code_path)
@@ -218,8 +219,12 @@ bool run_self_test(bool short_form)
     paths.push_back({&avx2_path, false});
   if (avx2 && (!short_form || code_path == avx2_code_path))
     paths.push_back({&small_prime_avx2_path, true});
+  if (avx512 && (!short_form || code_path == avx512_code_path))
+    paths.push_back({&avx512_path, false});
+  if (avx512 && (!short_form || code_path == avx512_code_path))
+    paths.push_back({&small_prime_avx512_path, true});
 #endif
-  if (!short_form || !avx2 || code_path != avx2_code_path)
+  if (!short_form || (code_path != avx2_code_path && code_path != avx512_code_path))
     paths.push_back({&small_prime_path, true});
   bool passed = true;
   for (auto [path, small] : paths)

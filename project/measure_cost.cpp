@@ -23,6 +23,8 @@ static const sieve_path &default_path()
 {
   int chosen = choose_code_path(cpuid, read_xcr0);
 #ifdef KELVARIN_AVX2_PATH
+  if (chosen == avx512_code_path)
+    return avx512_path;
   if (chosen == avx2_code_path)
     return avx2_path;
 #endif

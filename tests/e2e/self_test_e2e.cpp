@@ -17,6 +17,8 @@ std::vector<std::string> offered_paths()
 #endif
   if (default_path_is_avx2())
     paths.insert(paths.end(), {"avx2", "small primes avx2"});
+  if (default_path_is_avx512())
+    paths.insert(paths.end(), {"avx512", "small primes avx512"});
   paths.push_back("small primes");
   return paths;
 }

@@ -199,7 +199,7 @@ TEST_F(ProjectTools, MeasurePrintsTheDefaultPathsCost)
   program_result r = run_program(splitter, dir, {"-i", "in.txt", "--measure"});
   ASSERT_EQ(r.exit_code, 0) << r.out;
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("([0-9.e-]+) ns per term and prime on the (x87|sse2|avx2) path "
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("([0-9.e-]+) ns per term and prime on the (x87|sse2|avx2|avx512) path "
                                                      "\\(802 terms, [0-9]+ primes from 1000000\\)\n")))
       << r.out;
   EXPECT_GT(std::stod(m[1]), 0);
