@@ -248,7 +248,8 @@ verdict check_one(char **paths, int count, result *r)
   if (r->base < 2 || d.p0 < 2 || d.p0 >= d.p1 || d.p1 >= (UINT64_C(1) << 62))
     return failed(result_invalid, "no range or base to check against");
   if (r->factors.empty() != r->no_factors_marker)
-    return failed(result_invalid, r->no_factors_marker ? "\"no factors\" beside factors" : "neither factors nor \"no factors\"");
+    return failed(result_invalid, r->no_factors_marker ? "\"no factors\" beside factors"
+                                                       : "neither factors nor \"no factors\"");
 
   // Each factor: a prime of the range that divides its term, one power each.
   base = r->base;
@@ -288,7 +289,8 @@ verdict check_one(char **paths, int count, result *r)
     return failed(result_invalid, "the survivors and the factored terms (%zu) are not the input the digest names (%u)",
                   input.size(), d.input_terms);
   return failed(result_valid, "valid: %zu factor%s, %zu survivor%s, %" PRIu64 " <= p <= %" PRIu64, r->factors.size(),
-                r->factors.size() == 1 ? "" : "s", r->survivors.size(), r->survivors.size() == 1 ? "" : "s", d.p0, d.p1);
+                r->factors.size() == 1 ? "" : "s", r->survivors.size(), r->survivors.size() == 1 ? "" : "s", d.p0,
+                d.p1);
 }
 
 verdict compare_two(char **paths, int count)

@@ -44,7 +44,8 @@ void save_checkpoint(uint64_t p)
   int length = snprintf(line, sizeof line,
                         "pmin=%" PRIu64 ",factor_count=%u,cpu_secs=%.3f,frac_done=%f,elapsed_secs=%.3f,"
                         "sieve=%u:%016" PRIx64 ",range_start=%" PRIu64 ",digest=%016" PRIx64,
-                        p, factor_count, cpu, fraction, elapsed, sieve.terms, sieve.hash, current_range.start, work_digest);
+                        p, factor_count, cpu, fraction, elapsed, sieve.terms, sieve.hash, current_range.start,
+                        work_digest);
   uint64_t check = checkpoint_checksum(line, static_cast<size_t>(length));
   // Replaced whole: a crash mid-write must not leave a cut checkpoint that
   // the next start could not read.
