@@ -145,6 +145,10 @@ std::vector<sieve_case> sieve_cases()
     above_two_50.push_back({n, -1});
   cases.push_back({"JustAboveTwoTo50", 2295353702u, above_two_50, two_50, two_50 + 3000000, {}});
   cases.push_back(factor_near_two_to_62("JustBelowTwoTo62"));
+  // Lists shorter than a path walks at once: padded with dummy terms that
+  // no file shows.
+  cases.push_back({"ShortListsPadded", 3, {{1500, -1}, {1000, +1}, {1200, +1}, {1700, +1}}, 1701, 2000000, {}});
+  cases.push_back({"OneTermFromTwo", 5, {{777, +1}}, 2, 1000000, {}});
   return cases;
 }
 
