@@ -33,9 +33,11 @@
 #include "progress/digest_file.h"
 #include "app/result_check.h"
 #include "app/self_test.h"
+#include "progress/reports.h"
 #include "progress/service.h"
 #include "terms/abc_reader.h"
 #include "terms/abc_writer.h"
+#include "terms/sieve_fingerprint.h"
 #include "terms/term_list.h"
 #include "terms/work_digest.h"
 
@@ -114,6 +116,8 @@ void start_range()
   range.p0 = load_checkpoint();
   load_recorded_factors(range.start, range.p1, range.p0);
   check_resumed_sieve();
+  // The survivors now and the factors the range found before them.
+  range_start_terms = fingerprint_survivors().terms + factor_count;
 }
 
 // The one start of a range, in both modes; then the chosen path sieves.
@@ -154,8 +158,11 @@ int run_kelvarin(int argc, char **argv)
 {
   // Someone watching through a pipe (| tee, a log file) sees each line
   // when it is written, not a block of them at the end.
-  if (!isatty(STDOUT_FILENO))
+  // The progress line too comes as a complete line there.
+  if (!isatty(STDOUT_FILENO)) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    console_is_terminal = 0;
+  }
   // A validator's checks read files and print one line: no BOINC, no log.
   if (int status = run_result_checks(argc, argv); status >= 0)
     return status;
