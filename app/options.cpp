@@ -157,6 +157,11 @@ constexpr option_row option_table[] = {
   {"woodall", 'W', no_argument,
    " -W --woodall          Restrict sieve to Woodall terms n*b^n-1.",
    [](const char *) { woodall = 1; }},
+  {"create", 0, no_argument,
+   "    --create           Write a fresh sieve of the base B terms, N0 <= n <= N1,\n"
+   "                       Cullen, Woodall or both, to the input FILE; sieve it from\n"
+   "                       P0 (default 2) when P1 is given.",
+   [](const char *) { create_sieve = 1; }},
   {"factors", 'f', required_argument,
    " -f --factors FILE     Append new factors to FILE (default `factors.txt').",
    [](const char *v) { factors_file = v; }},

@@ -37,6 +37,7 @@
 #include "progress/service.h"
 #include "terms/abc_reader.h"
 #include "terms/abc_writer.h"
+#include "terms/new_sieve.h"
 #include "terms/sieve_fingerprint.h"
 #include "terms/term_list.h"
 #include "terms/work_digest.h"
@@ -242,6 +243,13 @@ int run_kelvarin(int argc, char **argv)
   check_written_files();
   lock_written_files();
   current_range = {pmin, pmin, pmax};
+  if (create_sieve) {
+    write_new_sieve(input_file);
+    if (pmax == 0)   // the list alone: no range, no work file
+      finish_boinc(0);
+    if (current_range.p0 == 0)   // a fresh list is sieved from the first prime
+      current_range.p0 = 2;
+  }
   read_abc_file(input_file);
   remove_known_factors(known_file);
   prepare_terms();
