@@ -227,7 +227,7 @@ constexpr option_row option_table[] = {
    " -A --affinity N       Set affinity to CPU number N.",
    [](const char *v) { set_affinity(strtol(v, nullptr, 0)); }},
   {"threads", 't', required_argument,
-   " -t --threads N        Sieve with N threads, 0 for one per online core (default 1,",
+   " -t --threads N        Sieve with N threads, 0 for one per usable CPU (default 1,",
    [](const char *v) { thread_option = static_cast<int64_t>(parse_number_arg(v, max_threads)); }},
   // The form a multi-threaded BOINC app version passes in its command line.
   {"nthreads", 't', required_argument,

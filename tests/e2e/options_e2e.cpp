@@ -42,7 +42,7 @@ static const std::string help_text =
     " -z --lower-priority   Run at low priority. (-zz lower).\n"
     " -Z --raise-priority   Run at high priority. (-ZZ higher).\n"
     " -A --affinity N       Set affinity to CPU number N.\n"
-    " -t --threads N        Sieve with N threads, 0 for one per online core (default 1,\n"
+    " -t --threads N        Sieve with N threads, 0 for one per usable CPU (default 1,\n"
     "    --nthreads N       or the CPUs BOINC gives the task).\n"
     " -q --quiet            Don't print found factors.\n"
     " -v --verbose          Print some extra messages. -vv prints more.\n"

@@ -47,7 +47,7 @@ TEST_F(WorkFile, LastRangeEmptiesTheQueueAndThenThereIsNoMoreWork)
 
   program_result r = run({});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_NE(r.out.find("\rNo more work in `work.txt'."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Reading work file `work.txt' ...\nNo more work in `work.txt'."), std::string::npos) << r.out;
   EXPECT_EQ(read("factors.txt"), "no factors\nno factors\n");
 }
 
