@@ -11,13 +11,18 @@
 #include "base/settings.h"
 #include "terms/term_list.h"
 
+static constexpr uint32_t lowest_exponent = 2;
+
 void write_new_sieve(const char *path)
 {
   if (base_option == 0)
     error("--create needs the base: -b --base B.");
   if (nmax == UINT32_MAX)
     error("--create needs the largest exponent: -N --nmax N1.");
-  uint32_t first = nmin > 0 ? nmin : 1;
+  // The reader takes n >= 2 only (1*b^1+c is no term of a sieve).
+  uint32_t first = nmin > lowest_exponent ? nmin : lowest_exponent;
+  if (nmax < first)
+    error("-n --nmin N0 and -N --nmax N1 must satisfy N0 < N1.");
   uint64_t per_sign = uint64_t{nmax} - first + 1;
   if (per_sign > max_list_length)
     error("Sieve has %llu terms of each sign, maximum is %u", static_cast<unsigned long long>(per_sign),

@@ -38,11 +38,16 @@ TEST_F(NewSieve, WritesTheTermsOfTheFormsGiven)
     EXPECT_EQ(read("sieve.txt"), c.file);
     EXPECT_FALSE(exists("factors.txt"));   // no range: nothing sieved
   }
-  // Without -n the list starts at n = 1.
-  remove_tree(dir);
-  dir = make_temp_dir();
-  ASSERT_EQ(run({"--create", "-b", "2", "-N", "5", "-C", "-i", "new.txt"}).exit_code, 0);
-  EXPECT_EQ(read("new.txt"), "ABC $a*2^$a+1\n1\n2\n3\n4\n5\n");
+  // Without -n (or from -n 1) the list starts at n = 2, the least n the
+  // reader takes; from n = 2 it sieves at once.
+  for (const char *n0 : {"0", "1"}) {
+    remove_tree(dir);
+    dir = make_temp_dir();
+    ASSERT_EQ(run({"--create", "-b", "2", "-n", n0, "-N", "5", "-C", "-i", "new.txt"}).exit_code, 0);
+    EXPECT_EQ(read("new.txt"), "ABC $a*2^$a+1\n2\n3\n4\n5\n");
+    program_result r = run({"-i", "new.txt", "-p", "2", "-P", "100"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+  }
 }
 
 // With a range the fresh list is sieved at once, from p = 2 unless -p says
@@ -83,7 +88,7 @@ TEST_F(NewSieve, MissingOptionsOrAnExistingFileEndTheRun)
   const refusal refusals[] = {
     {{"--create", "-n", "1", "-N", "9"}, "ERROR: --create needs the base: -b --base B.\n"},
     {{"--create", "-b", "3", "-n", "9"}, "ERROR: --create needs the largest exponent: -N --nmax N1.\n"},
-    {{"--create", "-b", "3", "-N", "300000000"}, "ERROR: Sieve has 300000000 terms of each sign, maximum is 268435455\n"},
+    {{"--create", "-b", "3", "-N", "300000000"}, "ERROR: Sieve has 299999999 terms of each sign, maximum is 268435455\n"},
     {{"--create", "-b", "3", "-N", "9", "-i", "old.txt"},
      "ERROR: --create would replace `old.txt'; remove it first, or name another file with -i.\n"},
   };
