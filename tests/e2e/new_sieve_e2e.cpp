@@ -1,5 +1,7 @@
 // --create: a fresh candidate list from the base, the exponent range and
 // the forms, written as an ABC file that the sieve reads back.
+#include <sstream>
+
 #include "tests/e2e/e2e.h"
 
 using NewSieve = RunDir;
@@ -101,4 +103,30 @@ TEST_F(NewSieve, MissingOptionsOrAnExistingFileEndTheRun)
     EXPECT_EQ(read("old.txt"), "ABC $a*3^$a+1\n5\n6\n7\n8\n");
     EXPECT_FALSE(exists("sieve.txt"));
   }
+}
+
+// The README's example of terms that are primes runs as shown: the command
+// after "$ " and the lines below it, up to the blank line, are run and
+// compared here.
+TEST_F(NewSieve, ReadmesPrimeTermExampleRunsAsShown)
+{
+  std::string readme = read_file(std::string(KELVARIN_SOURCE_DIR) + "/README.md");
+  const std::string prompt = "    $ kelvarin --create -b 2 -n 2 -N 8";
+  size_t at = readme.find(prompt);
+  ASSERT_NE(at, std::string::npos) << "the example is gone from README.md";
+  size_t command_end = readme.find('\n', at);
+  const size_t program_end = at + std::string("    $ kelvarin").size();
+  std::istringstream words(readme.substr(program_end, command_end - program_end));
+  std::vector<std::string> args;
+  for (std::string word; words >> word;)
+    args.push_back(word);
+  std::string shown;
+  for (size_t line = command_end + 1; line < readme.size() && readme.compare(line, 4, "    ") == 0;) {
+    size_t end = readme.find('\n', line);
+    shown += readme.substr(line + 4, end - line - 4) + "\n";
+    line = end + 1;
+  }
+  program_result r = run(args);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, shown);
 }
