@@ -182,9 +182,15 @@ void periodic_service(uint64_t p)
     if (take_service_event(s.event))
       stop_on_signal(s, p);
   // On a terminal the progress line stands below the factor lines at once;
-  // in a log it comes once a minute, between complete lines.
-  if (take_service_event(factor_shown_event) && console_is_terminal)
-    next_report_time = now_seconds();
+  // in a log it comes once a minute, between complete lines, and the
+  // client (whose slot takes standard output to a file) hears of the
+  // progress all the same.
+  if (take_service_event(factor_shown_event)) {
+    if (console_is_terminal)
+      next_report_time = now_seconds();
+    else
+      boinc_fraction_done(progress_fraction(p));
+  }
   if (take_service_event(progress_event))
     show_progress(p);
   if (take_service_event(save_event))
