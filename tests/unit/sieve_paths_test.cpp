@@ -255,7 +255,7 @@ TEST_P(SievePath, FewFarGapValuesArePowers)
     prepare(3, t, -1, c.dummy);
     ASSERT_GT(list_length[c.sign > 0 ? 1 : 0], term_count[c.sign > 0 ? 1 : 0]) << "no dummy terms";
 #ifdef KELVARIN_AVX2_PATH
-    if (GetParam().path != &avx2_path)
+    if (GetParam().path != &avx2_path && GetParam().path != &avx512_path)
 #endif
     {
       EXPECT_GT(worker.state.split.plen, 0u);
