@@ -18,7 +18,7 @@
 
 // The library itself runs standalone exactly when this file is missing
 // from the working directory.
-static bool under_boinc_client()
+bool under_boinc_client()
 {
   return access("init_data.xml", F_OK) == 0;
 }
@@ -27,8 +27,11 @@ static bool under_boinc_client()
 // its finish file.
 static bool boinc_main_program;
 
+bool boinc_started = false;
+
 void start_boinc()
 {
+  boinc_started = true;
   BOINC_OPTIONS options;
   boinc_options_defaults(options);
   boinc_main_program = under_boinc_client();

@@ -5,6 +5,13 @@
 // same names apart.
 #pragma once
 
+// The library itself runs standalone exactly when init_data.xml is missing
+// from the working directory.
+bool under_boinc_client();
+
+// boinc_init has run: standard error is BOINC's stderr.txt from then on.
+extern bool boinc_started;
+
 // boinc_init, with BOINC's lock file only under a client: there every task
 // has its own slot directory, and the client needs the finish file that
 // goes with the lock.

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "base/messages.h"
+#include "app/instance_lock.h"
 #include "app/scheduling.h"
 #include "app/self_test.h"
 #include "base/settings.h"
@@ -30,6 +31,7 @@ const char *unparsed_argument;
 namespace {
 
 int help_requested;
+int version_requested;
 
 // What bad_argument needs to name the option being parsed.
 int current_option;
@@ -116,10 +118,17 @@ struct option_row {
   void (*set)(const char *value); // value is null for no_argument
 };
 
+// The path chosen without an option: AVX2 in the builds that have it.
+#ifdef KELVARIN_AVX2_PATH
+constexpr const char *sse2_help = "    --sse2             Use SSE2 vector optimisations. (Default without AVX2)";
+#else
+constexpr const char *sse2_help = "    --sse2             Use SSE2 vector optimisations. (Default if supported)";
+#endif
+
 // In the order of the help text. The row of pmin comes first: a bad value
 // is reported in the long form when the row that getopt_long last matched
-// (initially row 0) belongs to the option at hand. The default save time
-// is shown in whole minutes of the default save_interval (5 s): 0.
+// (initially row 0) belongs to the option at hand. Without -s a save waits
+// for BOINC's consent, which standalone comes every 5 minutes.
 constexpr option_row option_table[] = {
   {"pmin", 'p', required_argument,
    " -p --pmin P0",
@@ -148,6 +157,11 @@ constexpr option_row option_table[] = {
   {"woodall", 'W', no_argument,
    " -W --woodall          Restrict sieve to Woodall terms n*b^n-1.",
    [](const char *) { woodall = 1; }},
+  {"create", 0, no_argument,
+   "    --create           Write a fresh sieve of the base B terms, N0 <= n <= N1,\n"
+   "                       Cullen, Woodall or both, to the input FILE; sieve it from\n"
+   "                       P0 (default 2) when P1 is given.",
+   [](const char *) { create_sieve = 1; }},
   {"factors", 'f', required_argument,
    " -f --factors FILE     Append new factors to FILE (default `factors.txt').",
    [](const char *v) { factors_file = v; }},
@@ -161,7 +175,8 @@ constexpr option_row option_table[] = {
    " -u --uid STR          Append -STR to base of default per-process file names.",
    [](const char *v) { uid = v; }},
   {"save", 's', required_argument,
-   " -s --save TIME        Save output/checkpoint every TIME minutes (default 0).",
+   " -s --save TIME        Save output/checkpoint every TIME minutes (default: when\n"
+   "                       BOINC allows, every 5 minutes without a client).",
    set_save_minutes},
   {"known", 'k', required_argument,
    " -k --known FILE       Remove known factors in FILE before starting sieve.",
@@ -185,7 +200,7 @@ constexpr option_row option_table[] = {
    " -L --L2-cache SIZE    Assume L2 cache is SIZE Kb.",
    [](const char *v) { l2_cache_option = parse_plain_unsigned(v); }},
   {"sse2", 0, no_argument,
-   "    --sse2             Use SSE2 vector optimisations. (Default if supported)",
+   sse2_help,
    [](const char *) { code_path = sse2_code_path; }},
   {"no-sse2", 0, no_argument,
    "    --no-sse2          Don't use SSE2 vector optimisations.",
@@ -212,7 +227,7 @@ constexpr option_row option_table[] = {
    " -A --affinity N       Set affinity to CPU number N.",
    [](const char *v) { set_affinity(strtol(v, nullptr, 0)); }},
   {"threads", 't', required_argument,
-   " -t --threads N        Sieve with N threads, 0 for one per online core (default 1,",
+   " -t --threads N        Sieve with N threads, 0 for one per usable CPU (default 1,",
    [](const char *v) { thread_option = static_cast<int64_t>(parse_number_arg(v, max_threads)); }},
   // The form a multi-threaded BOINC app version passes in its command line.
   {"nthreads", 't', required_argument,
@@ -240,6 +255,9 @@ constexpr option_row option_table[] = {
    "    --compare-results FILE ... FILE2 ...\n"
    "                       Compare two results, the same number of files each; exit 0 equivalent.",
    [](const char *) { error("--compare-results must be the first argument."); }},
+  {"version", 0, no_argument,
+   "    --version          Print the version and exit.",
+   [](const char *) { version_requested = 1; }},
   {"help", 'h', no_argument,
    " -h --help             Print this help.\n",
    [](const char *) { help_requested = 1; }},
@@ -315,9 +333,10 @@ uint64_t parse_number_arg(const char *value, uint64_t maximum)
 }
 
 // getopt_long writes its complaints to stderr, which BOINC has turned into
-// stderr.txt: the user at the console would see nothing. Its message is
-// caught in memory (glibc's getopt writes through the stderr variable) and
-// then written both to the console and to stderr.txt.
+// stderr.txt under a client: the user at the console would see nothing.
+// Its message is caught in memory (glibc's getopt writes through the stderr
+// variable) and then written to the console, and to stderr.txt once BOINC
+// has started.
 static int next_option(int argc, char **argv)
 {
   char *message = nullptr;
@@ -333,7 +352,8 @@ static int next_option(int argc, char **argv)
   fclose(memory);
   if (message_size > 0) {
     fputs(message, stdout);
-    fputs(message, stderr);
+    if (boinc_started)
+      fputs(message, stderr);
   }
   free(message);
   return option;
@@ -352,6 +372,7 @@ int parse_options(int argc, char **argv)
   set_default_settings();
   unparsed_argument = nullptr;
   help_requested = 0;
+  version_requested = 0;
 
   optind = 0;   // start afresh, also when called more than once
   long_index = 0;
@@ -364,6 +385,10 @@ int parse_options(int argc, char **argv)
   if (optind < argc)
     unparsed_argument = argv[optind];
 
+  if (version_requested) {
+    puts(program_title);
+    exit(0);
+  }
   printf("%s -- A sieve for Generalised Cullen/Woodall numbers n*b^n+/-1.\n", program_title);
   if (verbose > 0)
     printf("Compiled on %s with %s.\n", __DATE__, COMPILER_NAME);

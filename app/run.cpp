@@ -33,8 +33,12 @@
 #include "progress/digest_file.h"
 #include "app/result_check.h"
 #include "app/self_test.h"
+#include "progress/reports.h"
 #include "progress/service.h"
 #include "terms/abc_reader.h"
+#include "terms/abc_writer.h"
+#include "terms/new_sieve.h"
+#include "terms/sieve_fingerprint.h"
 #include "terms/term_list.h"
 #include "terms/work_digest.h"
 
@@ -88,16 +92,33 @@ void read_argument_file(int *argc, char ***argv, const char *path)
   fclose(file);
 }
 
+// A range above the input's own position leaves the primes between them
+// unsieved: the output keeps the input's position, and the user is told
+// what is left.
+static void keep_position_below_a_gap()
+{
+  const uint64_t p0 = current_range.p0;
+  abc_position_limit = 0;
+  if (header_position == 0 || p0 <= header_position)
+    return;
+  abc_position_limit = header_position;
+  warning("Primes %" PRIu64 " <= p < %" PRIu64 " are not sieved: the ABC output keeps pmin=%" PRIu64
+          " from `%s'.", header_position, p0, header_position, input_file);
+}
+
 void start_range()
 {
   sieve_range &range = current_range;
   check_sieve_range(range.p0, range.p1);
+  keep_position_below_a_gap();
   reset_factors();
   work_digest = 0;
   range.start = range.p0;
   range.p0 = load_checkpoint();
   load_recorded_factors(range.start, range.p1, range.p0);
   check_resumed_sieve();
+  // The survivors now and the factors the range found before them.
+  range_start_terms = fingerprint_survivors().terms + factor_count;
 }
 
 // The one start of a range, in both modes; then the chosen path sieves.
@@ -117,8 +138,10 @@ static void run_range()
 }
 
 // Work-file mode: sieves the first range of the queue and then removes it.
-static void run_work_item()
+static void run_work_item(bool work_file_given)
 {
+  if (!work_file_given && access(work_file, F_OK) != 0)
+    error("No -P --pmax P1 given, and no work file `%s'.", work_file);
   print_line(0, "Reading work file `%s' ...", work_file);
   uint64_t start, end;
   if (!read_work_item(work_file, &start, &end)) {
@@ -136,12 +159,20 @@ int run_kelvarin(int argc, char **argv)
 {
   // Someone watching through a pipe (| tee, a log file) sees each line
   // when it is written, not a block of them at the end.
-  if (!isatty(STDOUT_FILENO))
+  // The progress line too comes as a complete line there.
+  if (!isatty(STDOUT_FILENO)) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    console_is_terminal = 0;
+  }
   // A validator's checks read files and print one line: no BOINC, no log.
   if (int status = run_result_checks(argc, argv); status >= 0)
     return status;
-  start_boinc();
+  // Under a client BOINC's stderr.txt keeps an option mistake for the
+  // project. Without one, a run that ends in the options (-h, --version, a
+  // mistake) does no work and leaves no file: BOINC starts after them.
+  bool client = under_boinc_client();
+  if (client)
+    start_boinc();
   set_elapsed_seconds(0);
   set_cpu_seconds(0);
 
@@ -153,6 +184,8 @@ int run_kelvarin(int argc, char **argv)
   int status = parse_options(argc, argv);
   if (status >= 0)
     return status;
+  if (!client)
+    start_boinc();
   // With no client, BOINC allows a checkpoint only every 300 seconds and no
   // call of its library can shorten that: then the interval that -s asks
   // for is kept by the program itself. Under a client the client's
@@ -165,6 +198,7 @@ int run_kelvarin(int argc, char **argv)
     checkpoint_file = default_file_name("checkpoint", "txt", uid);
   if (factors_file == nullptr)
     factors_file = default_file_name("factors", "txt", uid);
+  bool work_file_given = work_file != nullptr;
   if (work_file == nullptr)
     work_file = default_file_name("work", "txt", uid);
   if (digest_file == nullptr)
@@ -209,15 +243,24 @@ int run_kelvarin(int argc, char **argv)
   check_written_files();
   lock_written_files();
   current_range = {pmin, pmin, pmax};
+  if (create_sieve) {
+    write_new_sieve(input_file);
+    if (pmax == 0)   // the list alone: no range, no work file
+      finish_boinc(0);
+    if (current_range.p0 == 0)   // a fresh list is sieved from the first prime
+      current_range.p0 = 2;
+  }
   read_abc_file(input_file);
   remove_known_factors(known_file);
   prepare_terms();
   prepare_work_digest();
 
+  if (pmax != 0 && current_range.p0 == 0)
+    error("No -p --pmin P0 given, and `%s' records no sieve position.", input_file);
   if (pmax != 0)
     run_range();
   else
-    run_work_item();
+    run_work_item(work_file_given);
 
   if (factor_count == 0)
     record_no_factors();

@@ -11,12 +11,14 @@
 
 int messages_to_stderr = 0;
 int status_line_length = 0;
+int console_is_terminal = 1;
 void (*fatal_error_hook)() = nullptr;
 
 void reset_messages()
 {
   status_line_length = 0;
   messages_to_stderr = 0;
+  console_is_terminal = 1;
 }
 
 // A status line left standing keeps its text; the message starts below it.
@@ -71,6 +73,7 @@ void print_line(int newline, const char *fmt, ...)
     vsnprintf(text, sizeof text, fmt, args);
     fputs(text, stdout);
     width = static_cast<int>(strlen(text));
+    newline = !console_is_terminal;
   }
   va_end(args);
 

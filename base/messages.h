@@ -19,11 +19,17 @@ extern int messages_to_stderr;
 // Characters of the transient status line now on the console (0: none).
 extern int status_line_length;
 
-// As at the start of a process: no status line standing.
+// Nonzero (the default): standard output is a terminal, where a transient
+// line is overwritten in place. Zero (a pipe or a file, as under `| tee`):
+// every line is complete, so that a log of the run reads line by line.
+extern int console_is_terminal;
+
+// As at the start of a process: no status line standing, on a terminal.
 void reset_messages();
 
 // newline nonzero: a complete line; zero: the transient status line, cut to
-// 79 characters. Console only, never logged.
+// 79 characters (a complete line too when the console is no terminal).
+// Console only, never logged.
 void print_line(int newline, const char *fmt, ...) KELVARIN_PRINTF(2, 3);
 
 // A log-file line; also a console line when console is nonzero.

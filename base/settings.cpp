@@ -9,6 +9,7 @@ uint32_t nmax;
 uint32_t base_option;
 int cullen;
 int woodall;
+int create_sieve;
 
 const char *input_file;
 const char *output_file;
@@ -48,6 +49,7 @@ void set_default_settings()
   base_option = 0;
   cullen = 0;
   woodall = 0;
+  create_sieve = 0;
   input_file = "sieve.txt";
   output_file = nullptr;
   factors_file = nullptr;

@@ -16,6 +16,7 @@ extern uint32_t nmax;
 extern uint32_t base_option;   // 0: any base
 extern int cullen;             // keep the terms n*b^n+1
 extern int woodall;            // keep the terms n*b^n-1
+extern int create_sieve;       // --create: write a fresh input first
 
 // File names. After the run sequence has named and resolved them they are
 // the physical names that every open uses. Unset names stay null.

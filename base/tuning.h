@@ -238,6 +238,15 @@ static_assert(table_alignment >= 32 && (table_alignment & (table_alignment - 1))
 inline constexpr uint32_t min_ladder_span = 8;
 static_assert(min_ladder_span >= 1, "a ladder needs a value above lmin");
 
+// The powered split (each gap value far above a small lmin a power of its
+// own, two products a bit) is taken only when it costs at least this many
+// times fewer products than the ladder's, whose fill the walks have been
+// measured with. 21 terms near 2^51, one with n = 660945659, -d 10^7:
+// gmax about 10^7 with 3 distinct values; the ladder's fill took 5*10^6
+// products a prime, the powers some 150 (x87 path, AMD EPYC).
+inline constexpr uint32_t min_powered_gain = 4;
+static_assert(min_powered_gain >= 1, "powers are chosen only where they cost less");
+
 // How far ahead the prefetching walks ask for their records: four records,
 // one cache line of 16-byte pair records for the generic path and two of
 // 32-byte quad records for the SSE2 path. The design's choice; on EPYC the

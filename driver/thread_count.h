@@ -3,7 +3,12 @@
 
 #include <cstdint>
 
-// -t N gives N, and -t 0 one per online core. Without the option, a BOINC
+// The CPUs this process may run on (its affinity mask), at most
+// max_threads.
+uint32_t available_cpus();
+
+// -t N gives N (with a warning above the CPUs available), and -t 0 one per
+// CPU the process may run on. Without the option, a BOINC
 // client decides: the CPUs it gives the task (<ncpus> of init_data.xml,
 // which a multi-threaded app version sets through <avg_ncpus>); standalone,
 // one. Call after boinc_init and the options.

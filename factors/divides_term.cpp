@@ -1,5 +1,6 @@
 #include "factors/divides_term.h"
 
+#include "arith/exact_mod.h"
 #include "arith/modmath.h"
 
 bool divides_term(uint32_t n, sign_index s, uint64_t p)
@@ -11,6 +12,13 @@ bool divides_term(uint32_t n, sign_index s, uint64_t p)
   // p may divide b or n.
   uint64_t power = powmod(base % p, n, p);
   uint64_t term = mulmod(power, n % p, p);
+  return s == 1 ? term == p - 1 : term == 1;
+}
+
+bool divides_term_exact(uint32_t n, sign_index s, uint64_t p)
+{
+  uint64_t power = powmod_exact(base % p, n, p);
+  uint64_t term = mulmod_exact(power, n % p, p);
   return s == 1 ? term == p - 1 : term == 1;
 }
 

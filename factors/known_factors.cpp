@@ -11,7 +11,6 @@
 #include "base/files.h"
 #include "base/messages.h"
 #include "base/bitmap.h"
-#include "arith/modmath.h"
 #include "factors/factor_line.h"
 #include "factors/divides_term.h"
 #include "terms/abc_reader.h"
@@ -34,21 +33,11 @@ struct term_index {
 
 }  // namespace
 
+// Every factor a line can carry (2 <= p < 2^64) is checked exactly before
+// its term is removed: a wrong one would lose a candidate for good.
 static void check_factor(const factor_line &f, sign_index s, const char *line)
 {
-  constexpr uint64_t highest_checked = UINT64_C(1) << 62;
-  bool divides;
-  if (f.p >= 3 && f.p <= highest_checked) {
-    mod_init(f.p);
-    divides = divides_term(f.n, s, f.p);
-    mod_fini();
-  } else if (f.p == 2) {
-    divides = divides_term(f.n, s, 2);
-  } else {
-    warning("Cannot check out of range factor: %s", line);
-    return;
-  }
-  if (!divides)
+  if (!divides_term_exact(f.n, s, f.p))
     error("Factor does not divide: %s", line);
 }
 

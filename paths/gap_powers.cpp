@@ -39,6 +39,46 @@ void choose_lmin(const uint8_t *occurs, uint32_t top, uint32_t *lmin, uint32_t *
   *llen = count;
 }
 
+// Products of one power by the context's powmod: two for each bit of the
+// exponent (v + 1 <= top + 1).
+static uint64_t power_cost(uint32_t top)
+{
+  uint64_t bits = 0;
+  for (uint64_t e = uint64_t{top} + 1; e != 0; e >>= 1)
+    bits++;
+  return 2 * bits;
+}
+
+void choose_powered(const uint8_t *occurs, uint32_t top, uint32_t ladder_lmin, uint32_t llen, uint32_t *lmin,
+                    uint32_t *plen)
+{
+  *lmin = ladder_lmin;
+  *plen = 0;
+  // Every occurring value above a cut c costs one power, the contiguous
+  // fill one product per value up to c; the cuts worth trying lie at the
+  // occurring values (and at 3, below which the fill is always made).
+  uint64_t above = 0;
+  for (uint64_t v = 4; v <= top; v++)
+    above += occurs[v];
+  const uint64_t each = power_cost(top);
+  uint64_t best = uint64_t{ladder_lmin} + llen;
+  uint64_t cut = 3;
+  for (;;) {
+    uint64_t cost = cut + above * each;
+    if (cost * min_powered_gain < best) {
+      best = cost * min_powered_gain;
+      *lmin = static_cast<uint32_t>(cut);
+      *plen = static_cast<uint32_t>(above);
+    }
+    if (above == 0)
+      break;
+    do
+      cut++;
+    while (!occurs[cut]);
+    above--;
+  }
+}
+
 void setup_gap_split(gap_split *split, const term_tables &terms)
 {
   const uint32_t gmax = terms.gmax;
@@ -52,6 +92,18 @@ void setup_gap_split(gap_split *split, const term_tables &terms)
       occurs[terms.gaps[s][j]] = 1;
 
   choose_lmin(occurs, gmax, &split->lmin, &split->llen);
+  uint32_t powered_lmin;
+  choose_powered(occurs, gmax, split->lmin, split->llen, &powered_lmin, &split->plen);
+  split->powered = nullptr;
+  if (split->plen > 0) {
+    split->lmin = powered_lmin;
+    split->llen = 0;
+    split->powered = static_cast<uint32_t *>(aligned_table(split->plen, sizeof(uint32_t), "the powered gap values"));
+    uint32_t next = 0;
+    for (uint64_t v = uint64_t{split->lmin} + 1; v <= gmax; v++)
+      if (occurs[v])
+        split->powered[next++] = static_cast<uint32_t>(v);
+  }
   split->ladder = nullptr;
   if (split->llen > 0) {
     split->ladder = static_cast<uint32_t *>(aligned_table(split->llen, sizeof(uint32_t), "the gap ladder"));
@@ -68,8 +120,11 @@ void free_gap_split(gap_split *split)
   free(split->gap_powers);
   if (split->llen != 0)
     free(split->ladder);
+  if (split->plen != 0)
+    free(split->powered);
   split->gap_powers = nullptr;
   split->ladder = nullptr;
+  split->powered = nullptr;
 }
 
 // G[to] = G[from] * fixed, with the scaled multiplier s of fixed.
@@ -99,8 +154,16 @@ void fill_ladder_gap_powers(const uint32_t *ladder, uint64_t *G, uint32_t lmin, 
     scaled_step(G, lmin + ladder[i] + 1, ladder[i], top, s, p);
 }
 
-void build_gap_powers(const uint32_t *ladder, uint64_t *G, uint32_t lmin, uint32_t llen, uint64_t p)
+void fill_powered_gap_powers(const uint32_t *powered, uint64_t *G, uint32_t plen, uint64_t p)
 {
+  for (uint32_t i = 0; i < plen; i++)
+    G[powered[i]] = powmod(G[0], uint64_t{powered[i]} + 1, p);
+}
+
+void build_gap_powers(const gap_split &split, uint64_t p)
+{
+  uint64_t *G = split.gap_powers;
+  const uint32_t lmin = split.lmin;
   fill_first_gap_powers(G, p);
   if (lmin >= 4) {
     x87_real inv = x87_inv_p();
@@ -114,12 +177,14 @@ void build_gap_powers(const uint32_t *ladder, uint64_t *G, uint32_t lmin, uint32
         G[k + 4 + j] = mulmod_remainder(G[k + j], g3, q[j], p);
     }
   }
-  fill_ladder_gap_powers(ladder, G, lmin, llen, p);
+  fill_ladder_gap_powers(split.ladder, G, lmin, split.llen, p);
+  fill_powered_gap_powers(split.powered, G, split.plen, p);
 }
 
-KELVARIN_SSE2 void build_gap_powers_sse2(const uint32_t *ladder, uint64_t *G, uint32_t lmin, uint32_t llen,
-                                         uint64_t p)
+KELVARIN_SSE2 void build_gap_powers_sse2(const gap_split &split, uint64_t p)
 {
+  uint64_t *G = split.gap_powers;
+  const uint32_t lmin = split.lmin;
   fill_first_gap_powers(G, p);
   if (lmin >= 4) {
     x87_real inv = x87_inv_p();
@@ -137,5 +202,6 @@ KELVARIN_SSE2 void build_gap_powers_sse2(const uint32_t *ladder, uint64_t *G, ui
       store_pair_sse2(&block[2], &block[3], high);
     }
   }
-  fill_ladder_gap_powers(ladder, G, lmin, llen, p);
+  fill_ladder_gap_powers(split.ladder, G, lmin, split.llen, p);
+  fill_powered_gap_powers(split.powered, G, split.plen, p);
 }

@@ -17,11 +17,23 @@ struct gap_split {
   uint32_t lmin;
   uint32_t llen;          // number of ladder entries; 0: no ladder
   uint32_t *ladder;       // offsets v - lmin - 1 of the occurring v > lmin
+  // Without a ladder, the few occurring values far above a small lmin are
+  // each formed as a power of gap_powers[0] (large gaps split by dummy
+  // terms: a handful of values near gmax, which a ladder would reach only
+  // from lmin >= gmax / 2).
+  uint32_t plen;          // number of such values; 0: none
+  uint32_t *powered;      // the values v > lmin, ascending
 };
 
 // Chooses lmin and counts llen from the occurrence map occurs[0..top]
 // of the gap values up to the largest, top.
 void choose_lmin(const uint8_t *occurs, uint32_t top, uint32_t *lmin, uint32_t *llen);
+
+// The cheaper split when the occurring values are few and far apart: lmin
+// over the dense low values, and the number of values above it, each a
+// power; plen 0 when the ladder's split (lmin, llen) costs no more.
+void choose_powered(const uint8_t *occurs, uint32_t top, uint32_t ladder_lmin, uint32_t llen, uint32_t *lmin,
+                    uint32_t *plen);
 
 // Builds the table and the split from the gap lists of both signs.
 void setup_gap_split(gap_split *split, const term_tables &terms);
@@ -30,12 +42,14 @@ void free_gap_split(gap_split *split);
 // The fill for one prime: b^((k+1)*gmul) mod p for every k up to lmin, and
 // for every ladder value above it. gap_powers[0] must hold b^gmul mod p and
 // the context for p be open.
-void build_gap_powers(const uint32_t *ladder, uint64_t *gap_powers, uint32_t lmin, uint32_t llen, uint64_t p);
+void build_gap_powers(const gap_split &split, uint64_t p);
 
 // The SSE2 path's fill: the same products in the same order, the
 // remainders of each block of four formed in SSE2 lanes.
-void build_gap_powers_sse2(const uint32_t *ladder, uint64_t *gap_powers, uint32_t lmin, uint32_t llen, uint64_t p);
+void build_gap_powers_sse2(const gap_split &split, uint64_t p);
 
-// The parts both fills share: G[1..3] from G[0], and the ladder above lmin.
+// The parts both fills share: G[1..3] from G[0], and the ladder or the
+// powered values above lmin.
 void fill_first_gap_powers(uint64_t *gap_powers, uint64_t p);
 void fill_ladder_gap_powers(const uint32_t *ladder, uint64_t *gap_powers, uint32_t lmin, uint32_t llen, uint64_t p);
+void fill_powered_gap_powers(const uint32_t *powered, uint64_t *gap_powers, uint32_t plen, uint64_t p);

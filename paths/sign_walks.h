@@ -4,8 +4,7 @@
 // its start residues; the set-up and release of their tables. A path
 // supplies its arithmetic and its walk as a type with
 //   static uint64_t powmod(uint64_t b, uint64_t e, uint64_t p);
-//   static void build_gap_powers(const uint32_t *ladder, uint64_t *gap_powers,
-//                                uint32_t lmin, uint32_t llen, uint64_t p);
+//   static void build_gap_powers(const gap_split &split, uint64_t p);
 //   static sieve_hit *walk_sign(path_state *state, sign_index s,
 //                               uint64_t inverse, uint64_t p, sieve_hit *hits);
 //   static void *build_table(const term_tables &terms, sign_index s, uint64_t *bytes);
@@ -27,7 +26,7 @@ sieve_hit *test_prime_by_sign_walks(path_state *state, uint64_t p, sieve_hit *hi
   mod_init(p);
   uint64_t *G = state->split.gap_powers;
   G[0] = walk_t::powmod(terms.base, terms.gmul, p);
-  walk_t::build_gap_powers(state->split.ladder, G, state->split.lmin, state->split.llen, p);
+  walk_t::build_gap_powers(state->split, p);
   uint64_t inverse = terms.base == 2 ? (p + 1) / 2 : invmod(terms.base, p);
   for (sign_index s = 0; s < 2; s++)
     if (terms.length[s] > 0)

@@ -28,7 +28,7 @@ static uint32_t *gap_residues(const path_state *state)
 }
 
 // (k+1)*gmul mod p for the entries the gap powers fill: by additions up to
-// lmin, one division for each ladder value above it.
+// lmin, one division for each ladder or powered value above it.
 static void fill_gap_residues(const path_state *state, uint32_t p)
 {
   const gap_split &split = state->split;
@@ -42,6 +42,10 @@ static void fill_gap_residues(const path_state *state, uint32_t p)
   }
   for (uint32_t i = 0; i < split.llen; i++) {
     uint64_t k = uint64_t{split.lmin} + split.ladder[i] + 1;
+    D[k] = static_cast<uint32_t>((k + 1) * gmul % p);
+  }
+  for (uint32_t i = 0; i < split.plen; i++) {
+    uint64_t k = split.powered[i];
     D[k] = static_cast<uint32_t>((k + 1) * gmul % p);
   }
 }
@@ -118,7 +122,7 @@ static sieve_hit *test_small_prime(path_state *state, uint64_t p, sieve_hit *hit
   mod_init(p);
   uint64_t *G = state->split.gap_powers;
   G[0] = powmod(b, terms.gmul, p);
-  build_gap_powers(state->split.ladder, G, state->split.lmin, state->split.llen, p);
+  build_gap_powers(state->split, p);
   fill_gap_residues(state, static_cast<uint32_t>(p));
   uint64_t inverse = powmod(b, p - 2, p);   // p is prime
   for (sign_index s = 0; s < 2; s++)

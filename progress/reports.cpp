@@ -13,7 +13,8 @@
 #include "progress/checkpoint.h"
 #include "progress/clocks.h"
 #include "terms/abc_writer.h"
-#include "terms/term_list.h"
+
+uint32_t range_start_terms;
 
 double expected_factors(uint32_t n_terms, uint64_t from, uint64_t to)
 {
@@ -21,16 +22,12 @@ double expected_factors(uint32_t n_terms, uint64_t from, uint64_t to)
   return static_cast<double>(n_terms * (1 - ratio));
 }
 
-static uint32_t terms_in_sieve()
-{
-  return term_count[0] + term_count[1];
-}
 
 void report_start()
 {
   if (verbose > 0)
     print_line(1, "Expecting to find factors for about %.2f terms.",
-               expected_factors(terms_in_sieve(), current_range.start, current_range.p1));
+               expected_factors(range_start_terms, current_range.start, current_range.p1));
   log_printf(1, "%s started: %u <= n <= %u, %" PRIu64 " <= p <= %" PRIu64, program_title, term_nmin, term_nmax,
              current_range.p0, current_range.p1);
   run_start_time = static_cast<uint32_t>(time(nullptr));
@@ -49,7 +46,7 @@ void report_stop(const char *reason, uint64_t p)
     error("Could not write ABC file `%s'; run again to finish the range.", output_file);
   log_printf(verbose, "Found factors for %u term%s in %.3f sec. (expected about %.2f)", factor_count,
              factor_count == 1 ? "" : "s", elapsed_seconds(),
-             expected_factors(terms_in_sieve(), current_range.start, p));
+             expected_factors(range_start_terms, current_range.start, p));
   if (p < current_range.p1)
     save_checkpoint(p);
   else

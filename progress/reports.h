@@ -4,6 +4,12 @@
 
 #include <cstdint>
 
+// The terms in the sieve at the range's start, those that earlier runs of
+// the range have factored among them: the work that `factor_count` and the
+// range's clocks count, and that the expected number of factors is
+// measured on. Set when a range starts.
+extern uint32_t range_start_terms;
+
 // Start line, and at -v the number of terms expected to get a factor.
 void report_start();
 

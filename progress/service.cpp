@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/messages.h"
 #include "base/settings.h"
 #include "base/tuning.h"
 #include "primes/prime_sieve.h"
@@ -81,6 +82,7 @@ void check_timers()
 
 static void reset_progress_baseline(uint64_t p)
 {
+  start_factor_interval();
   baseline_p = p;
   baseline_primes = primes_done;
   baseline_ms = clock_ms();
@@ -179,8 +181,16 @@ void periodic_service(uint64_t p)
   for (const stop_signal &s : stop_signals)
     if (take_service_event(s.event))
       stop_on_signal(s, p);
-  if (take_service_event(factor_shown_event))
-    next_report_time = now_seconds();
+  // On a terminal the progress line stands below the factor lines at once;
+  // in a log it comes once a minute, between complete lines, and the
+  // client (whose slot takes standard output to a file) hears of the
+  // progress all the same.
+  if (take_service_event(factor_shown_event)) {
+    if (console_is_terminal)
+      next_report_time = now_seconds();
+    else
+      boinc_fraction_done(progress_fraction(p));
+  }
   if (take_service_event(progress_event))
     show_progress(p);
   if (take_service_event(save_event))

@@ -14,9 +14,42 @@
 
 static int status_toggle = 0;
 
+// Where the interval of the seconds per factor starts.
+static double interval_cpu;
+static uint32_t interval_factors;
+
 void reset_status_fields()
 {
   status_toggle = 0;
+  interval_cpu = 0;
+  interval_factors = 0;
+}
+
+void start_factor_interval()
+{
+  interval_cpu = cpu_seconds();
+  interval_factors = factor_count;
+}
+
+// "0.21 CPU sec/factor": the process's CPU seconds (every thread's) per
+// factor found since the interval began, comparable with the CPU time of a
+// primality test. False, and the interval goes on, while it found none.
+static bool format_seconds_per_factor(char *field, size_t size)
+{
+  if (factor_count <= interval_factors)
+    return false;
+  double now = cpu_seconds();
+  double each = (now - interval_cpu) / (factor_count - interval_factors);
+  if (!(each >= 0))
+    each = 0;
+  if (each >= 100)
+    snprintf(field, size, "%.0f CPU sec/factor", each);
+  else if (each >= 0.01)
+    snprintf(field, size, "%.2f CPU sec/factor", each);
+  else
+    snprintf(field, size, "%.2g CPU sec/factor", each);
+  start_factor_interval();
+  return true;
 }
 
 double progress_fraction(uint64_t p)
@@ -48,9 +81,7 @@ void format_status(char *text, size_t size, uint64_t p, uint32_t p_rate, uint32_
 {
   status_toggle = 1 - status_toggle;
   char last[32];
-  if (status_toggle == 1 && factor_count > 0 && p_rate > 0)
-    snprintf(last, sizeof last, "%" PRIu64 " sec/factor", (p - current_range.start) / factor_count / p_rate);
-  else
+  if (status_toggle != 1 || !format_seconds_per_factor(last, sizeof last))
     format_eta(last, sizeof last, p, now);
 
   char rate[32];

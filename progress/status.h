@@ -1,6 +1,6 @@
 // The progress line: where the sieve stands, its speed, the factors found,
-// the share done, and by turns the seconds per factor or the finish time.
-// Main thread only.
+// the share done, and by turns the CPU seconds per factor of the recent
+// interval or the finish time. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,10 @@ uint32_t rate_per_second(uint64_t count, uint32_t elapsed_ms);
 
 // The next progress line shows the first of its alternating fields again.
 void reset_status_fields();
+
+// The seconds per factor are measured from here: the CPU seconds and the
+// factors now.
+void start_factor_interval();
 
 // Shows the progress line as the transient status line and reports the
 // fraction done to BOINC.

@@ -20,8 +20,11 @@ void check_c(int32_t c, const char *path)
     line_error("|c| != 1 in n*b^n+c", path);
 }
 
+uint64_t header_position;
+
 void pmin_from_header(uint64_t p, const char *path)
 {
+  header_position = p;
   if (pmin == 0)
     current_range.p0 = p;
   else if (pmin != p)

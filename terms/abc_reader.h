@@ -27,6 +27,9 @@ inline bool is_white(char ch)
 // or -1.
 void check_c(int32_t c, const char *path);
 
+// The sieve position of the header read last; 0 when it had none.
+extern uint64_t header_position;
+
 // The header's sieve position p becomes current_range.p0 when --pmin was
 // not given; a different --pmin wins with a warning.
 void pmin_from_header(uint64_t p, const char *path);

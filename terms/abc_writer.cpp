@@ -48,10 +48,14 @@ static const char *sign_text()
   return term_count[0] == 0 ? "+1" : term_count[1] == 0 ? "-1" : "+/-1";
 }
 
+uint64_t abc_position_limit;
+
 bool write_abc_file(int full_line, uint64_t p, const char *path)
 {
   if (path == nullptr)
     return true;
+  if (abc_position_limit != 0 && p > abc_position_limit)
+    p = abc_position_limit;
   // Often the input itself (-i and -o the same file): it is replaced whole,
   // so that a crash mid-write never destroys the only copy of the sieve.
   FILE *file = open_replacement(path, warning);

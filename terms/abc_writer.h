@@ -10,7 +10,13 @@ using term_printer = void (*)(uint32_t n, int32_t c, void *context);
 // +1, each by ascending position. Returns the number of calls.
 uint32_t for_each_surviving_term(term_printer printer, void *context);
 
-// Writes the survivors to `path` (nothing when it is null) with position p.
+// 0, or the highest position a header may record: a range that starts
+// above the input's own position leaves a gap, and the output must not
+// claim the primes of the gap as sieved.
+extern uint64_t abc_position_limit;
+
+// Writes the survivors to `path` (nothing when it is null) with position p
+// (at most `abc_position_limit`).
 // full_line: the closing message as a complete line (1) or a transient one.
 // False when the file could not be written whole (it was warned about, and
 // any old file of that name is left as it was).

@@ -13,16 +13,14 @@
 #include "base/tuning.h"
 #include "terms/term_list.h"
 
-static constexpr uint32_t min_terms_per_sign = 4;
+// The code paths walk a list in up to four parts at once.
+static constexpr uint32_t min_list_length = 4;
 
 // Sorts one sign's list, rejects duplicates, and folds its extremes and
 // gaps into term_nmin, term_nmax and gmul.
 static void sort_and_check(sign_index s)
 {
   uint32_t count = term_count[s];
-  if (count < min_terms_per_sign)
-    error("Sieve contains %u `%+d' terms, at least %d are needed.", count, sign_value[s],
-          static_cast<int>(min_terms_per_sign));
   uint32_t *first = term_list[s], *last = first + count;
   // Sieve files are written in ascending order: checking first is far
   // cheaper than sorting what is already sorted.
@@ -107,6 +105,37 @@ static void spread_dummies(sign_index s, uint32_t threshold)
   }
 }
 
+// A list shorter than the paths can walk gets dummy terms one gmul apart
+// above its top (below its bottom where the top has no room in 32 bits).
+// They are never reported and never written: the files stay as they are.
+static uint32_t padding_needed(uint64_t length)
+{
+  return length < min_list_length ? static_cast<uint32_t>(min_list_length - length) : 0;
+}
+
+static void pad_list(sign_index s, uint32_t padding, uint32_t unpadded)
+{
+  uint32_t *list = term_list[s];
+  uint32_t *bits = eliminated_terms[s];
+  uint64_t step = gmul;
+  if (list[unpadded - 1] + padding * step <= UINT32_MAX) {
+    for (uint32_t k = 1; k <= padding; k++) {
+      list[unpadded - 1 + k] = list[unpadded - 1] + static_cast<uint32_t>(k * step);
+      set_bit(bits, unpadded - 1 + k);
+    }
+    return;
+  }
+  if (list[0] < padding * step)
+    error("Sieve contains %u `%+d' terms, at least %d are needed.", term_count[s], sign_value[s],
+          static_cast<int>(min_list_length));
+  for (uint32_t j = unpadded; j-- > 0;)
+    list[j + padding] = list[j];
+  for (uint32_t k = 0; k < padding; k++) {
+    list[k] = list[padding] - static_cast<uint32_t>((padding - k) * step);
+    set_bit(bits, k);
+  }
+}
+
 static void build_gap_list(sign_index s)
 {
   uint32_t length = list_length[s];
@@ -134,6 +163,8 @@ void prepare_terms()
     if (term_count[s] != 0)
       sort_and_check(s);
 
+  if (gmul == 0)   // one term in each sign that has any
+    gmul = 1;
   uint32_t threshold = choose_threshold();
   uint64_t total_dummies = 0;
   gmax = 0;
@@ -141,15 +172,20 @@ void prepare_terms()
     if (term_count[s] == 0)
       continue;
     uint64_t dummies = count_dummies(s, threshold);
-    uint64_t length = term_count[s] + dummies;
+    uint32_t padding = padding_needed(term_count[s] + dummies);
+    uint64_t length = term_count[s] + dummies + padding;
     if (length > max_list_length)
       error("Sieve has %" PRIu64 " `%+d' terms, maximum is %u", length, sign_value[s], max_list_length);
     list_length[s] = static_cast<uint32_t>(length);
     eliminated_terms[s] = alloc_bitmap(list_length[s], "eliminated terms");
     term_list[s] = static_cast<uint32_t *>(
         realloc_or_die(term_list[s], static_cast<size_t>(list_length[s]) * sizeof(uint32_t), "a term list"));
+    list_length[s] -= padding;
     if (dummies > 0)
       spread_dummies(s, threshold);
+    if (padding > 0)
+      pad_list(s, padding, list_length[s]);
+    list_length[s] += padding;
     build_gap_list(s);
     total_dummies += dummies;
   }

@@ -51,10 +51,7 @@ namespace {
 
 struct sse2_walk {
   static uint64_t powmod(uint64_t b, uint64_t e, uint64_t p) { return powmod_sse2(b, e, p); }
-  static void build_gap_powers(const uint32_t *ladder, uint64_t *G, uint32_t lmin, uint32_t llen, uint64_t p)
-  {
-    build_gap_powers_sse2(ladder, G, lmin, llen, p);
-  }
+  static void build_gap_powers(const gap_split &split, uint64_t p) { build_gap_powers_sse2(split, p); }
   static sieve_hit *walk_sign(path_state *state, sign_index s, uint64_t inverse, uint64_t p, sieve_hit *hits)
   {
     return walk_sign_sse2(state, s, inverse, p, hits);

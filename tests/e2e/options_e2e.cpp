@@ -13,11 +13,15 @@ static const std::string help_text =
     " -b --base B           Restrict sieve to base B terms.\n"
     " -C --cullen           Restrict sieve to Cullen terms n*b^n+1.\n"
     " -W --woodall          Restrict sieve to Woodall terms n*b^n-1.\n"
+    "    --create           Write a fresh sieve of the base B terms, N0 <= n <= N1,\n"
+    "                       Cullen, Woodall or both, to the input FILE; sieve it from\n"
+    "                       P0 (default 2) when P1 is given.\n"
     " -f --factors FILE     Append new factors to FILE (default `factors.txt').\n"
     " -w --work FILE        Read sieve ranges from FILE (default `work.txt').\n"
     " -c --checkpoint FILE  Write checkpoints to FILE (default `checkpoint.txt').\n"
     " -u --uid STR          Append -STR to base of default per-process file names.\n"
-    " -s --save TIME        Save output/checkpoint every TIME minutes (default 0).\n"
+    " -s --save TIME        Save output/checkpoint every TIME minutes (default: when\n"
+    "                       BOINC allows, every 5 minutes without a client).\n"
     " -k --known FILE       Remove known factors in FILE before starting sieve.\n"
     "    --digest FILE      Write the digest of the work to FILE (default `digest.txt').\n"
     " -d --dummy X          Add dummy terms to fill gaps > X between exponents.\n"
@@ -25,7 +29,11 @@ static const std::string help_text =
     " -R --report-primes    Report primes/sec instead of p/sec.\n"
     " -l --L1-cache SIZE    Assume L1 data cache is SIZE Kb.\n"
     " -L --L2-cache SIZE    Assume L2 cache is SIZE Kb.\n"
+#if defined(__x86_64__)   // the builds with the AVX2 path
+    "    --sse2             Use SSE2 vector optimisations. (Default without AVX2)\n"
+#else
     "    --sse2             Use SSE2 vector optimisations. (Default if supported)\n"
+#endif
     "    --no-sse2          Don't use SSE2 vector optimisations.\n"
     "    --no-avx2          Don't use AVX2 vector optimisations. (Used if supported)\n"
     "    --no-avx512        Don't use AVX-512 vector optimisations. (Used if supported)\n"
@@ -34,7 +42,7 @@ static const std::string help_text =
     " -z --lower-priority   Run at low priority. (-zz lower).\n"
     " -Z --raise-priority   Run at high priority. (-ZZ higher).\n"
     " -A --affinity N       Set affinity to CPU number N.\n"
-    " -t --threads N        Sieve with N threads, 0 for one per online core (default 1,\n"
+    " -t --threads N        Sieve with N threads, 0 for one per usable CPU (default 1,\n"
     "    --nthreads N       or the CPUs BOINC gives the task).\n"
     " -q --quiet            Don't print found factors.\n"
     " -v --verbose          Print some extra messages. -vv prints more.\n"
@@ -44,18 +52,43 @@ static const std::string help_text =
     "                       3 a file unreadable now, 1 invalid (a BOINC validator's init script).\n"
     "    --compare-results FILE ... FILE2 ...\n"
     "                       Compare two results, the same number of files each; exit 0 equivalent.\n"
+    "    --version          Print the version and exit.\n"
     " -h --help             Print this help.\n"
     "\n";
 
 using Options = RunDir;
 
-TEST_F(Options, HelpIsPrintedByteForByteAndEndsTheRun)
+static std::vector<std::string> files_in(const std::string &dir)
 {
-  program_result r = run({"-p", "1e3", "--help", "-A", "0"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, banner + help_text);
-  EXPECT_FALSE(exists("kelvarin.log"));
-  EXPECT_FALSE(exists("factors.txt"));
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  return names;
+}
+
+// A run that does no work leaves the directory as it found it: no log, no
+// stderr.txt, no lock file.
+TEST_F(Options, HelpAndVersionEndTheRunAndLeaveNoFile)
+{
+  struct ending {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const ending endings[] = {
+    {{"-p", "1e3", "--help", "-A", "0"}, banner + help_text},
+    {{"-h"}, banner + help_text},
+    {{"--version"}, "kelvarin 1.3.8\n"},
+    {{"-v", "--version", "-h"}, "kelvarin 1.3.8\n"},
+  };
+  for (const ending &e : endings) {
+    SCOPED_TRACE(e.args.back());
+    program_options merged;
+    merged.merge_stderr = true;
+    program_result r = run(e.args, merged);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, e.out);
+    EXPECT_EQ(files_in(dir), std::vector<std::string>{});
+  }
 }
 
 TEST_F(Options, BadValueFailsBeforeTheHelpAndLogsNothing)
@@ -66,9 +99,8 @@ TEST_F(Options, BadValueFailsBeforeTheHelpAndLogsNothing)
   EXPECT_FALSE(exists("kelvarin.log"));
 }
 
-// BOINC has turned standard error into stderr.txt before the options are
-// read: getopt_long's own message must still reach the console, and
-// stderr.txt keeps its copy.
+// Without a client, getopt_long's own message reaches the console once, and
+// the run leaves no file behind (BOINC starts after the options).
 TEST_F(Options, OptionMistakesAreShownOnTheConsoleBeforeTheBanner)
 {
   struct mistake {
@@ -86,11 +118,12 @@ TEST_F(Options, OptionMistakesAreShownOnTheConsoleBeforeTheBanner)
   for (const mistake &m : mistakes) {
     SCOPED_TRACE(m.args[0]);
     std::string run_dir = make_temp_dir();
-    program_result r = run_program(kelvarin_binary, run_dir, m.args);
+    program_options merged;
+    merged.merge_stderr = true;
+    program_result r = run_program(kelvarin_binary, run_dir, m.args, merged);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, kelvarin_binary + ": " + m.message);
-    EXPECT_NE(read_file(run_dir + "/stderr.txt").find(kelvarin_binary + ": " + m.message), std::string::npos);
-    EXPECT_FALSE(file_exists(run_dir + "/kelvarin.log"));
+    EXPECT_EQ(files_in(run_dir), std::vector<std::string>{});
     remove_tree(run_dir);
   }
 }

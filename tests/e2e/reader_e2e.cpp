@@ -29,6 +29,51 @@ TEST_F(Reader, DefaultInputAndHeaderPositionWarning)
   EXPECT_NE(read("kelvarin.log").find(" WARNING: --pmin=2000 from command line overrides"), std::string::npos);
 }
 
+// A range that starts above the input's position leaves a gap: the output
+// keeps the input's position, so that nothing claims primes never sieved;
+// a range from at or below it records its end as usual.
+TEST_F(Reader, GapBelowTheRangeKeepsTheInputsPosition)
+{
+  struct gap_case {
+    std::vector<std::string> args;
+    std::string header;    // the output's, after "ABC $a*3^$a+1 // Sieved to "
+    std::string warning;   // "" for none
+  };
+  const gap_case cases[] = {
+    {{"-p", "2000", "-P", "3000"}, "1000",
+     "WARNING: Primes 1000 <= p < 2000 are not sieved: the ABC output keeps pmin=1000 from `sieve.txt'.\n"},
+    {{"-p", "1000", "-P", "3000"}, "3000", ""},
+    {{"-P", "3000"}, "3000", ""},
+    {{"-p", "500", "-P", "3000"}, "3000", ""},
+  };
+  for (const gap_case &c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    write("sieve.txt", "ABC $a*3^$a+1 // Sieved to 1000 with kelvarin\n1000\n1001\n1002\n1003\n");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", "out.txt", "-s", "0"});
+    program_result r = run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(read("out.txt").substr(0, read("out.txt").find('\n')),
+              "ABC $a*3^$a+1 // Sieved to " + c.header + " with kelvarin");
+    if (c.warning.empty()) {
+      EXPECT_EQ(r.out.find("are not sieved"), std::string::npos) << r.out;
+    } else {
+      EXPECT_NE(r.out.find(c.warning), std::string::npos) << r.out;
+      EXPECT_NE(read("kelvarin.log").find(c.warning), std::string::npos);
+    }
+  }
+}
+
+// A fresh file has no position: the message names the option it needs.
+TEST_F(Reader, FreshFileWithoutPminNamesTheOption)
+{
+  write("sieve.txt", "ABC $a*3^$a+1\n1000\n1001\n1002\n1003\n");
+  program_result r = run({"-P", "1e6"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, banner + "Read 4 terms n*3^n+1 from ABC file `sieve.txt'.\n"
+                            "ERROR: No -p --pmin P0 given, and `sieve.txt' records no sieve position.\n");
+}
+
 TEST_F(Reader, LineErrorEndsTheRunWithItsLineNumber)
 {
   write("sieve.txt", "# comment\n\nABC $a*3^$a$b\n1000 +1\n1001\n");

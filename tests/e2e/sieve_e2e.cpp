@@ -145,6 +145,17 @@ std::vector<sieve_case> sieve_cases()
     above_two_50.push_back({n, -1});
   cases.push_back({"JustAboveTwoTo50", 2295353702u, above_two_50, two_50, two_50 + 3000000, {}});
   cases.push_back(factor_near_two_to_62("JustBelowTwoTo62"));
+  // One term far above the rest, its gap split by dummy terms: the few gap
+  // values near gmax are powers of their own, on the small-prime path too.
+  std::vector<term> far;
+  for (uint32_t n = 1000; n <= 20000; n += 100)
+    far.push_back({n, +1});
+  far.push_back({200003, +1});
+  cases.push_back({"FromTwoFarGapPowered", 3, far, 2, 400000, {"--dummy", "10000"}});
+  // Lists shorter than a path walks at once: padded with dummy terms that
+  // no file shows.
+  cases.push_back({"ShortListsPadded", 3, {{1500, -1}, {1000, +1}, {1200, +1}, {1700, +1}}, 1701, 2000000, {}});
+  cases.push_back({"OneTermFromTwo", 5, {{777, +1}}, 2, 1000000, {}});
   return cases;
 }
 

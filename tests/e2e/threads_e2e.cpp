@@ -1,19 +1,15 @@
-// The thread count: -t N and BOINC's --nthreads N, one thread per online
-// core with 0, the CPUs of init_data.xml without an option, and bad
+// The thread count: -t N and BOINC's --nthreads N, one thread per CPU the
+// process may use with 0, the CPUs of init_data.xml without an option, and bad
 // values. Each count that runs gives the same files as one thread.
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/e2e.h"
 
 namespace {
-
-std::string online_cores()
-{
-  return std::to_string(sysconf(_SC_NPROCESSORS_ONLN));
-}
 
 // 600 terms n*3^n+-1 over a range of about 74000 primes: a window per
 // thread and, at the end, windows split off.
@@ -32,6 +28,8 @@ struct count_case {
   std::vector<std::string> options;
   std::string init_data;   // "" for none
   std::string threads;     // the count -v must show
+  unsigned cpus = 0;       // nonzero: the CPUs the run may use
+  std::string warning;     // a line the run must show, "" for none
 };
 
 void PrintTo(const count_case &c, std::ostream *out)
@@ -68,8 +66,13 @@ TEST_P(ThreadCount, IsTheOneChosenAndSievesAsOneThread)
     write("init_data.xml", c.init_data);
   std::vector<std::string> args = range;
   args.insert(args.end(), c.options.begin(), c.options.end());
-  program_result r = run(args);
+  program_options pinned;
+  pinned.cpus = c.cpus;
+  program_result r = run(args, pinned);
   ASSERT_EQ(r.exit_code, 0) << r.out;
+  if (!c.warning.empty()) {
+    EXPECT_NE(r.out.find(c.warning), std::string::npos) << r.out;
+  }
   std::string shown = "\nSieving with " + c.threads + (c.threads == "1" ? " thread.\n" : " threads.\n");
   EXPECT_NE(r.out.find(shown), std::string::npos) << r.out;
   // The lines of a run in threads come in the order of one thread's.
@@ -80,17 +83,25 @@ TEST_P(ThreadCount, IsTheOneChosenAndSievesAsOneThread)
 INSTANTIATE_TEST_SUITE_P(
     Options, ThreadCount,
     ::testing::Values(
-        count_case{"Short", {"-t", "3"}, "", "3"},
-        count_case{"Long", {"--threads=5"}, "", "5"},
-        count_case{"BoincForm", {"--nthreads", "4"}, "", "4"},
-        count_case{"ZeroIsEveryOnlineCore", {"-t", "0"}, "", online_cores()},
+        count_case{"Short", {"-t", "3"}, "", "3", 0, ""},
+        count_case{"Long", {"--threads=5"}, "", "5", 0, ""},
+        count_case{"BoincForm", {"--nthreads", "4"}, "", "4", 0, ""},
+        count_case{"ZeroIsEveryCpuItMayUse", {"-t", "0"}, "", std::to_string(allowed_cpus()), 0, ""},
+        count_case{"ZeroIsTheCpusOfItsAffinity", {"-t", "0"}, "", std::to_string(std::min(allowed_cpus(), 2u)), 2,
+                   ""},
+        count_case{"MoreThanItsCpusWarns", {"-t", "3"}, "", "3", 1,
+                   "WARNING: 3 threads asked for, but this process may run on 1 CPU only.\n"},
         count_case{"MoreThanTheCores", {"-t", std::to_string(2 * sysconf(_SC_NPROCESSORS_ONLN) + 1)}, "",
-                   std::to_string(2 * sysconf(_SC_NPROCESSORS_ONLN) + 1)},
-        count_case{"FromBoincsCpus", {}, "<app_init_data>\n<ncpus>3.000000</ncpus>\n</app_init_data>\n", "3"},
+                   std::to_string(2 * sysconf(_SC_NPROCESSORS_ONLN) + 1), 0,
+                   "WARNING: " + std::to_string(2 * sysconf(_SC_NPROCESSORS_ONLN) + 1) +
+                       " threads asked for, but this process may run on " + std::to_string(allowed_cpus()) +
+                       (allowed_cpus() == 1 ? " CPU only.\n" : " CPUs only.\n")},
+        count_case{"FromBoincsCpus", {}, "<app_init_data>\n<ncpus>3.000000</ncpus>\n</app_init_data>\n", "3", 0,
+                   ""},
         count_case{"BoincsShareOfACpuIsOne", {}, "<app_init_data>\n<ncpus>0.500000</ncpus>\n</app_init_data>\n",
-                   "1"},
+                   "1", 0, ""},
         count_case{"OptionBeforeBoincsCpus", {"-t", "2"},
-                   "<app_init_data>\n<ncpus>6.000000</ncpus>\n</app_init_data>\n", "2"}),
+                   "<app_init_data>\n<ncpus>6.000000</ncpus>\n</app_init_data>\n", "2", 0, ""}),
     [](const ::testing::TestParamInfo<count_case> &param_info) { return std::string(param_info.param.name); });
 
 using ThreadOption = RunDir;

@@ -47,7 +47,7 @@ TEST_F(WorkFile, LastRangeEmptiesTheQueueAndThenThereIsNoMoreWork)
 
   program_result r = run({});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_NE(r.out.find("\rNo more work in `work.txt'."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Reading work file `work.txt' ...\nNo more work in `work.txt'."), std::string::npos) << r.out;
   EXPECT_EQ(read("factors.txt"), "no factors\nno factors\n");
 }
 
@@ -95,12 +95,18 @@ TEST_F(WorkFile, BadQueuesAreFatalAndChangeNothing)
   }
 }
 
+// Without -P the default queue is what is missing, and the message names
+// the option; a queue named with -w is a file that must be there.
 TEST_F(WorkFile, MissingQueueIsFatal)
 {
   write("sieve.txt", few_terms);
   program_result r = run({});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.out.find("ERROR: Failed to open input file `work.txt'.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ERROR: No -P --pmax P1 given, and no work file `work.txt'.\n"), std::string::npos)
+      << r.out;
+  r = run({"-w", "queue.txt"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("ERROR: Failed to open input file `queue.txt'.\n"), std::string::npos) << r.out;
 }
 
 TEST_F(WorkFile, ArgumentFileRunsItsRange)

@@ -2,14 +2,24 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <stdexcept>
+
+unsigned allowed_cpus()
+{
+  cpu_set_t own;
+  if (sched_getaffinity(0, sizeof own, &own) != 0)
+    return 1;
+  return static_cast<unsigned>(CPU_COUNT(&own));
+}
 
 static double now_seconds()
 {
@@ -23,8 +33,33 @@ running_program start_program(const std::string &binary, const std::string &dir,
                               const program_options &options)
 {
   int pipe_fds[2];
-  if (pipe(pipe_fds) != 0)
+  if (options.terminal) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+      throw std::runtime_error("no pseudo-terminal");
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    if (slave < 0)
+      throw std::runtime_error("no pseudo-terminal");
+    struct termios raw;
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    pipe_fds[0] = master;
+    pipe_fds[1] = slave;
+  } else if (pipe(pipe_fds) != 0) {
     throw std::runtime_error("pipe failed");
+  }
+  cpu_set_t pinned;
+  CPU_ZERO(&pinned);
+  if (options.cpus > 0) {
+    cpu_set_t own;
+    sched_getaffinity(0, sizeof own, &own);
+    for (unsigned cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < options.cpus; cpu++)
+      if (CPU_ISSET(cpu, &own)) {
+        CPU_SET(cpu, &pinned);
+        taken++;
+      }
+  }
   std::vector<char *> argv;
   argv.push_back(const_cast<char *>(binary.c_str()));
   for (const std::string &arg : args)
@@ -51,6 +86,8 @@ running_program start_program(const std::string &binary, const std::string &dir,
       if (setrlimit(RLIMIT_AS, &limit) != 0)
         _exit(126);
     }
+    if (options.cpus > 0 && sched_setaffinity(0, sizeof pinned, &pinned) != 0)
+      _exit(126);
     execv(binary.c_str(), argv.data());
     _exit(127);
   }

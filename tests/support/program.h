@@ -25,7 +25,16 @@ struct program_options {
   int timeout_seconds = 120;
   bool merge_stderr = false;           // standard error into the captured output
   unsigned long address_space_bytes = 0;   // RLIMIT_AS of the child; 0: as the test's own
+  // Standard output a pseudo-terminal (raw: the bytes as written) instead
+  // of a pipe.
+  bool terminal = false;
+  // Nonzero: the child may run on only this many CPUs, the first of the
+  // caller's own (at most as many as the caller has).
+  unsigned cpus = 0;
 };
+
+// The CPUs this process may run on.
+unsigned allowed_cpus();
 
 running_program start_program(const std::string &binary, const std::string &dir,
                               const std::vector<std::string> &args,

@@ -246,25 +246,37 @@ TEST_F(KnownFactors, DuplicateInputEntriesAreBothRemoved)
   EXPECT_EQ(left(0), (std::vector<uint32_t>{5, 6}));
 }
 
-TEST_F(KnownFactors, FactorsOutsideTheCheckedRange)
+TEST_F(KnownFactors, EveryFactorIsCheckedExactly)
 {
   base = 3;
-  for (uint32_t n : {5, 6, 7, 8})
+  for (uint32_t n : {5, 6, 7, 8, 35, 36})
     add_term(n, -1);
-  for (uint32_t n : {5, 6, 7, 8})
+  for (uint32_t n : {5, 6, 7, 8, 35, 36})
     add_term(n, +1);
-  // p = 2 divides n*3^n+-1 exactly for odd n; checked directly.
+  // p = 2 divides n*3^n+-1 exactly for odd n. 36*3^36+1 (above 2^62) and
+  // 35*3^35-1 divide themselves; a factor up to 2^64 - 1 needs 128-bit
+  // products to be checked.
   std::string out = remove_known("2 | 5*3^5-1\n"
                                  "2 | 7*3^7+1\n"
-                                 "18446744073709551557 | 8*3^8-1\n");
-  EXPECT_EQ(out, "WARNING: Cannot check out of range factor: 18446744073709551557 | 8*3^8-1\n\n"
-                 "Removed 3 terms with factors in `" + known + "'.\n");
-  EXPECT_EQ(left(0), (std::vector<uint32_t>{6, 7}));
-  EXPECT_EQ(left(1), (std::vector<uint32_t>{5, 6, 8}));
+                                 "5403406870691968357 | 36*3^36+1\n"
+                                 "(35*3^35-1)%1751104078464989744\n");
+  EXPECT_EQ(out, "Removed 4 terms with factors in `" + known + "'.\n");
+  EXPECT_EQ(left(0), (std::vector<uint32_t>{6, 7, 8, 36}));
+  EXPECT_EQ(left(1), (std::vector<uint32_t>{5, 6, 8, 35}));
 
-  child_result r = remove_known_in_child("2 | 6*3^6-1\n");
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, "ERROR: Factor does not divide: 2 | 6*3^6-1\n\n");
+  // A factor that does not divide removes nothing, wherever it lies.
+  const char *false_factors[] = {
+    "2 | 6*3^6-1\n",
+    "18446744073709551557 | 8*3^8-1\n",
+    "9223372036854775783 | 36*3^36-1\n",
+    "5403406870691968359 | 36*3^36+1\n",
+    "4611686018427387909 | 35*3^35+1\n",   // just above 2^62
+  };
+  for (const char *line : false_factors) {
+    child_result r = remove_known_in_child(line);
+    EXPECT_EQ(r.exit_code, 1) << line;
+    EXPECT_EQ(r.out, std::string("ERROR: Factor does not divide: ") + line + "\n") << line;
+  }
 }
 
 TEST_F(KnownFactors, FalseFactorOrMissingFileIsFatal)

@@ -55,16 +55,30 @@ TEST_F(Messages, TransientLineIsCutTo79Characters)
   EXPECT_EQ(status_line_length, 79);
 }
 
+// On a terminal the status line stays standing above the next message; in
+// a pipe or a file every line is complete, so that no factor or message
+// line starts behind a status line.
 TEST_F(Messages, ConsoleMessagesLeaveTheStatusLineStanding)
 {
-  std::string out = capture_stdout([] {
-    print_line(0, "p=1000, 5 p/sec");
-    warning("disk %s", "full");
-    log_printf(1, "plain");
-    log_printf(0, "log only");
-  });
-  EXPECT_EQ(out, "p=1000, 5 p/sec\r\nWARNING: disk full\nplain\n");
-  EXPECT_EQ(status_line_length, 0);
+  struct console_case { int terminal; const char *out; };
+  const console_case cases[] = {
+    {1, "p=1000, 5 p/sec\r\nWARNING: disk full\nplain\np=1001, 6 p/sec\r17 | 4*3^4-1   \n"},
+    {0, "p=1000, 5 p/sec\nWARNING: disk full\nplain\np=1001, 6 p/sec\n17 | 4*3^4-1\n"},
+  };
+  for (const console_case &c : cases) {
+    reset_messages();
+    console_is_terminal = c.terminal;
+    std::string out = capture_stdout([] {
+      print_line(0, "p=1000, 5 p/sec");
+      warning("disk %s", "full");
+      log_printf(1, "plain");
+      log_printf(0, "log only");
+      print_line(0, "p=1001, 6 p/sec");
+      print_line(1, "17 | 4*3^4-1");
+    });
+    EXPECT_EQ(out, c.out) << c.terminal;
+    EXPECT_EQ(status_line_length, 0);
+  }
 }
 
 TEST_F(Messages, LogLinesCarryTimeStampAndPrefix)

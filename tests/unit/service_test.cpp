@@ -7,6 +7,7 @@
 #include <csignal>
 #include <string>
 
+#include "base/messages.h"
 #include "base/settings.h"
 #include "base/sieve_range.h"
 #include "factors/factors.h"
@@ -93,6 +94,23 @@ static void sleep_through_signals(double seconds)
 
 // The timed save asks the real BOINC library, whose period in standalone
 // mode comes from init_data.xml in the working directory.
+// A factor line brings the progress line forward on a terminal; in a pipe
+// or a file the progress comes once a minute only, between whole lines.
+TEST_F(Service, FactorLineHurriesTheProgressOnlyOnATerminal)
+{
+  for (int terminal : {1, 0}) {
+    prepare_run();
+    reset_progress();
+    reset_messages();
+    console_is_terminal = terminal;
+    capture_stdout([] { periodic_service(1000); });   // the start: timers armed a minute ahead
+    raise_service_event(factor_shown_event);
+    capture_stdout([] { periodic_service(1001); });
+    check_timers();
+    EXPECT_EQ(take_service_event(progress_event), terminal == 1) << terminal;
+  }
+}
+
 TEST_F(Service, TimedSaveWaitsForBoincsCheckpointPeriod)
 {
   write_file(dir + "/init_data.xml", "<app_init_data>\n<checkpoint_period>1</checkpoint_period>\n</app_init_data>\n");

@@ -236,6 +236,35 @@ TEST_P(SievePath, DummyTermsLadderAndLargeModuli)
     }
 }
 
+// A few terms far above the rest, their gap split by dummy terms: a handful
+// of gap values near gmax, each formed as a power of its own instead of a
+// fill up to gmax / 2; and the same beside a ladder's dense values.
+TEST_P(SievePath, FewFarGapValuesArePowers)
+{
+  struct far_case { uint32_t top; uint32_t dummy; int sign; };
+  const far_case cases[] = {{200003, 10000, 1}, {300017, 25000, 0}, {150001, 7001, -1}};
+  for (const far_case &c : cases) {
+    SCOPED_TRACE("top " + std::to_string(c.top));
+    std::vector<std::pair<uint32_t, int>> t;
+    for (uint32_t n = 1000; n <= 20000; n += 100)
+      t.push_back({n, c.sign >= 0 ? +1 : -1});
+    t.push_back({c.top, c.sign > 0 ? +1 : -1});
+    if (c.sign == 0)
+      for (auto [n, sign] : random_terms(30, 100, 3000, -1, c.top))
+        t.push_back({n, sign});
+    prepare(3, t, -1, c.dummy);
+    ASSERT_GT(list_length[c.sign > 0 ? 1 : 0], term_count[c.sign > 0 ? 1 : 0]) << "no dummy terms";
+#ifdef KELVARIN_AVX2_PATH
+    if (GetParam().path != &avx2_path && GetParam().path != &avx512_path)
+#endif
+    {
+      EXPECT_GT(worker.state.split.plen, 0u);
+      EXPECT_LT(worker.state.split.lmin, gmax / 4);
+    }
+    expect_reports_match(c.top + 1, c.top + 100000);
+  }
+}
+
 // Every table the walk reads for each prime starts on a cache line, so that
 // no record straddles two.
 TEST_P(SievePath, TablesWalkedPerPrimeStartOnACacheLine)

@@ -43,21 +43,38 @@ TEST_F(Status, EtaFromTheSpeedOfThisRun)
   EXPECT_EQ(status(1500, 7, 3, start_time + 100), "p=1500, 7 p/sec, 0 factors, 50.0% done, ETA 09 Sep 01:50");
 }
 
-TEST_F(Status, SecondsPerFactorAlternateWithTheEta)
+// The CPU seconds per factor of the interval since they were last shown,
+// in turn with the ETA; an interval without factors goes on into the next.
+TEST_F(Status, CpuSecondsPerFactorOfTheRecentIntervalAlternateWithTheEta)
 {
-  restore_factor_count(5);
-  std::string first = status(1500, 10, 3, start_time + 100);
-  std::string second = status(1500, 10, 3, start_time + 100);
-  if (first.find("sec/factor") == std::string::npos)
-    std::swap(first, second);
-  // (1500 - 1000) / 5 factors / 10 p/sec
-  EXPECT_EQ(first, "p=1500, 10 p/sec, 5 factors, 50.0% done, 10 sec/factor");
-  EXPECT_EQ(second, "p=1500, 10 p/sec, 5 factors, 50.0% done, ETA 09 Sep 01:50");
+  set_cpu_seconds(100);
+  start_factor_interval();
+  struct step { double cpu; uint32_t factors; const char *last; };
+  const step steps[] = {
+    {101.05, 5, "0.21 CPU sec/factor"},   // 1.05 s for 5 factors
+    {102, 5, "ETA 09 Sep 01:50"},
+    {103.05, 5, "ETA 09 Sep 01:50"},      // no factor since: the interval goes on
+    {104, 5, "ETA 09 Sep 01:50"},
+    {105.05, 6, "4.00 CPU sec/factor"},   // 4 s since 101.05 for one factor
+    {106, 6, "ETA 09 Sep 01:50"},
+    {405.05, 7, "300 CPU sec/factor"},
+    {406, 7, "ETA 09 Sep 01:50"},
+    {405.06, 1007, "1e-05 CPU sec/factor"},
+  };
+  for (const step &s : steps) {
+    set_cpu_seconds(s.cpu);
+    restore_factor_count(s.factors);
+    std::string want = "p=1500, 10 p/sec, " + std::to_string(s.factors) + " factors, 50.0% done, " + s.last;
+    EXPECT_EQ(status(1500, 10, 3, start_time + 100), want) << s.cpu;
+  }
 
+  reset_status_fields();
   restore_factor_count(1);
   report_primes = 1;
+  set_cpu_seconds(0);
+  start_factor_interval();
   std::string line = status(1250, 0, 42, start_time + 100) + status(1250, 0, 42, start_time + 100);
-  EXPECT_EQ(line.find("sec/factor"), std::string::npos);   // no speed: no seconds per factor
+  EXPECT_EQ(line.find("sec/factor"), std::string::npos);   // no factor since the start: no figure
   EXPECT_NE(line.find("p=1250, 42 primes/sec, 1 factor, 25.0% done, ETA 09 Sep 01:53"), std::string::npos);
 }
 

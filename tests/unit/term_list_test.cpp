@@ -199,10 +199,6 @@ TEST_F(Terms, FatalPreparationErrors)
   };
   const fatal_case cases[] = {
     {"no terms", {}, {}, 0, "ERROR: Empty sieve.\n"},
-    {"three terms of one sign", {1, 2, 3}, {10, 20, 30, 40, 50}, 0,
-     "ERROR: Sieve contains 3 `-1' terms, at least 4 are needed.\n"},
-    {"one term of the other sign", {10, 20, 30, 40}, {5}, 0,
-     "ERROR: Sieve contains 1 `+1' terms, at least 4 are needed.\n"},
     {"duplicate", {1000, 1001, 1002, 1003}, {1002, 1000, 1001, 1000}, 0,
      "ERROR: Duplicate term in input: 1000*3^1000+1\n"},
     // 4 real terms and about 2^31 dummies: refused before any allocation.
@@ -217,6 +213,46 @@ TEST_F(Terms, FatalPreparationErrors)
     child_result r = run_in_child([] { prepare_terms(); });
     EXPECT_EQ(r.exit_code, 1) << c.what;
     EXPECT_EQ(r.out, c.message) << c.what;
+  }
+}
+
+// A list shorter than four entries is padded with dummy terms one gmul
+// apart, above its top, or below its bottom when the top has no room.
+TEST_F(Terms, ShortListsArePaddedWithDummies)
+{
+  struct pad_case {
+    const char *what;
+    list woodall_terms, cullen_terms;
+    sign_index s;
+    list entries;
+    std::vector<bool> dummy;
+  };
+  const pad_case cases[] = {
+    {"three terms", {1, 2, 3}, {10, 20, 30, 40, 50}, 0, {1, 2, 3, 4}, {false, false, false, true}},
+    {"one term, the other sign's gmul", {10, 20, 30, 40}, {5}, 1, {5, 15, 25, 35},
+     {false, true, true, true}},
+    {"one term alone", {}, {7}, 1, {7, 8, 9, 10}, {false, true, true, true}},
+    {"two terms", {}, {100, 200}, 1, {100, 200, 300, 400}, {false, false, true, true}},
+    {"no room above", {}, {4294967295u}, 1, {4294967292u, 4294967293u, 4294967294u, 4294967295u},
+     {true, true, true, false}},
+    {"no room above, gmul 5", {}, {4294967290u, 4294967295u}, 1,
+     {4294967280u, 4294967285u, 4294967290u, 4294967295u}, {true, true, false, false}},
+  };
+  for (const pad_case &c : cases) {
+    next_case();
+    add(c.woodall_terms, -1);
+    add(c.cullen_terms, +1);
+    prepare();
+    ASSERT_EQ(list_length[c.s], c.entries.size()) << c.what;
+    EXPECT_EQ(list(term_list[c.s], term_list[c.s] + list_length[c.s]), c.entries) << c.what;
+    for (uint32_t j = 0; j < list_length[c.s]; j++)
+      EXPECT_EQ(bit_is_set(eliminated_terms[c.s], j), c.dummy[j]) << c.what << ", position " << j;
+    uint32_t real = 0;
+    for (bool d : c.dummy)
+      real += d ? 0 : 1;
+    EXPECT_EQ(term_count[c.s], real) << c.what;
+    for (uint32_t j = 0; j + 1 < list_length[c.s]; j++)
+      EXPECT_EQ(gap_list[c.s][j], (c.entries[j + 1] - c.entries[j]) / gmul - 1) << c.what;
   }
 }
 
