@@ -331,6 +331,20 @@ inline constexpr long main_poll_ns = 20000000;
 // so that some 250 threads run with a 1 MB L2 (2 MB a thread) up to 2^62.
 inline constexpr uint64_t extra_thread_generator_bytes = UINT64_C(1) << 29;
 
+// --- The walk of the live terms (driver/live_walk.cpp) -------------------------
+
+// A rebuild waits until at least a quarter of the terms walked are dead, so
+// that a long run from p = 2 rebuilds some 10-40 times, not after every
+// factor.
+inline constexpr uint32_t rebuild_dead_share_inverse = 4;
+// A rebuild (the lists, then the path's gap powers and tables) costs about
+// this many walks of the old list.
+inline constexpr double rebuild_setup_walks = 64;
+// And it is made only when the entries it drops, over the primes left,
+// come to this many times its cost.
+inline constexpr double rebuild_payback = 4;
+static_assert(rebuild_dead_share_inverse >= 2 && rebuild_payback >= 1, "a rebuild must pay for itself");
+
 // --- Terms (terms/) ----------------------------------------------------------
 
 // Entries by which a term list grows while it is read: fixed steps rather
