@@ -340,6 +340,31 @@ inline constexpr long main_poll_ns = 20000000;
 // so that some 250 threads run with a 1 MB L2 (2 MB a thread) up to 2^62.
 inline constexpr uint64_t extra_thread_generator_bytes = UINT64_C(1) << 29;
 
+// --- The AVX2 path's list (paths/avx2/list_avx2.cpp) ----------------------------
+
+// What a table row of a batch costs against a walk step, in quarters: the
+// fma kernel's row is a vector product like its steps; the int kernel's
+// adds a Shoup multiplier per lane (a product by the lane's reciprocal).
+// From bench/sieve_bench short: 10 terms near 10^15, 0.43 cycles a row and
+// 0.42 a step per prime; 100 terms near 4*10^18, 5.8 and 1.57 (EPYC, one
+// loaded core).
+inline constexpr uint64_t fma_row_quarters = 4;
+inline constexpr uint64_t int_row_quarters = 15;
+
+// --- The walk of the live terms (driver/live_walk.cpp) -------------------------
+
+// A rebuild waits until at least a quarter of the terms walked are dead, so
+// that a long run from p = 2 rebuilds some 10-40 times, not after every
+// factor.
+inline constexpr uint32_t rebuild_dead_share_inverse = 4;
+// A rebuild (the lists, then the path's gap powers and tables) costs about
+// this many walks of the old list.
+inline constexpr double rebuild_setup_walks = 64;
+// And it is made only when the entries it drops, over the primes left,
+// come to this many times its cost.
+inline constexpr double rebuild_payback = 4;
+static_assert(rebuild_dead_share_inverse >= 2 && rebuild_payback >= 1, "a rebuild must pay for itself");
+
 // --- Terms (terms/) ----------------------------------------------------------
 
 // Entries by which a term list grows while it is read: fixed steps rather

@@ -18,9 +18,10 @@
 //
 // The AVX2 path follows where the processor has it (bench/sieve_bench_avx2.cpp),
 // then the AVX-512 path beside it (bench/sieve_bench_avx512.cpp); "avx2" or
-// "avx512" as second argument measures that part alone.
+// "avx512" as second argument measures that part alone, "short" the AVX2
+// path's short lists alone.
 //
-//   sieve_bench [PRIMES] [avx2|avx512]
+//   sieve_bench [PRIMES] [avx2|avx512|short]
 #include <sys/resource.h>
 
 #include <cinttypes>
@@ -232,7 +233,7 @@ void time_range(uint64_t p0, uint64_t p1)
 
 }  // namespace
 
-void bench_avx2(int prime_total);
+void bench_avx2(int prime_total, bool short_lists_only);
 void bench_avx512(int prime_total);
 
 int main(int argc, char **argv)
@@ -240,6 +241,13 @@ int main(int argc, char **argv)
   int prime_total = argc > 1 ? atoi(argv[1]) : 400;
   bool avx512_only = argc > 2 && std::string(argv[2]) == "avx512";
   bool avx2_only = avx512_only || (argc > 2 && std::string(argv[2]) == "avx2");
+#ifdef KELVARIN_AVX2_PATH
+  if (argc > 2 && std::string(argv[2]) == "short") {
+    if (has_avx2())
+      bench_avx2(prime_total, true);
+    return 0;
+  }
+#endif
   long before_lists = peak_kb();
   make_workload();
   prepare_work_digest();   // the runs' batches add the digest's samples, as in a real run
@@ -368,7 +376,7 @@ int main(int argc, char **argv)
     stop_worker(&w);
 #ifdef KELVARIN_AVX2_PATH
   if (has_avx2() && !avx512_only)
-    bench_avx2(prime_total);
+    bench_avx2(prime_total, false);
   if (has_avx512())
     bench_avx512(prime_total);
 #endif

@@ -11,14 +11,17 @@
 //          path choosing the kernel per batch (fma for these ranges).
 // Workloads: the 10^5-term list of sieve_bench near 10^12 (all kernels),
 // near 2^62 (int kernel), just below and just above nmax (the mod kernel of
-// the small primes, and the int kernel), and 1000 terms of the same shape near 10^15,
-// where the table and the start powers weigh most.
+// the small primes, and the int kernel), and short lists spread over
+// 10^6 <= n <= 3*10^6, where the table and the start powers weigh most:
+// 1000 and 10 terms near 10^15 (fma kernel), 100 near 4*10^18 (int kernel).
 #include <cinttypes>
 #include <cstdio>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "base/settings.h"
+#include "base/sieve_range.h"
 #include "driver/sieve_driver.h"
 #include "paths/avx2/exact_avx2.h"
 #include "paths/avx2/fma_avx2.h"
@@ -227,8 +230,10 @@ void header(const char *workload)
          "batch/walk", "run/walk");
 }
 
-// 1000 terms of the sieve_bench shape: 500 exponents, both signs.
-void make_small_workload()
+// Short lists as a prime hunter's late sieve leaves them: `exponents`
+// exponents spread at random over 10^6 <= n <= 3*10^6, both signs, so that
+// the lists' preparation fills their long gaps with dummies.
+void make_small_workload(uint32_t exponents)
 {
   clear_terms();
   set_default_settings();
@@ -237,13 +242,13 @@ void make_small_workload()
   cullen = woodall = 1;
   base = 3;
   std::mt19937 rng(29);
-  uint32_t kept = 0;
-  for (uint32_t n = 100000; kept < 500; n++)
-    if (rng() % 29 == 0) {
-      add_term(n, -1);
-      add_term(n, +1);
-      kept++;
-    }
+  std::set<uint32_t> chosen;
+  while (chosen.size() < exponents)
+    chosen.insert(1000000 + rng() % 2000001);
+  for (uint32_t n : chosen) {
+    add_term(n, -1);
+    add_term(n, +1);
+  }
   prepare_terms();
 }
 
@@ -257,9 +262,36 @@ static void prepare_bench_walk()
   setup_walk_avx2(bench_walk, bench_terms);
 }
 
-void bench_avx2(int prime_total)
+static void bench_short_lists(uint32_t count)
+{
+  // Short lists, where the set-up of a batch weighs most: 1000 and 10
+  // terms near 10^15 (fma kernel), 100 near 4*10^18 (int kernel).
+  // Their walk entries and table rows are printed with each.
+  make_small_workload(500);
+  prepare_bench_walk();
+  header("AVX2 path, 1000 terms");
+  measure(fma_kernel, "near 10^15", primes_near(1000000000000000u, count * 50), 1000000000000000u, 100000000);
+  free_walk_avx2(bench_walk);
+  make_small_workload(50);
+  current_range.p0 = 4000000000000000000u;   // a range for the int kernel: its list weighs its rows
+  prepare_bench_walk();
+  header("AVX2 path, 100 terms");
+  measure(int_kernel, "near 4*10^18", primes_near(4000000000000000000u, count * 50), 0);
+  free_walk_avx2(bench_walk);
+  make_small_workload(5);
+  prepare_bench_walk();
+  header("AVX2 path, 10 terms");
+  measure(fma_kernel, "near 10^15", primes_near(1000000000000000u, count * 50), 1000000000000000u, 100000000);
+  free_walk_avx2(bench_walk);
+}
+
+void bench_avx2(int prime_total, bool short_lists_only)
 {
   uint32_t count = static_cast<uint32_t>(prime_total) / avx2_batch * avx2_batch;
+  if (short_lists_only) {
+    bench_short_lists(count);
+    return;
+  }
   prepare_bench_walk();
   header("AVX2 path, sieve_bench workload");
   measure(fma_kernel, "near 10^12", primes_near(1000000000000u, count), 1000000000000u, 3000ull * count);
@@ -274,10 +306,6 @@ void bench_avx2(int prime_total)
   measure(mod_kernel, "near 10^12", primes_near(1000000000000u, count), 0);
   free_walk_avx2(bench_walk);
 
-  make_small_workload();
-  prepare_bench_walk();
-  header("AVX2 path, 1000 terms");
-  measure(fma_kernel, "near 10^15", primes_near(1000000000000000u, count * 50), 1000000000000000u, 100000000);
-  free_walk_avx2(bench_walk);
+  bench_short_lists(count);
   printf("(%" PRIu64 ")\n", sink_avx2 % 2);
 }

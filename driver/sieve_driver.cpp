@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/messages.h"
+#include "driver/live_walk.h"
 #include "driver/prefetch_choice.h"
 #include "base/settings.h"
 #include "base/sieve_range.h"
@@ -131,11 +132,32 @@ struct routed_workers {
   uint64_t small_top;    // 0 when `small` is null
   const prime_generator *generator;
   uint32_t beside_generator;   // primes handed over by the driver itself: 2
+  const sieve_path *path;
+  term_tables *terms;    // the lists both workers walk
+  live_walk walk;
 };
 
-static void routed_primes_hook(void *context, const uint64_t *p, uint32_t n)
+// Before prime p: every prime handed over is tested and its hits are
+// recorded, then both workers walk the live terms.
+static void rebuild_workers(routed_workers *run, uint64_t p)
 {
-  routed_workers *run = static_cast<routed_workers *>(context);
+  if (run->small != nullptr)
+    flush_batch(run->small);
+  flush_batch(run->main);
+  const bool prefetch = run->main->state.prefetch;
+  if (run->small != nullptr)
+    stop_worker(run->small);
+  stop_worker(run->main);
+  rebuild_walk(&run->walk, p);
+  *run->terms = prepared_term_tables();
+  start_worker(run->main, *run->path, run->terms);
+  run->main->state.prefetch = prefetch;
+  if (run->small != nullptr)
+    start_worker(run->small, small_primes_beside(*run->path), run->terms);
+}
+
+static void take_routed_primes(routed_workers *run, const uint64_t *p, uint32_t n)
+{
   if (run->small != nullptr) {
     uint32_t small = primes_up_to(p, n, run->small_top);
     take_primes(run->small, p, small);
@@ -146,6 +168,23 @@ static void routed_primes_hook(void *context, const uint64_t *p, uint32_t n)
     n -= small;
   }
   take_primes(run->main, p, n);
+}
+
+// The rebuild is looked at once per run of primes; a forced one comes
+// exactly before its prime.
+static void routed_primes_hook(void *context, const uint64_t *p, uint32_t n)
+{
+  routed_workers *run = static_cast<routed_workers *>(context);
+  if (rebuild_due(&run->walk, p[0], 0))
+    rebuild_workers(run, p[0]);
+  if (uint64_t forced = next_forced_rebuild(&run->walk, p[0]); forced != 0 && forced <= p[n - 1]) {
+    uint32_t below = primes_up_to(p, n, forced - 1);
+    take_routed_primes(run, p, below);
+    rebuild_workers(run, forced);
+    p += below;
+    n -= below;
+  }
+  take_routed_primes(run, p, n);
 }
 
 static void routed_service_hook(void *context, uint64_t p)
@@ -168,7 +207,8 @@ void run_sieve(const sieve_path &path)
                worker.state.split.llen);
   decide_prefetch(path, &worker.state);
   choose_sieve_bitmap(1);
-  routed_workers run = {nullptr, &worker, 0, nullptr, 0};
+  routed_workers run = {nullptr, &worker, 0, nullptr, 0, &path, &terms, {}};
+  note_walk(&run.walk);
   uint64_t bound = small_prime_bound(terms);
   const uint64_t p0 = current_range.p0, p1 = current_range.p1;
   if (p0 <= bound) {

@@ -14,6 +14,7 @@
 #include "base/settings.h"
 #include "base/sieve_range.h"
 #include "base/tuning.h"
+#include "driver/live_walk.h"
 #include "driver/prefetch_choice.h"
 #include "driver/sieve_driver.h"
 #include "driver/thread_recorder.h"
@@ -38,10 +39,13 @@ bool sieve_threads_stopping()
   return run != nullptr && run->stopping.load();
 }
 
-static void start_workers(threaded_run &run)
+// With `hold_at` (0: none), no window is dealt from there on.
+static void start_workers(threaded_run &run, uint64_t hold_at)
 {
   run.stopping = false;
   restart_dealing(run.dealer);
+  if (hold_at != 0)
+    hold_dealing_at(run.dealer, hold_at);
   for (uint32_t i = 0; i < run.threads; i++) {
     worker_thread &t = run.workers[i];
     t.run = &run;
@@ -82,6 +86,53 @@ static double test_ns(sieve_worker &probe)
       best = seconds;   // the first call is not timed: it warms the caches
   }
   return std::max(best * 1e9 / count, 1.0);
+}
+
+// The tested primes that a restart of the threads costs: each thread starts
+// a window, and the threads end the windows below the rebuild unevenly, by
+// about the split that balances them.
+static double restart_primes(threaded_run &run)
+{
+  pthread_mutex_lock(&run.lock);
+  const window_dealer &d = run.dealer;
+  const double ns_each = d.ns_per_prime > 0 ? d.ns_per_prime : d.probe_ns;
+  double primes = run.threads * (1 + split_setup_multiple) * d.setup_ns / ns_each;
+  pthread_mutex_unlock(&run.lock);
+  return primes;
+}
+
+// Where a rebuild that is due comes: at the first window not yet dealt
+// (on the grid of the shared windows, where they are shared, so that every
+// thread leaves its grid window whole), from which no window is dealt
+// until the threads restart. 0: nothing is left to deal.
+static uint64_t rebuild_point(threaded_run &run)
+{
+  pthread_mutex_lock(&run.lock);
+  window_dealer &d = run.dealer;
+  uint64_t at = d.next_lo;
+  if (shared_window_numbers() != 0 && !at_shared_window_start(at))
+    at = shared_window_end(at);
+  if (at > d.range_end)
+    at = 0;
+  else
+    hold_dealing_at(d, at);
+  pthread_mutex_unlock(&run.lock);
+  return at;
+}
+
+// Once every window below `at` is done and the threads have stopped: the
+// main thread's state (whose walk tables the workers walk) over the live
+// terms, and the first windows sized by its time per prime.
+static void rebuild_probe(threaded_run &run, sieve_worker *probe, term_tables *terms, live_walk *walk, uint64_t at)
+{
+  const sieve_path &path = *probe->path;
+  stop_worker(probe);
+  rebuild_walk(walk, at);
+  *terms = prepared_term_tables();
+  start_worker(probe, path, terms);
+  probe->state.prefetch = run.prefetch;
+  run.dealer.probe_ns = test_ns(*probe);
+  run.dealer.ns_per_prime = 0;
 }
 
 void run_sieve_threads(const sieve_path &path, uint32_t threads)
@@ -125,15 +176,23 @@ void run_sieve_threads(const sieve_path &path, uint32_t threads)
   run.dealer = make_window_dealer(p0, p1, threads, probe_ns, certain_splits);
   first_window_split_end = 0;
   running_run = &run;
+  live_walk walk{};
+  note_walk(&walk);
   for (;;) {
-    start_workers(run);
+    // A forced rebuild comes exactly at its prime.
+    uint64_t rebuild_at = next_forced_rebuild(&walk, run.dealer.next_lo - 1);
+    if (rebuild_at > p1)
+      rebuild_at = 0;
+    start_workers(run, rebuild_at);
     uint64_t done_below;
     for (;;) {
       struct timespec wait = {0, main_poll_ns};
       ppoll(nullptr, 0, &wait, &open);
       done_below = record_complete_windows(run);
-      if (done_below > p1 || stop_signal_pending())
+      if (done_below > p1 || stop_signal_pending() || (rebuild_at != 0 && done_below >= rebuild_at))
         break;
+      if (rebuild_at == 0 && forced_rebuilds == nullptr && rebuild_due(&walk, done_below, restart_primes(run)))
+        rebuild_at = rebuild_point(run);
       check_timers();
       // A checkpoint at the start of the range would be taken for none,
       // and the factors recorded after it would be found and written again.
@@ -146,6 +205,10 @@ void run_sieve_threads(const sieve_path &path, uint32_t threads)
     done_below = record_up_to_the_cut(run);
     if (done_below > p1)
       break;
+    if (rebuild_at != 0 && done_below == rebuild_at && !stop_signal_pending()) {
+      rebuild_probe(run, &probe, &terms, &walk, rebuild_at);
+      continue;
+    }
     // The stop report at the point where every thread stood, after which
     // the signal ends the process.
     pthread_sigmask(SIG_SETMASK, &open, nullptr);

@@ -71,7 +71,7 @@ static window *deal_window(worker_thread *t)
     // the range, the threads split what the window has left, so that they
     // all end it close together: the next takes its slot only once every
     // thread has left it.
-    const bool undealt = d.next_lo <= d.range_end, boundary = undealt && at_shared_window_start(d.next_lo);
+    const bool undealt = d.next_lo <= d.deal_end, boundary = undealt && at_shared_window_start(d.next_lo);
     if (undealt && !boundary) {
       w = next_window(d);
       break;

@@ -38,6 +38,7 @@ window_dealer make_window_dealer(uint64_t from, uint64_t to, uint32_t threads, d
 {
   window_dealer d = {};
   d.range_end = to;
+  d.deal_end = to;
   d.threads = threads;
   d.certain_splits = certain_splits;
   d.next_lo = from;
@@ -49,6 +50,12 @@ void restart_dealing(window_dealer &d)
 {
   d.share_numbers = std::max<uint64_t>((d.range_end - d.next_lo) / d.threads, 1);
   d.windows_dealt = 0;
+  d.deal_end = d.range_end;
+}
+
+void hold_dealing_at(window_dealer &d, uint64_t at)
+{
+  d.deal_end = at - 1;
 }
 
 static double ns_each(const window_dealer &d)
@@ -83,7 +90,7 @@ window *next_window(window_dealer &d)
   const uint64_t shared = shared_window_numbers();
   if (shared != 0)
     width = std::min(width, std::max<uint64_t>(shared / d.threads, 1));
-  uint64_t hi = d.range_end - d.next_lo <= width ? d.range_end : d.next_lo + width;
+  uint64_t hi = d.deal_end - d.next_lo <= width ? d.deal_end : d.next_lo + width;
   if (shared != 0)
     hi = std::min(hi, shared_window_end(d.next_lo) - 1);
   window *w = new_window(d.next_lo, hi);

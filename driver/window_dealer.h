@@ -46,6 +46,9 @@ struct window_dealer {
   bool certain_splits;       // every split pays, and the first window is held (tests)
   window *lowest, *highest;  // the windows not yet recorded, in order
   uint64_t next_lo;          // the next window starts here
+  // Windows are dealt up to here: range_end, or below the prime before
+  // which the lists are rebuilt once every window under it is done.
+  uint64_t deal_end;
   uint64_t share_numbers;    // an equal share of the rest per thread, for the first windows
   uint32_t windows_dealt;
   double ns_per_prime;       // testing, over the windows done so far; 0: none yet
@@ -58,8 +61,12 @@ struct window_dealer {
 window_dealer make_window_dealer(uint64_t from, uint64_t to, uint32_t threads, double probe_ns, bool certain_splits);
 
 // The threads (re)start from next_lo: the first window of each takes no
-// more than an equal share of the rest.
+// more than an equal share of the rest, and windows are dealt up to
+// range_end.
 void restart_dealing(window_dealer &d);
+
+// No window is dealt from `at` on (at >= next_lo), until restart_dealing.
+void hold_dealing_at(window_dealer &d, uint64_t at);
 
 // The next window from next_lo, appended to the list. It takes about
 // window_seconds, and at least setup_share_inverse restarts; the first
@@ -67,7 +74,7 @@ void restart_dealing(window_dealer &d);
 // a short range costs one restart per thread and the threads end close
 // together; where the threads share the large primes' windows, no more
 // than a thread's share of one and never across its end. Only while
-// next_lo <= range_end.
+// next_lo <= deal_end.
 window *next_window(window_dealer &d);
 
 // Whether p starts a grid window of the shared windows of the large primes.

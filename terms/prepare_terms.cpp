@@ -38,8 +38,9 @@ static void sort_and_check(sign_index s)
 }
 
 // The largest gap between neighbours that stays without dummy terms, a
-// multiple of gmul (and at least gmul).
-static uint32_t choose_threshold()
+// multiple of gmul (and at least gmul), for the first real[s] entries of
+// each list.
+static uint32_t choose_threshold(const uint32_t real[2])
 {
   uint64_t t0;
   if (dummy_threshold != 0) {
@@ -51,10 +52,10 @@ static uint32_t choose_threshold()
     // times a large cache overflows too.
     uint64_t average6 = 0;
     for (sign_index s = 0; s < 2; s++) {
-      if (term_count[s] == 0)
+      if (real[s] == 0)
         continue;
-      uint64_t span = term_list[s][term_count[s] - 1] - term_list[s][0];
-      average6 = std::max(average6, dummy_gap_average_factor * span / term_count[s]);
+      uint64_t span = term_list[s][real[s] - 1] - term_list[s][0];
+      average6 = std::max(average6, dummy_gap_average_factor * span / real[s]);
     }
     uint64_t cache_bound = uint64_t{gap_powers_per_l1_kb} * gmul * l1_cache_kb;
     t0 = std::min(average6, cache_bound);
@@ -66,13 +67,13 @@ static uint32_t choose_threshold()
   return t - t % gmul;
 }
 
-static uint64_t count_dummies(sign_index s, uint32_t threshold)
+static uint64_t count_dummies(sign_index s, uint32_t real, uint32_t threshold)
 {
   uint64_t dummies = 0;
   if (threshold <= gmul)
     return 0;
   const uint32_t *list = term_list[s];
-  for (uint32_t j = 1; j < term_count[s]; j++) {
+  for (uint32_t j = 1; j < real; j++) {
     uint32_t gap = list[j] - list[j - 1];
     if (gap > threshold)
       dummies += (gap - 1) / threshold;
@@ -80,16 +81,16 @@ static uint64_t count_dummies(sign_index s, uint32_t threshold)
   return dummies;
 }
 
-// Moves the real terms up to their final positions, from the top down, and
-// fills each large gap below its upper end with evenly stepped dummy terms.
-// The write position never falls below the pair being read, so the one
-// array suffices.
-static void spread_dummies(sign_index s, uint32_t threshold)
+// Moves the first `real` entries up to their final positions, from the top
+// down, and fills each large gap below its upper end with evenly stepped
+// dummy terms. The write position never falls below the pair being read,
+// so the one array suffices.
+static void spread_dummies(sign_index s, uint32_t real, uint32_t threshold)
 {
   uint32_t *list = term_list[s];
   uint32_t *bits = eliminated_terms[s];
   uint32_t write = list_length[s] - 1;
-  for (uint32_t j = term_count[s] - 1; j > 0; j--) {
+  for (uint32_t j = real - 1; j > 0; j--) {
     uint32_t next = list[j], prev = list[j - 1];
     list[write--] = next;
     uint32_t gap = next - prev;
@@ -151,6 +152,43 @@ static void build_gap_list(sign_index s)
   gmax = std::max(gmax, largest);
 }
 
+// From the first real[s] entries of each list (ascending, distinct, gmul
+// set): the dummy terms, the bitmaps (dummies set) and the gap lists, the
+// same way for a fresh list and for a rebuilt one. Returns the dummies
+// added and names the threshold.
+static uint64_t build_walk_lists(const uint32_t real[2], uint32_t *threshold_used)
+{
+  uint32_t threshold = choose_threshold(real);
+  uint64_t total_dummies = 0;
+  gmax = 0;
+  for (sign_index s = 0; s < 2; s++) {
+    if (real[s] == 0)
+      continue;
+    uint64_t dummies = count_dummies(s, real[s], threshold);
+    uint32_t padding = padding_needed(real[s] + dummies);
+    uint64_t length = real[s] + dummies + padding;
+    if (length > max_list_length)
+      error("Sieve has %" PRIu64 " `%+d' terms, maximum is %u", length, sign_value[s], max_list_length);
+    list_length[s] = static_cast<uint32_t>(length);
+    free(eliminated_terms[s]);
+    eliminated_terms[s] = alloc_bitmap(list_length[s], "eliminated terms");
+    term_list[s] = static_cast<uint32_t *>(
+        realloc_or_die(term_list[s], static_cast<size_t>(list_length[s]) * sizeof(uint32_t), "a term list"));
+    list_length[s] -= padding;
+    if (dummies > 0)
+      spread_dummies(s, real[s], threshold);
+    if (padding > 0)
+      pad_list(s, padding, list_length[s]);
+    list_length[s] += padding;
+    free(gap_list[s]);
+    gap_list[s] = nullptr;
+    build_gap_list(s);
+    total_dummies += dummies;
+  }
+  *threshold_used = threshold;
+  return total_dummies;
+}
+
 void prepare_terms()
 {
   if (term_count[0] == 0 && term_count[1] == 0)
@@ -165,32 +203,64 @@ void prepare_terms()
 
   if (gmul == 0)   // one term in each sign that has any
     gmul = 1;
-  uint32_t threshold = choose_threshold();
-  uint64_t total_dummies = 0;
-  gmax = 0;
-  for (sign_index s = 0; s < 2; s++) {
-    if (term_count[s] == 0)
-      continue;
-    uint64_t dummies = count_dummies(s, threshold);
-    uint32_t padding = padding_needed(term_count[s] + dummies);
-    uint64_t length = term_count[s] + dummies + padding;
-    if (length > max_list_length)
-      error("Sieve has %" PRIu64 " `%+d' terms, maximum is %u", length, sign_value[s], max_list_length);
-    list_length[s] = static_cast<uint32_t>(length);
-    eliminated_terms[s] = alloc_bitmap(list_length[s], "eliminated terms");
-    term_list[s] = static_cast<uint32_t *>(
-        realloc_or_die(term_list[s], static_cast<size_t>(list_length[s]) * sizeof(uint32_t), "a term list"));
-    list_length[s] -= padding;
-    if (dummies > 0)
-      spread_dummies(s, threshold);
-    if (padding > 0)
-      pad_list(s, padding, list_length[s]);
-    list_length[s] += padding;
-    build_gap_list(s);
-    total_dummies += dummies;
-  }
-
+  uint32_t threshold;
+  uint64_t total_dummies = build_walk_lists(term_count, &threshold);
   if (verbose >= 1 && total_dummies > 0)
     print_line(1, "Added %u dummy term%s to fill gaps greater than %u between exponents.",
                static_cast<uint32_t>(total_dummies), total_dummies == 1 ? "" : "s", threshold);
+}
+
+uint32_t live_terms()
+{
+  uint32_t live = 0;
+  for (sign_index s = 0; s < 2; s++)
+    for (uint32_t j = 0; j < list_length[s]; j++)
+      live += !bit_is_set(eliminated_terms[s], j);
+  return live;
+}
+
+void rebuild_live_terms()
+{
+  // Fillers: entries already out of play (dummies or factored terms) that
+  // keep a sign with terms at the entries its walk needs. They lie inside
+  // the list's span, and the gcd is taken over every gap kept.
+  uint32_t real[2] = {0, 0};
+  uint32_t fillers[2][min_list_length];
+  uint32_t filler_count[2] = {0, 0};
+  gmul = 0;
+  for (sign_index s = 0; s < 2; s++) {
+    if (term_count[s] == 0)
+      continue;
+    uint32_t *list = term_list[s];
+    const uint32_t *bits = eliminated_terms[s];
+    uint32_t live = 0;
+    for (uint32_t j = 0; j < list_length[s]; j++)
+      live += !bit_is_set(bits, j);
+    // Every list has at least min_list_length entries, so enough of them
+    // are out of play.
+    uint32_t wanted = live < min_list_length ? min_list_length - live : 0;
+    uint32_t kept = 0, previous = 0;
+    for (uint32_t j = 0; j < list_length[s]; j++) {
+      bool take = !bit_is_set(bits, j);
+      if (!take && filler_count[s] < wanted) {
+        fillers[s][filler_count[s]++] = list[j];
+        take = true;
+      }
+      if (!take)
+        continue;
+      if (kept > 0)
+        gmul = std::gcd(gmul, list[j] - previous);
+      previous = list[j];
+      list[kept++] = list[j];
+    }
+    real[s] = kept;
+  }
+  uint32_t threshold;
+  build_walk_lists(real, &threshold);
+  for (sign_index s = 0; s < 2; s++)
+    for (uint32_t f = 0; f < filler_count[s]; f++) {
+      const uint32_t *first = term_list[s];
+      uint32_t at = static_cast<uint32_t>(std::lower_bound(first, first + list_length[s], fillers[s][f]) - first);
+      set_bit(eliminated_terms[s], at);
+    }
 }

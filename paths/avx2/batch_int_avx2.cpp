@@ -7,22 +7,48 @@
 
 namespace {
 
+// y^e[k] mod p for the `count` exponents e[k] at once: one chain of
+// squarings that all of them share.
+void shared_powers(uint64_t y, const uint32_t *e, uint32_t count, const exact_divisor &d, uint64_t *powers)
+{
+  uint32_t bits = 0;
+  for (uint32_t k = 0; k < count; k++) {
+    powers[k] = 1;   // the moduli are primes, above 1
+    bits |= e[k];
+  }
+  for (uint32_t bit = 0; bits >> bit != 0; bit++) {
+    for (uint32_t k = 0; k < count; k++)
+      if (e[k] >> bit & 1)
+        powers[k] = mulmod_exact(powers[k], y, d);
+    if (bits >> (bit + 1) != 0)
+      y = mulmod_exact(y, y, d);
+  }
+}
+
 // Start residues (scalar, exact) and the gap-power rows: rows 0 to 3 by
 // exact products, rows 4 on from four vector chains W[g+4] = W[g]*W[3];
-// each row's multipliers by division.
+// each row's multipliers from the lane's reciprocal.
 KELVARIN_AVX2 void build_tables_int_avx2(avx2_walk &walk, const term_tables &terms)
 {
   avx2_lanes &lanes = *walk.lanes;
   uint64_t *rows = static_cast<uint64_t *>(walk.table);
+  exact_divisor divisors[avx2_batch];
+  uint32_t exponents[avx2_segments + 1];
+  for (uint32_t k = 0; k < avx2_segments; k++)
+    exponents[k] = walk.start[k];
+  exponents[avx2_segments] = walk.unit;
   for (uint32_t i = 0; i < avx2_batch; i++) {
     uint64_t p = lanes.p[i], y = base_inverse_avx2(terms.base, p);
+    const exact_divisor &d = divisors[i] = exact_divisor_of(p);
+    uint64_t powers[avx2_segments + 1];
+    shared_powers(y, exponents, avx2_segments + 1, d, powers);
     for (uint32_t k = 0; k < avx2_segments; k++)
-      lanes.start[k][i] = powmod_exact(y, walk.start[k], p);
-    uint64_t w0 = powmod_exact(y, walk.unit, p), w = w0;
+      lanes.start[k][i] = powers[k];
+    uint64_t w0 = powers[avx2_segments], w = w0;
     for (uint32_t g = 0; g < 4; g++) {
       rows[16 * g + i] = w;
-      rows[16 * g + 8 + i] = shoup_multiplier(w, p);
-      w = mulmod_exact(w, w0, p);
+      rows[16 * g + 8 + i] = shoup_multiplier(w, d);
+      w = mulmod_exact(w, w0, d);
     }
   }
   int_modulus m[2];
@@ -43,7 +69,7 @@ KELVARIN_AVX2 void build_tables_int_avx2(avx2_walk &walk, const term_tables &ter
         _mm256_store_si256(reinterpret_cast<__m256i *>(row + 4 * v), chain[i][v]);
       }
       for (uint32_t lane = 0; lane < avx2_batch; lane++)
-        row[8 + lane] = shoup_multiplier(row[lane], lanes.p[lane]);
+        row[8 + lane] = shoup_multiplier(row[lane], divisors[lane]);
     }
 }
 

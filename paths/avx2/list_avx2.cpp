@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "base/memory.h"
+#include "base/sieve_range.h"
 #include "base/tables.h"
+#include "base/tuning.h"
 #include "paths/avx2/walk_avx2.h"
 
 namespace {
@@ -54,12 +56,12 @@ entry_list merge_signs(const term_tables &terms)
 
 // The largest gap index the table holds. A batch builds one table row per
 // gap value up to it, and a gap above it costs a dummy entry every
-// (limit + 1) units, one walk step; a row and a step cost about the same
-// (two vector products), so the limit minimises their sum:
-//   rows(L) + dummies(L) = (L + 1) + sum over gaps g of floor(g / (L + 1)).
+// (limit + 1) units, one walk step; a row costs `row_quarters` quarters of
+// a step, so the limit minimises
+//   row_quarters/4 * (L + 1) + sum over gaps g of floor(g / (L + 1)).
 // A long list has few rows against many steps and keeps its large gaps; a
 // short one (1000 terms) trades its rarest gap values for dummies.
-uint32_t choose_gap_limit(const count_list &gaps)
+uint32_t choose_gap_limit(const count_list &gaps, uint64_t row_quarters)
 {
   constexpr uint32_t lowest = 3;   // the table build needs rows 0 to 3
   // at_least[v]: gaps of index v or more below the histogram's end; the
@@ -77,12 +79,13 @@ uint32_t choose_gap_limit(const count_list &gaps)
   uint32_t best = lowest;
   uint64_t best_cost = UINT64_MAX;
   for (uint32_t limit = lowest; limit <= avx2_max_gap_index; limit++) {
-    uint64_t width = uint64_t{limit} + 1, cost = width;
+    uint64_t width = uint64_t{limit} + 1, dummies = 0;
     // sum of floor(g / width) = number of pairs (g, j >= 1) with g >= j*width
     for (uint64_t v = width; v < histogram_end; v += width)
-      cost += at_least[v];
+      dummies += at_least[v];
     for (uint64_t g : beyond)
-      cost += g / width;
+      dummies += g / width;
+    uint64_t cost = row_quarters * width + 4 * dummies;
     if (cost < best_cost) {
       best_cost = cost;
       best = limit;
@@ -114,7 +117,9 @@ void setup_walk_avx2(avx2_walk &walk, const term_tables &terms)
   count_list gap_indices(or_die<uint64_t>("the AVX2 path's gaps"));
   for (size_t e = 0; e + 1 < merged.size(); e++)
     gap_indices.push_back((merged[e + 1].n - merged[e].n) / unit - 1);
-  uint32_t limit = choose_gap_limit(gap_indices);
+  // A range above the fma kernel's walks the int kernel, whose rows cost
+  // more than its steps.
+  uint32_t limit = choose_gap_limit(gap_indices, current_range.p0 >= fma_limit ? int_row_quarters : fma_row_quarters);
 
   entry_list list(or_die<merged_entry>("the AVX2 path's walk list"));
   list.reserve(merged.size());

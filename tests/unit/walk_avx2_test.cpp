@@ -13,6 +13,7 @@
 
 #include "app/cpu.h"
 #include "paths/sieve_path.h"
+#include "paths/avx2/exact_avx2.h"
 #include "paths/avx2/walk_avx2.h"
 #include "paths/avx512/walk_avx512.h"
 #include "tests/support/exact_arith.h"
@@ -564,3 +565,27 @@ TEST_F(MergedList, HoldsEveryExponentOnceInNineBytesAStep)
 
 INSTANTIATE_TEST_SUITE_P(Width, VectorWalk, ::testing::ValuesIn(widths),
                          [](const ::testing::TestParamInfo<walk_width> &param) { return param.param.name; });
+
+// The set-up's products and multipliers by a modulus's reciprocal, against
+// 128-bit arithmetic: moduli of every width the kernels take and beyond
+// (the shift of the reciprocal from 63 down to 0), operands at their edges
+// and at random.
+TEST(ExactDivisor, ProductsAndMultipliersAreExact)
+{
+  const uint64_t moduli[] = {3, 5, 65521, two_32 - 5, two_32 + 15, two_51 - 129, two_62 - 57, two_62 + 135,
+                             (uint64_t{1} << 63) - 25, (uint64_t{1} << 63) + 29, ~uint64_t{0} - 58};
+  std::mt19937_64 rng(62);
+  for (uint64_t p : moduli) {
+    const exact_divisor d = exact_divisor_of(p);
+    std::vector<uint64_t> values = {0, 1, 2, p / 2, p - 2, p - 1};
+    for (int k = 0; k < 200; k++)
+      values.push_back(rng() % p);
+    for (uint64_t a : values) {
+      const uint64_t want = static_cast<uint64_t>((static_cast<unsigned __int128>(a) << 64) / p);
+      ASSERT_EQ(shoup_multiplier(a, d), want) << a << " mod " << p;
+      ASSERT_EQ(shoup_multiplier(a, p), want) << a << " mod " << p;
+      for (uint64_t b : {uint64_t{1}, p - 1, values[static_cast<size_t>(rng() % values.size())]})
+        ASSERT_EQ(mulmod_exact(a, b, d), exact_mulmod(a, b, p)) << a << "*" << b << " mod " << p;
+    }
+  }
+}

@@ -39,7 +39,7 @@ std::string list_faults(const window_dealer &d, uint64_t from)
 std::vector<window *> deal_all(window_dealer &d)
 {
   std::vector<window *> dealt;
-  while (d.next_lo <= d.range_end)
+  while (d.next_lo <= d.deal_end)
     dealt.push_back(next_window(d));
   return dealt;
 }
@@ -273,3 +273,28 @@ TEST(WindowDealer, WindowsStayInsideTheSharedWindowsOfTheLargePrimes)
 }
 
 }   // namespace
+
+// A rebuild of the lists holds the dealing at a prime: the windows end
+// just below it, and once the threads restart the next starts on it.
+TEST(WindowDealer, HoldsTheDealingAtARebuildUntilTheRestart)
+{
+  for (const range_case &c : range_cases) {
+    if (c.to - c.from < 1000)
+      continue;
+    window_dealer d = make_window_dealer(c.from, c.to, c.threads, c.probe_ns, false);
+    restart_dealing(d);
+    const uint64_t at = c.from + (c.to - c.from) / 3;
+    hold_dealing_at(d, at);
+    std::vector<window *> below = deal_all(d);
+    ASSERT_FALSE(below.empty()) << c.why;
+    EXPECT_EQ(below.back()->hi, at - 1) << c.why;
+    EXPECT_EQ(d.next_lo, at) << c.why;
+    restart_dealing(d);
+    std::vector<window *> above = deal_all(d);
+    ASSERT_FALSE(above.empty()) << c.why;
+    EXPECT_EQ(above.front()->lo, at) << c.why;
+    EXPECT_EQ(above.back()->hi, c.to) << c.why;
+    EXPECT_EQ(list_faults(d, c.from), "") << c.why;
+    drop_windows(d);
+  }
+}
