@@ -242,7 +242,9 @@ verdict check_one(char **paths, int count, result *r)
   if (!read_survivors(abc_path, abc_text, r, &why) || !read_factors(factors_path, factors_text, r, &why))
     return why;
   const digest_record &d = r->digest;
-  if (r->sieved_to != d.p1)
+  // An input sieved only to below the range's start keeps its own position:
+  // the primes between were not sieved, and the header claims none of them.
+  if (r->sieved_to != d.p1 && r->sieved_to >= d.p0)
     return failed(result_invalid, "`%s' is sieved to %" PRIu64 ", the range ends at %" PRIu64, abc_path, r->sieved_to,
                   d.p1);
   if (r->base < 2 || d.p0 < 2 || d.p0 >= d.p1 || d.p1 >= (UINT64_C(1) << 62))
