@@ -204,6 +204,7 @@ bool always() { return true; }
 bool sse2_available() { return has_sse2(); }
 #ifdef KELVARIN_AVX2_PATH
 bool avx2_available() { return has_avx2(); }
+bool avx512_available() { return has_avx2() && has_avx512(); }
 #endif
 
 const path_case path_cases[] = {
@@ -211,6 +212,7 @@ const path_case path_cases[] = {
   {"Sse2", &sse2_path, sse2_available},
 #ifdef KELVARIN_AVX2_PATH
   {"Avx2", &avx2_path, avx2_available},
+  {"Avx512", &avx512_path, avx512_available},
 #endif
 };
 
