@@ -204,17 +204,14 @@ bool test_path(const sieve_path &path, bool small)
 bool run_self_test(bool short_form)
 {
   std::vector<std::pair<const sieve_path *, bool>> paths;   // path, takes the small primes
-  bool avx2 = false, avx512 = false;
-#ifdef KELVARIN_AVX2_PATH
-  avx2 = has_avx2();
-  avx512 = avx2 && has_avx512();
-#endif
   bool sse2 = has_sse2();
   if (!short_form || code_path == x87_code_path)
     paths.push_back({&x87_path, false});
   if (sse2 && (!short_form || code_path == sse2_code_path))
     paths.push_back({&sse2_path, false});
 #ifdef KELVARIN_AVX2_PATH
+  bool avx2 = has_avx2();
+  bool avx512 = avx2 && has_avx512();
   if (avx2 && (!short_form || code_path == avx2_code_path))
     paths.push_back({&avx2_path, false});
   if (avx2 && (!short_form || code_path == avx2_code_path))
