@@ -1,7 +1,8 @@
 // How the bottom layer ends the run when it cannot go on (memory ran out).
 // Showing and logging the message and the exit status belong to the
 // program: it points this at its one fatal-error routine, `error`
-// (base/messages.cpp), so that core/ and primes/ call nothing above them.
+// (base/messages.cpp); the allocators, tables and bitmaps of base/ end a
+// run through it.
 // The routine does not return.
 #pragma once
 
