@@ -48,17 +48,20 @@ struct stop_path {
   const char *name;
   std::vector<std::string> options;   // the choice of the path
   uint64_t stop_range_end;            // about 2.5 s of one core
-  uint64_t kill_range_end;            // about 11 s: a dozen kills and restarts
+  // About 20 s of one core, 5 s in four threads on the fastest host known
+  // (AMD EPYC, family 26): each of the kill tests' runs must outlast a
+  // timed save (1 s) and the random wait after it, several times over.
+  uint64_t kill_range_end;
   uint64_t never_reached;             // for runs that a signal ends
 };
 
 std::vector<stop_path> stop_paths()
 {
-  std::vector<stop_path> paths = {{"Sse2", {"--no-avx2"}, 1000000, 5000000, 9000000}};
+  std::vector<stop_path> paths = {{"Sse2", {"--no-avx2"}, 1000000, 15000000, 100000000}};
   if (default_path_is_avx2())
-    paths.push_back({"Avx2", {"--no-avx512"}, 50000000, 200000000, 1000000000});
+    paths.push_back({"Avx2", {"--no-avx512"}, 50000000, 1000000000, 5000000000});
   if (default_path_is_avx512())
-    paths.push_back({"Avx512", {}, 50000000, 200000000, 1000000000});
+    paths.push_back({"Avx512", {}, 50000000, 2000000000, 10000000000});
   return paths;
 }
 
