@@ -11,6 +11,7 @@
 #include "paths/avx512/batch_avx512.h"
 #include "paths/avx512/fma_avx512.h"
 #include "paths/avx512/walk_avx512.h"
+#include "paths/avx512/walk_fp_avx512.h"
 
 namespace {
 
@@ -23,58 +24,18 @@ KELVARIN_AVX512_INLINE __m512d reduced_target_avx512(__m512d n, __m512d p, __m51
   return _mm512_min_pd(a, _mm512_sub_pd(p, a));
 }
 
-#define MOD_STEP_512(x0, x1, k)                                                                               \
-  do {                                                                                                        \
-    const double *row = rows + avx512_row_words * gaps[slot + (k)];                                           \
-    __m512d n = _mm512_set1_pd(targets[slot + (k)]);                                                          \
-    unmatched[k] = fma_unmatched_avx512(unmatched[k], x0, reduced_target_avx512(n, p0, inv0), p0);            \
-    unmatched[k] = fma_unmatched_avx512(unmatched[k], x1, reduced_target_avx512(n, p1, inv1), p1);            \
-    x0 = fma_product_avx512(x0, _mm512_load_pd(row), _mm512_load_pd(row + avx512_batch), p0);                 \
-    x1 = fma_product_avx512(x1, _mm512_load_pd(row + 8), _mm512_load_pd(row + avx512_batch + 8), p1);         \
-  } while (0)
+// The target reduced mod p per lane, then the fold.
+struct reduced_test_avx512 {
+  KELVARIN_AVX512_INLINE static __mmask8 unmatched(__mmask8 unmatched, __m512d x, __m512d n, __m512d p, __m512d inv)
+  {
+    return fma_unmatched_avx512(unmatched, x, reduced_target_avx512(n, p, inv), p);
+  }
+};
 
 template <typename gap_t>
 KELVARIN_AVX512 uint32_t walk_mod_avx512(avx512_walk &walk, const term_tables *terms, sieve_hit **hits)
 {
-  avx512_lanes &lanes = *walk.lanes;
-  const double *rows = static_cast<const double *>(walk.table);
-  const double *targets = walk.list.target_fma;
-  const gap_t *gaps = gaps_as<gap_t>(walk.list);
-  double *saved = reinterpret_cast<double *>(lanes.saved);
-  const double *start = reinterpret_cast<const double *>(lanes.start);
-  const __m512d p0 = _mm512_load_pd(lanes.p_fp), p1 = _mm512_load_pd(lanes.p_fp + 8);
-  const __m512d inv0 = _mm512_load_pd(lanes.inv_p), inv1 = _mm512_load_pd(lanes.inv_p + 8);
-  __m512d a0 = _mm512_load_pd(start + 0), a1 = _mm512_load_pd(start + 8);
-  __m512d b0 = _mm512_load_pd(start + 16), b1 = _mm512_load_pd(start + 24);
-  __m512d c0 = _mm512_load_pd(start + 32), c1 = _mm512_load_pd(start + 40);
-  __m512d d0 = _mm512_load_pd(start + 48), d1 = _mm512_load_pd(start + 56);
-  uint32_t blocks = walk.list.steps / avx2_block, matched = 0;
-
-  for (uint32_t block = 0; block < blocks; block++) {
-    _mm512_store_pd(saved + 0, a0);
-    _mm512_store_pd(saved + 8, a1);
-    _mm512_store_pd(saved + 16, b0);
-    _mm512_store_pd(saved + 24, b1);
-    _mm512_store_pd(saved + 32, c0);
-    _mm512_store_pd(saved + 40, c1);
-    _mm512_store_pd(saved + 48, d0);
-    _mm512_store_pd(saved + 56, d1);
-    __mmask8 unmatched[avx2_segments] = {0xFF, 0xFF, 0xFF, 0xFF};
-    size_t end = size_t{block + 1} * avx2_block * avx2_segments;
-    for (size_t slot = end - avx2_block * avx2_segments; slot < end; slot += avx2_segments) {
-      MOD_STEP_512(a0, a1, 0);
-      MOD_STEP_512(b0, b1, 1);
-      MOD_STEP_512(c0, c1, 2);
-      MOD_STEP_512(d0, d1, 3);
-    }
-    unsigned fired = static_cast<uint8_t>(~(unmatched[0] & unmatched[1] & unmatched[2] & unmatched[3]));
-    if (fired != 0) {
-      matched++;
-      if (hits != nullptr)
-        *hits = redo_fired_avx512(walk, *terms, block, true, fired, *hits);
-    }
-  }
-  return matched;
+  return walk_blocks_fp_avx512<reduced_test_avx512, gap_t>(walk, terms, hits);
 }
 
 uint32_t walk_batch_mod_avx512(avx512_walk &walk, const term_tables *terms, sieve_hit **hits)
