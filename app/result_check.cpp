@@ -306,6 +306,11 @@ verdict compare_two(char **paths, int count)
   verdict second = check_one(paths + count / 2, count / 2, &b);
   if (second.status != result_valid)
     return {second.status, "second result: " + second.why};
+  // The checks above hold for a digest of any version; two versions never
+  // agree, and the line says why.
+  if (a.digest.version != b.digest.version)
+    return failed(result_invalid, "digests of two versions of their definition: %u and %u (results of different"
+                  " program versions)", a.digest.version, b.digest.version);
   if (!(a.digest == b.digest))
     return failed(result_invalid, "different digests: %016" PRIx64 " and %016" PRIx64 "%s", a.digest.digest,
                   b.digest.digest,

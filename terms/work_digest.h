@@ -30,6 +30,11 @@
 
 #include <cstdint>
 
+// The version of the digest's definition above, which the digest file
+// names (progress/digest_file.h): digests of two definitions never compare
+// equal, and a validator says so. Raised with every change of the value.
+inline constexpr uint32_t work_digest_version = 1;
+
 // The digest of the primes tested so far in this range. Owner: the thread
 // that records factors (the main thread); workers compute parts with
 // `digest_of_primes` and hand them in with their primes.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/e2e/e2e.h"
+#include "terms/work_digest.h"
 #include "tests/e2e/factor_files.h"
 
 namespace {
@@ -115,6 +116,9 @@ TEST_F(ResultCheck, TamperedResultsFail)
     size_t at = text.find(from);
     return at == std::string::npos ? text : text.substr(0, at) + to + text.substr(at + from.size());
   };
+  auto versioned = [](const std::string &line, const std::string &version) {
+    return "kelvarin digest version=" + version + line.substr(std::string("kelvarin digest").size());
+  };
   const std::string wrong_p1 = replaced(out, "Sieved to 3000000", "Sieved to 2999999");
   const std::string short_range = replaced(digest, "-3000000 ", "-2999999 ");
   const std::string last_digit = digest.substr(digest.size() - 2, 1);
@@ -136,6 +140,9 @@ TEST_F(ResultCheck, TamperedResultsFail)
     {"a wrong P1", "out.txt", wrong_p1, 1, "is sieved to 2999999"},
     {"a digest line cut", "digest.txt", digest.substr(0, digest.size() - 3), 1, "not a digest line"},
     {"a range that ends lower", "digest.txt", short_range, 1, "is sieved to 3000000"},
+    {"the first definition's line with a version", "digest.txt", versioned(digest, "1"), 1, "not a digest line"},
+    {"a version 0", "digest.txt", versioned(digest, "0"), 1, "not a digest line"},
+    {"a version without its number", "digest.txt", versioned(digest, ""), 1, "not a digest line"},
   };
   for (const tamper &t : cases) {
     SCOPED_TRACE(t.name);
@@ -159,6 +166,23 @@ TEST_F(ResultCheck, TamperedResultsFail)
   EXPECT_EQ(different.exit_code, 1) << different.out;
   EXPECT_NE(different.out.find("different digests"), std::string::npos) << different.out;
   write("honest/digest.txt", digest);
+
+  // A digest of a later definition is well-formed too, and a compare with
+  // one of this definition says that the two come from different versions.
+  const std::string later = std::to_string(work_digest_version + 1);
+  std::string other_line = read("other/digest.txt");
+  if (work_digest_version > 1)
+    other_line.erase(0, other_line.find(" range="));
+  else
+    other_line.erase(0, std::string("kelvarin digest").size());
+  write("other/digest.txt", "kelvarin digest version=" + later + other_line);
+  EXPECT_EQ(check(files("other")).exit_code, 0);
+  program_result versions = compare("honest", "other");
+  EXPECT_EQ(versions.exit_code, 1) << versions.out;
+  EXPECT_NE(versions.out.find("two versions of their definition: " + std::to_string(work_digest_version) + " and " +
+                              later),
+            std::string::npos)
+      << versions.out;
 
   // Files that cannot be read now, and a result without one of its files.
   ASSERT_EQ(mkdir(path("unreadable").c_str(), 0755), 0);
