@@ -16,6 +16,7 @@
 #include "tests/e2e/e2e.h"
 #include "terms/work_digest.h"
 #include "tests/e2e/factor_files.h"
+#include "tests/support/reference_digest.h"
 
 namespace {
 
@@ -30,6 +31,22 @@ std::string workload()
 }
 
 const std::vector<std::string> range = {"-p", "3000", "-P", "3e6", "-o", "out.txt", "-q"};
+
+std::vector<digest_term> workload_terms()
+{
+  std::vector<digest_term> terms;
+  for (uint32_t n = 2000; n < 2600; n++)
+    for (int sign : {0, 1})
+      terms.push_back({n, sign});
+  return terms;
+}
+
+// The digest's value in the line of a digest file; 0 without one.
+uint64_t digest_value(const std::string &line)
+{
+  size_t at = line.find(" digest=");
+  return at == std::string::npos ? 0 : std::stoull(line.substr(at + 8), nullptr, 16);
+}
 
 }  // namespace
 
@@ -252,4 +269,36 @@ TEST_F(ResultCheck, DigestSurvivesStopsAndKillsAndNamesTheWork)
   auto digest_of = [](const std::string &line) { return line.substr(line.find(" digest=")); };
   EXPECT_NE(digest_of(read("shorter/digest.txt")), digest_of(whole));
   EXPECT_NE(digest_of(read("fewer/digest.txt")), digest_of(whole));
+}
+
+// The digest is its definition, computed slowly in the test's own code:
+// on every path and thread count, for ranges that take p = 2 and the small
+// primes, the live walk's rebuilds, and the integer kernels above 2^51 and
+// just below 2^62.
+TEST_F(ResultCheck, DigestIsItsDefinitionOnEveryPath)
+{
+  struct span { const char *name; uint64_t p0, p1; };
+  const span spans[] = {
+    {"from 2: p = 2 and the small primes", 2, 300000},
+    {"lists rebuilt from the live terms twice", 3000, 3000000},
+    {"above 2^51", UINT64_C(1) << 51, (UINT64_C(1) << 51) + 500000},
+    {"just below 2^62", (UINT64_C(1) << 62) - 500000, (UINT64_C(1) << 62) - 1},
+  };
+  const std::vector<std::vector<std::string>> ways = {
+    {}, {"--no-avx512"}, {"--no-avx2"}, {"--sse2"}, {"--no-sse2"}, {"-t", "3"}, {"--no-sse2", "-t", "2"},
+  };
+  int run_count = 0;
+  for (const span &s : spans) {
+    SCOPED_TRACE(s.name);
+    const uint64_t expected = reference_digest(3, workload_terms(), s.p0, s.p1);
+    for (const std::vector<std::string> &way : ways) {
+      std::string name = std::to_string(run_count++);
+      name.insert(0, 1, 'd');   // GCC 12's false -Wrestrict on "d" + name
+      std::vector<std::string> args = {"-p", std::to_string(s.p0), "-P", std::to_string(s.p1)};
+      args.insert(args.end(), way.begin(), way.end());
+      SCOPED_TRACE(way.empty() ? std::string("default") : way[0]);
+      sieve_in(name, args);
+      EXPECT_EQ(digest_value(read(name + "/digest.txt")), expected);
+    }
+  }
 }
