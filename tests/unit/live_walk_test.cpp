@@ -3,7 +3,8 @@
 // test-only setting) writes the factors and survivors of a run that never
 // rebuilds: right after a prime that factored a term and just before one,
 // among the small primes and above them, in one thread and at the window
-// boundaries of four, and across a stop and a resume after a rebuild.
+// boundaries of four, and across a stop and a resume after a rebuild; and
+// the digest of the work is the one of the run that never rebuilds.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -30,6 +31,7 @@
 #include "driver/sieve_threads.h"
 #include "terms/abc_writer.h"
 #include "terms/term_list.h"
+#include "terms/work_digest.h"
 #include "tests/support/capture.h"
 #include "tests/support/files.h"
 #include "tests/support/fresh_process.h"
@@ -250,7 +252,8 @@ protected:
   int sieve(const std::string &run, uint32_t threads, std::vector<uint64_t> forced, uint64_t stop_at = 0)
   {
     const std::string factors = file(run, "factors.txt"), output = file(run, "out.txt"),
-                      checkpoint = file(run, "checkpoint.txt"), rebuilds = file(run, "rebuilds.txt");
+                      checkpoint = file(run, "checkpoint.txt"), rebuilds = file(run, "rebuilds.txt"),
+                      digest = file(run, "digest.txt");
     plan->at = stop_at;
     child_result r = run_in_child([&] {
       factors_file = factors.c_str();
@@ -266,6 +269,7 @@ protected:
         add_term(n, +1);
       }
       prepare_terms();
+      prepare_work_digest();
       current_range.p0 = 2;
       current_range.p1 = range_high;
       start_range();
@@ -279,6 +283,7 @@ protected:
       else
         run_sieve_threads(stopping, threads);
       write_file(rebuilds, std::to_string(rebuilds_made));
+      write_file(digest, std::to_string(work_digest));
     });
     const bool ended = stop_at != 0 ? r.signal == SIGTERM : r.exit_code == 0;
     EXPECT_TRUE(ended) << run << ": " << r.out;
@@ -337,6 +342,7 @@ protected:
     EXPECT_TRUE(factor_lines(run) == factor_lines(straight)) << run << ": the factors differ";
     EXPECT_TRUE(read_file(file(run, "out.txt")) == read_file(file(straight, "out.txt")))
         << run << ": the survivors differ";
+    EXPECT_EQ(read_file(file(run, "digest.txt")), read_file(file(straight, "digest.txt"))) << run;
   }
 };
 
