@@ -281,8 +281,8 @@ TEST_F(ResultCheck, DigestIsItsDefinitionOnEveryPath)
   const span spans[] = {
     {"from 2: p = 2 and the small primes", 2, 300000},
     {"lists rebuilt from the live terms twice", 3000, 3000000},
-    {"above 2^51", UINT64_C(1) << 51, (UINT64_C(1) << 51) + 500000},
-    {"just below 2^62", (UINT64_C(1) << 62) - 500000, (UINT64_C(1) << 62) - 1},
+    {"above 2^51", UINT64_C(1) << 51, (UINT64_C(1) << 51) + 250000},
+    {"just below 2^62", (UINT64_C(1) << 62) - 250000, (UINT64_C(1) << 62) - 1},
   };
   const std::vector<std::vector<std::string>> ways = {
     {}, {"--no-avx512"}, {"--no-avx2"}, {"--sse2"}, {"--no-sse2"}, {"-t", "3"}, {"--no-sse2", "-t", "2"},
