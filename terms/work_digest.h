@@ -46,6 +46,7 @@
 //   AVX-512 int, the same                            0.239-0.241 (0.220-0.225)
 //   AVX-512 fma, the residues of every block start   0.094-0.095, blocks of 16
 //                                                    0.096 of 8, 0.098 of 4
+//   AVX-512 int, the same, blocks of 16              0.226-0.235 (0.225-0.234)
 //   AVX2 fma, the residues of every block start      0.201-0.202 (0.198-0.201)
 // So within a few per cent the vector walks can give only the residues they
 // already hold at their block starts, one sample every 4 to 16 entries,
