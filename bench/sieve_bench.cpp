@@ -28,11 +28,11 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "app/cpu.h"
+#include "bench/bench_frame.h"
 #include "base/settings.h"
 #include "driver/sieve_driver.h"
 #include "arith/modmath.h"
@@ -61,65 +61,44 @@ long peak_kb()
   return usage.ru_maxrss;
 }
 
-void make_workload()
-{
-  set_default_settings();
-  cullen = woodall = 1;
-  base = 3;
-  std::mt19937 rng(29);
-  uint32_t kept = 0;
-  for (uint32_t n = 100000; kept < 50000; n++)
-    if (rng() % 29 == 0) {
-      add_term(n, -1);
-      add_term(n, +1);
-      kept++;
-    }
-  prepare_terms();
-}
-
-std::vector<uint64_t> primes_from(uint64_t start, int count)
-{
-  std::vector<uint64_t> primes;
-  for (uint64_t p = start | 1; static_cast<int>(primes.size()) < count; p += 2) {
-    bool prime = true;
-    for (uint64_t d = 3; d * d <= p && prime; d += 2)
-      prime = p % d != 0;
-    if (prime)
-      primes.push_back(p);
-  }
-  return primes;
-}
-
 uint64_t entries()
 {
   return uint64_t{list_length[0]} + list_length[1];
 }
 
-// The generic walk over both signs' whole tables, restarted after a match.
-void walk_all_pairs(uint64_t p)
+// A walk over both signs' whole tables, restarted after a match: `walk`
+// goes on from record i of a sign's table (per_record entries a record)
+// and returns where to go on after a match, below 0 at the end.
+template <typename record_t, uint32_t per_record, typename walk_t>
+void walk_whole_tables(uint64_t p, walk_t walk)
 {
   const uint64_t *G = worker.state.split.gap_powers;
   for (sign_index s = 0; s < 2; s++) {
-    const pair_record *table = static_cast<const pair_record *>(worker.state.walk[s]);
+    const record_t *table = static_cast<const record_t *>(worker.state.walk[s]);
     uint64_t *residues = worker.state.residues[s];
-    int i = static_cast<int>(list_length[s] / 2) - 1;
+    int i = static_cast<int>(list_length[s] / per_record) - 1;
     do
-      i = worker.state.prefetch ? walk_pairs_prefetch(G, table, residues, i, p) : walk_pairs(G, table, residues, i, p);
+      i = walk(G, table, residues, i, p, worker.state.prefetch);
     while (i >= 0);
   }
 }
 
+// The generic walk, two entries a record.
+void walk_all_pairs(uint64_t p)
+{
+  walk_whole_tables<pair_record, 2>(p, [](const uint64_t *G, const pair_record *table, uint64_t *residues, int i,
+                                          uint64_t q, bool prefetch) {
+    return prefetch ? walk_pairs_prefetch(G, table, residues, i, q) : walk_pairs(G, table, residues, i, q);
+  });
+}
+
+// The SSE2 walk, four entries a record.
 void walk_all_quads(uint64_t p)
 {
-  const uint64_t *G = worker.state.split.gap_powers;
-  for (sign_index s = 0; s < 2; s++) {
-    const quad_record *table = static_cast<const quad_record *>(worker.state.walk[s]);
-    uint64_t *residues = worker.state.residues[s];
-    int c = static_cast<int>(list_length[s] / 4) - 1;
-    do
-      c = worker.state.prefetch ? walk_quads_prefetch(c, G, table, residues, p) : walk_quads(c, G, table, residues, p);
-    while (c >= 0);
-  }
+  walk_whole_tables<quad_record, 4>(p, [](const uint64_t *G, const quad_record *table, uint64_t *residues, int c,
+                                          uint64_t q, bool prefetch) {
+    return prefetch ? walk_quads_prefetch(c, G, table, residues, q) : walk_quads(c, G, table, residues, q);
+  });
 }
 
 // Two chains of plain-form products through the gap list, as the walk
@@ -249,12 +228,12 @@ int main(int argc, char **argv)
   }
 #endif
   long before_lists = peak_kb();
-  make_workload();
+  begin_workload();
+  add_sieved_exponents(50000);
+  prepare_terms();
   prepare_work_digest();   // the runs' batches add the digest's samples, as in a real run
   long after_lists = peak_kb();
-  std::vector<uint64_t> primes = primes_from(range_start_p, prime_total);
-  factors_file = nullptr;
-  quiet = 1;
+  std::vector<uint64_t> primes = primes_after(range_start_p, static_cast<uint32_t>(prime_total));
   set_cache_sizes(0, 0);
   choose_sieve_bitmap(1);
 
@@ -318,11 +297,11 @@ int main(int argc, char **argv)
   // (against a bitmap that fills up as the primes go by).
   const uint64_t top = small_prime_bound(tables);
   std::vector<uint64_t> below;
-  for (uint64_t p : primes_from(top - 16 * static_cast<uint64_t>(prime_total), prime_total))
+  for (uint64_t p : primes_after(top - 16 * static_cast<uint64_t>(prime_total), static_cast<uint32_t>(prime_total)))
     if (p <= top)
       below.push_back(p);
-  std::vector<uint64_t> above = primes_from(top + 1, prime_total);
-  std::vector<uint64_t> smallest = primes_from(3, 100);
+  std::vector<uint64_t> above = primes_after(top + 1, static_cast<uint32_t>(prime_total));
+  std::vector<uint64_t> smallest = primes_after(3, 100);
   printf("\nsmall-prime bound %" PRIu64 ": cycles per entry and prime (whole test), best of 5 rounds that\n"
          "take turns, so that a busy moment of the machine meets all of them\n", top);
   sieve_worker small, others[2];

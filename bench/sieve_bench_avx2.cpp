@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "base/settings.h"
+#include "bench/bench_frame.h"
 #include "base/sieve_range.h"
 #include "driver/sieve_driver.h"
-#include "paths/avx2/exact_avx2.h"
 #include "paths/avx2/fma_avx2.h"
 #include "paths/avx2/int_avx2.h"
 #include "arith/modmath.h"
@@ -35,41 +35,6 @@
 namespace {
 
 uint64_t sink_avx2;
-
-bool probably_prime(uint64_t n)
-{
-  if (n < 4)
-    return n >= 2;
-  if (n % 2 == 0)
-    return false;
-  uint64_t d = n - 1;
-  int s = 0;
-  for (; d % 2 == 0; d /= 2)
-    s++;
-  for (uint64_t a : {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37}) {
-    uint64_t x = powmod_exact(a % n, d, n);
-    if (x == 1 || x == n - 1 || a % n == 0)
-      continue;
-    bool composite = true;
-    for (int i = 1; i < s && composite; i++) {
-      x = mulmod_exact(x, x, n);
-      composite = x != n - 1;
-    }
-    if (composite)
-      return false;
-  }
-  return true;
-}
-
-std::vector<uint64_t> primes_near(uint64_t start, uint32_t count)
-{
-  std::vector<uint64_t> primes;
-  for (uint64_t p = start | 1; primes.size() < count; p += 2)
-    if (probably_prime(p))
-      primes.push_back(p);
-  return primes;
-}
-
 
 // Eight ymm chains of fma products through the walk's own table rows.
 template <typename gap_t>
@@ -175,7 +140,7 @@ void measure(const kernel_under_test &k, const char *where, const std::vector<ui
              uint64_t span = 0)
 {
   const term_tables &terms = bench_terms;
-  double terms_real = static_cast<double>(term_count[0]) + term_count[1];
+  double terms_real = real_terms();
   double best_walk = 1e30, best_chain = 1e30, best_batch = 1e30;
   // One counter read around all batches of a kind: a read costs a
   // serialising cpuid, thousands of cycles under a hypervisor. The walk and
@@ -199,18 +164,7 @@ void measure(const kernel_under_test &k, const char *where, const std::vector<ui
   }
   printf("%-5s %-12s %8.3f %8.3f %8.3f", k.name, where, best_walk, best_chain, best_batch);
   if (from != 0) {
-    uint64_t to = from + span;
-    sieve_worker worker;
-    start_worker(&worker, avx2_path, &bench_terms);
-    init_prime_sieve(to);
-    prime_generator generator;
-    uint64_t t0 = read_tsc();
-    prime_sieve(generator, from, to, worker_hooks(&worker));
-    flush_batch(&worker);
-    uint64_t cycles = read_tsc() - t0;
-    fini_prime_sieve();
-    stop_worker(&worker);
-    double run = static_cast<double>(cycles) / (terms_real * generator.prime_count);
+    double run = run_cycles(avx2_path, &bench_terms, from, from + span);
     printf(" %8.3f %10.3f %9.3f %9.3f\n", run, best_walk / best_chain, best_batch / best_walk, run / best_walk);
   } else {
     printf(" %8s %10.3f %9.3f %9s\n", "-", best_walk / best_chain, best_batch / best_walk, "-");
@@ -235,12 +189,7 @@ void header(const char *workload)
 // the lists' preparation fills their long gaps with dummies.
 void make_small_workload(uint32_t exponents)
 {
-  clear_terms();
-  set_default_settings();
-  factors_file = nullptr;
-  quiet = 1;
-  cullen = woodall = 1;
-  base = 3;
+  begin_workload();
   std::mt19937 rng(29);
   std::set<uint32_t> chosen;
   while (chosen.size() < exponents)
@@ -270,18 +219,18 @@ static void bench_short_lists(uint32_t count)
   make_small_workload(500);
   prepare_bench_walk();
   header("AVX2 path, 1000 terms");
-  measure(fma_kernel, "near 10^15", primes_near(1000000000000000u, count * 50), 1000000000000000u, 100000000);
+  measure(fma_kernel, "near 10^15", primes_after(1000000000000000u, count * 50), 1000000000000000u, 100000000);
   free_walk_avx2(bench_walk);
   make_small_workload(50);
   current_range.p0 = 4000000000000000000u;   // a range for the int kernel: its list weighs its rows
   prepare_bench_walk();
   header("AVX2 path, 100 terms");
-  measure(int_kernel, "near 4*10^18", primes_near(4000000000000000000u, count * 50), 0);
+  measure(int_kernel, "near 4*10^18", primes_after(4000000000000000000u, count * 50), 0);
   free_walk_avx2(bench_walk);
   make_small_workload(5);
   prepare_bench_walk();
   header("AVX2 path, 10 terms");
-  measure(fma_kernel, "near 10^15", primes_near(1000000000000000u, count * 50), 1000000000000000u, 100000000);
+  measure(fma_kernel, "near 10^15", primes_after(1000000000000000u, count * 50), 1000000000000000u, 100000000);
   free_walk_avx2(bench_walk);
 }
 
@@ -294,16 +243,16 @@ void bench_avx2(int prime_total, bool short_lists_only)
   }
   prepare_bench_walk();
   header("AVX2 path, sieve_bench workload");
-  measure(fma_kernel, "near 10^12", primes_near(1000000000000u, count), 1000000000000u, 3000ull * count);
-  measure(int_kernel, "near 10^12", primes_near(1000000000000u, count), 0);
-  measure(int_kernel, "near 2^62", primes_near((uint64_t{1} << 62) - (uint64_t{1} << 36), count), 0);
+  measure(fma_kernel, "near 10^12", primes_after(1000000000000u, count), 1000000000000u, 3000ull * count);
+  measure(int_kernel, "near 10^12", primes_after(1000000000000u, count), 0);
+  measure(int_kernel, "near 2^62", primes_after((uint64_t{1} << 62) - (uint64_t{1} << 36), count), 0);
   // The small primes' kernel just below nmax, and above it where the fma
   // kernel cannot go (p <= 2*nmax), beside the int kernel there.
   uint64_t top = bench_walk.nmax;
-  measure(mod_kernel, "below nmax", primes_near(top - 40 * uint64_t{count}, count), 0);
-  measure(mod_kernel, "nmax..2nmax", primes_near(top + 1, count), 0);
-  measure(int_kernel, "nmax..2nmax", primes_near(top + 1, count), 0);
-  measure(mod_kernel, "near 10^12", primes_near(1000000000000u, count), 0);
+  measure(mod_kernel, "below nmax", primes_after(top - 40 * uint64_t{count}, count), 0);
+  measure(mod_kernel, "nmax..2nmax", primes_after(top + 1, count), 0);
+  measure(int_kernel, "nmax..2nmax", primes_after(top + 1, count), 0);
+  measure(mod_kernel, "near 10^12", primes_after(1000000000000u, count), 0);
   free_walk_avx2(bench_walk);
 
   bench_short_lists(count);

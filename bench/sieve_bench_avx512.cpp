@@ -17,13 +17,12 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
-#include <random>
 #include <vector>
 
 #include "arith/modmath.h"
 #include "base/settings.h"
+#include "bench/bench_frame.h"
 #include "driver/sieve_driver.h"
-#include "paths/avx2/exact_avx2.h"
 #include "paths/avx2/walk_avx2.h"
 #include "paths/avx512/fma_avx512.h"
 #include "paths/avx512/int_avx512.h"
@@ -44,35 +43,6 @@ KELVARIN_AVX512 void sink_lanes(__m512i all)
   _mm512_store_si512(lanes, all);
   for (uint64_t v : lanes)
     sink_avx512 += v;
-}
-
-std::vector<uint64_t> primes_after(uint64_t start, uint32_t count)
-{
-  std::vector<uint64_t> primes;
-  for (uint64_t p = start | 1; primes.size() < count; p += 2) {
-    bool prime = p > 2;
-    // Miller-Rabin with the first twelve primes: exact below 3.3*10^24.
-    uint64_t d = p - 1;
-    int s = 0;
-    for (; d % 2 == 0; d /= 2)
-      s++;
-    for (uint64_t a : {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37}) {
-      if (!prime || a % p == 0)
-        break;
-      uint64_t x = powmod_exact(a, d, p);
-      if (x == 1 || x == p - 1)
-        continue;
-      bool composite = true;
-      for (int i = 1; i < s && composite; i++) {
-        x = mulmod_exact(x, x, p);
-        composite = x != p - 1;
-      }
-      prime = !composite;
-    }
-    if (prime)
-      primes.push_back(p);
-  }
-  return primes;
 }
 
 // Eight zmm chains of fma products through the walk's own table rows; with
@@ -175,29 +145,12 @@ avx2_walk narrow_walk;
 term_tables bench_terms;
 std::vector<sieve_hit> bench_hits;
 
-// Cycles per real term and prime of a driver run over from .. to.
-double run_cycles(const sieve_path &path, uint64_t from, uint64_t to)
-{
-  double terms_real = static_cast<double>(term_count[0]) + term_count[1];
-  sieve_worker worker;
-  start_worker(&worker, path, &bench_terms);
-  init_prime_sieve(to);
-  prime_generator generator;
-  uint64_t t0 = read_tsc();
-  prime_sieve(generator, from, to, worker_hooks(&worker));
-  flush_batch(&worker);
-  uint64_t cycles = read_tsc() - t0;
-  fini_prime_sieve();
-  stop_worker(&worker);
-  return static_cast<double>(cycles) / (terms_real * generator.prime_count);
-}
-
 // The figures of both widths, best of five passes that take turns.
 void measure(const kernel_pair &k, const char *where, const std::vector<uint64_t> &primes, uint64_t from,
              uint64_t span = 0)
 {
   const term_tables &terms = bench_terms;
-  double terms_real = static_cast<double>(term_count[0]) + term_count[1];
+  double terms_real = real_terms();
   size_t batches = primes.size() / avx512_batch;
   double scale = terms_real * static_cast<double>(batches * avx512_batch);
   double walk512 = 1e30, chain512 = 1e30, tchain512 = 1e30, batch512 = 1e30, walk256 = 1e30, batch256 = 1e30;
@@ -240,8 +193,8 @@ void measure(const kernel_pair &k, const char *where, const std::vector<uint64_t
   if (from != 0) {
     double run256 = 1e30, run512 = 1e30;
     for (int pass = 0; pass < 3; pass++) {
-      run512 = std::min(run512, run_cycles(avx512_path, from, from + span));
-      run256 = std::min(run256, run_cycles(avx2_path, from, from + span));
+      run512 = std::min(run512, run_cycles(avx512_path, &bench_terms, from, from + span));
+      run256 = std::min(run256, run_cycles(avx2_path, &bench_terms, from, from + span));
     }
     printf(" %7.3f %7.3f %6.3f\n", run512, run256, run256 / run512);
   } else {
@@ -276,20 +229,8 @@ void free_walks()
 // 1000 terms of the sieve_bench shape: 500 exponents, both signs.
 void make_small_workload()
 {
-  clear_terms();
-  set_default_settings();
-  factors_file = nullptr;
-  quiet = 1;
-  cullen = woodall = 1;
-  base = 3;
-  std::mt19937 rng(29);
-  uint32_t kept = 0;
-  for (uint32_t n = 100000; kept < 500; n++)
-    if (rng() % 29 == 0) {
-      add_term(n, -1);
-      add_term(n, +1);
-      kept++;
-    }
+  begin_workload();
+  add_sieved_exponents(500);
   prepare_terms();
 }
 

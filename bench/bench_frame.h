@@ -1,0 +1,30 @@
+// What the sieve benches share: the primes they test, the workloads' set-up
+// and a driver run over a range. Not timed itself.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/sieve_types.h"
+#include "paths/sieve_path.h"
+
+// The first `count` primes from start on (start itself when it is an odd
+// prime).
+std::vector<uint64_t> primes_after(uint64_t start, uint32_t count);
+
+// A workload's settings before its terms: the defaults, both signs of base
+// 3, no factors file, quiet. Clears any terms added before.
+void begin_workload();
+
+// `kept` exponents from 100000 up, each n kept with chance 1/29 (the
+// irregular gaps of a list already sieved), both signs of each; the same
+// exponents on every call.
+void add_sieved_exponents(uint32_t kept);
+
+// The terms of the prepared lists, both signs: what the figures are per.
+double real_terms();
+
+// Cycles per real term and prime of prime_sieve over from .. to through
+// the run driver's hooks, on a worker of its own on `path` over `terms`
+// (prime generation, batches, hits and service checks included).
+double run_cycles(const sieve_path &path, const term_tables *terms, uint64_t from, uint64_t to);
