@@ -331,6 +331,29 @@ protected:
     EXPECT_NE(resumed_p0, "100000000") << starts[1];
     EXPECT_TRUE(saved.count(resumed_p0)) << starts[1] << " resumes at no saved checkpoint";
   }
+
+  // A job of `command_line` over `inputs` that must end as a compute error
+  // with kelvarin's status 1. Call through ASSERT_NO_FATAL_FAILURE.
+  void run_to_compute_error(const std::string &command_line, const std::vector<job_input> &inputs)
+  {
+    boinc_job job;
+    job.program = kelvarin_binary;
+    job.command_line = command_line;
+    job.inputs = inputs;
+    job.outputs = {{"factors.txt", factors_physical}};
+    record = run_boinc_job(job, interruption::none, dir);
+
+    ASSERT_EQ(record.failure, "") << summary(record);
+    EXPECT_EQ(record.final_state, "compute error") << summary(record);
+    EXPECT_EQ(record.exit_status, 1) << summary(record);
+  }
+
+  // The slot's file `name` holds `text`.
+  void expect_in_slot_file(const std::string &name, const std::string &text) const
+  {
+    std::string content = slot_file(name);
+    EXPECT_NE(content.find(text), std::string::npos) << name << ":\n" << content;
+  }
 };
 
 // Fatal errors end the job as a compute error with kelvarin's status 1, the
@@ -353,23 +376,10 @@ class ClientFatal : public ClientJob, public ::testing::WithParamInterface<fatal
 
 TEST_P(ClientFatal, EndsAsComputeErrorWithTheMessageInTheSlotLogAndStderr)
 {
-  boinc_job job;
-  job.program = kelvarin_binary;
-  job.command_line = GetParam().command_line;
-  job.inputs = GetParam().inputs;
-  job.outputs = {{"factors.txt", factors_physical}};
-  record = run_boinc_job(job, interruption::none, dir);
-
-  ASSERT_EQ(record.failure, "") << summary(record);
-  EXPECT_EQ(record.final_state, "compute error") << summary(record);
-  EXPECT_EQ(record.exit_status, 1) << summary(record);
+  ASSERT_NO_FATAL_FAILURE(run_to_compute_error(GetParam().command_line, GetParam().inputs));
   EXPECT_EQ(record.app_starts, 1) << summary(record);
-  EXPECT_NE(slot_file("kelvarin-boinc.log").find(" ERROR: -n --nmin N0 and -N --nmax N1 must satisfy N0 < N1.\n"),
-            std::string::npos)
-      << slot_file("kelvarin-boinc.log");
-  EXPECT_NE(slot_file("stderr.txt").find("ERROR: -n --nmin N0 and -N --nmax N1 must satisfy N0 < N1.\n"),
-            std::string::npos)
-      << slot_file("stderr.txt");
+  expect_in_slot_file("kelvarin-boinc.log", " ERROR: -n --nmin N0 and -N --nmax N1 must satisfy N0 < N1.\n");
+  expect_in_slot_file("stderr.txt", "ERROR: -n --nmin N0 and -N --nmax N1 must satisfy N0 < N1.\n");
   EXPECT_FALSE(file_exists(record.kept_slot_dir + "/kelvarin.log"));
   EXPECT_EQ(files_in(record.project_dir).count(factors_physical), 0u);
 }
@@ -440,42 +450,21 @@ TEST_F(ClientJob, RestartedClientResumesFromTheCheckpoint)
 // ends it at the start.
 TEST_F(ClientJob, UnwritableSurvivorsEndAsComputeError)
 {
-  boinc_job job;
-  job.program = kelvarin_binary;
-  job.command_line = "-p 1000000 -P 2000000 -o gone/survivors.txt";
-  job.inputs = {{"sieve.txt", sieve_physical, abc_file(1000, 1100)}};
-  job.outputs = {{"factors.txt", factors_physical}};
-  record = run_boinc_job(job, interruption::none, dir);
-
-  ASSERT_EQ(record.failure, "") << summary(record);
-  EXPECT_EQ(record.final_state, "compute error") << summary(record);
-  EXPECT_EQ(record.exit_status, 1) << summary(record);
-  EXPECT_NE(slot_file("kelvarin.log")
-                .find(" ERROR: Failed to open output file `gone/survivors.txt'.\n"),
-            std::string::npos)
-      << slot_file("kelvarin.log");
+  ASSERT_NO_FATAL_FAILURE(run_to_compute_error("-p 1000000 -P 2000000 -o gone/survivors.txt",
+                                               {{"sieve.txt", sieve_physical, abc_file(1000, 1100)}}));
+  expect_in_slot_file("kelvarin.log", " ERROR: Failed to open output file `gone/survivors.txt'.\n");
 }
+
 // Under a client the program tests its path before the first range: a
 // broken kernel (the test hook) ends the task as a compute error, the
 // reason in the stderr.txt that the client uploads, and no result.
 TEST_F(ClientJob, FailedSelfTestEndsAsComputeError)
 {
-  boinc_job job;
-  job.program = kelvarin_binary;
-  job.command_line = "-p 1000000 -P 2000000 --self-test-fault";
-  job.inputs = {{"sieve.txt", sieve_physical, abc_file(1000, 1100)}};
-  job.outputs = {{"factors.txt", factors_physical}};
-  record = run_boinc_job(job, interruption::none, dir);
-
-  ASSERT_EQ(record.failure, "") << summary(record);
-  EXPECT_EQ(record.final_state, "compute error") << summary(record);
-  EXPECT_EQ(record.exit_status, 1) << summary(record);
+  ASSERT_NO_FATAL_FAILURE(run_to_compute_error("-p 1000000 -P 2000000 --self-test-fault",
+                                               {{"sieve.txt", sieve_physical, abc_file(1000, 1100)}}));
   EXPECT_EQ(record.app_starts, 1) << summary(record);
-  const std::string stderr_txt = slot_file("stderr.txt");
-  EXPECT_NE(stderr_txt.find("Self-test FAILED: the "), std::string::npos) << stderr_txt;
-  EXPECT_NE(slot_file("kelvarin.log").find(" ERROR: Self-test failed: this host's results cannot be trusted.\n"),
-            std::string::npos)
-      << slot_file("kelvarin.log");
+  expect_in_slot_file("stderr.txt", "Self-test FAILED: the ");
+  expect_in_slot_file("kelvarin.log", " ERROR: Self-test failed: this host's results cannot be trusted.\n");
   EXPECT_EQ(files_in(record.project_dir).count(factors_physical), 0u);
 }
 
