@@ -141,18 +141,10 @@ TEST_F(CheckpointSieve, ALowerStartDoesNotResumeFromAHigherOnesCheckpoint)
   EXPECT_EQ(r.out.find("Resuming"), std::string::npos) << r.out;
 
   const std::string expected = reference_factors("lower-start", 3, terms, 3000, 3000000);
-  std::set<std::string> factored;
   std::set<std::string> want = higher_lines;   // the stopped run's lines stay
-  for (const std::string &line : lines_of(expected)) {
+  for (const std::string &line : lines_of(expected))
     want.insert(line);
-    factored.insert(line.substr(line.find(" | ") + 3));
-  }
   EXPECT_EQ(line_set(read("factors.txt")), want);
-  std::string survivors = "ABC $a*3^$a$b // Sieved to 3000000 with kelvarin\n";
-  for (int c : {-1, +1})
-    for (const term &t : terms)
-      if (t.c == c && !factored.count(term_text(3, t)))
-        survivors += std::to_string(t.n) + (c > 0 ? " +1\n" : " -1\n");
-  EXPECT_EQ(read("out.txt"), survivors);
+  EXPECT_EQ(read("out.txt"), survivors_file(3, terms, expected, 3000000));
   EXPECT_FALSE(exists("checkpoint.txt"));
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
+
 #include "tests/e2e/answer_cache.h"
 #include "tests/e2e/e2e.h"
 
@@ -35,4 +38,20 @@ std::string reference_factors(const std::string &case_name, uint32_t b, const st
   });
   EXPECT_TRUE(answer.has_value()) << "the reference program failed on " << case_name;
   return answer.value_or("");
+}
+
+std::string survivors_file(uint32_t b, const std::vector<term> &terms, const std::string &factors,
+                           uint64_t sieved_to)
+{
+  std::set<std::string> factored;
+  std::istringstream lines(factors);
+  for (std::string line; std::getline(lines, line);)
+    factored.insert(line.substr(line.find(" | ") + 3));
+  std::string survivors =
+      "ABC $a*" + std::to_string(b) + "^$a$b // Sieved to " + std::to_string(sieved_to) + " with kelvarin\n";
+  for (int c : {-1, +1})
+    for (const term &t : terms)
+      if (t.c == c && !factored.count(term_text(b, t)))
+        survivors += std::to_string(t.n) + (c > 0 ? " +1\n" : " -1\n");
+  return survivors;
 }

@@ -20,3 +20,9 @@ std::string term_text(uint32_t b, const term &t);
 // failure and gives "".
 std::string reference_factors(const std::string &case_name, uint32_t b, const std::vector<term> &terms, uint64_t p0,
                               uint64_t p1);
+
+// The survivors file of a range of `terms` of base b (both signs) sieved to
+// `sieved_to`, the lines "p | n*b^n+c" of `factors` its factors: every term
+// without a line, those of sign -1 first, each sign in the order of `terms`.
+std::string survivors_file(uint32_t b, const std::vector<term> &terms, const std::string &factors,
+                           uint64_t sieved_to);

@@ -176,15 +176,7 @@ protected:
     std::sort(want.begin(), want.end());
     EXPECT_EQ(got, want);
 
-    std::set<std::string> factored;
-    for (const std::string &line : want)
-      factored.insert(line.substr(line.find(" | ") + 3));
-    std::string survivors = "ABC $a*3^$a$b // Sieved to " + std::to_string(range_end) + " with kelvarin\n";
-    for (int c : {-1, +1})
-      for (const term &t : terms)
-        if (t.c == c && !factored.count(term_text(3, t)))
-          survivors += std::to_string(t.n) + (c > 0 ? " +1\n" : " -1\n");
-    EXPECT_EQ(read("out.txt"), survivors);
+    EXPECT_EQ(read("out.txt"), survivors_file(3, terms, reference, range_end));
     EXPECT_FALSE(exists("checkpoint.txt"));
   }
 };

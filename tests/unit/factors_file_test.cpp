@@ -17,17 +17,13 @@
 #include "terms/term_list.h"
 #include "tests/support/capture.h"
 #include "tests/support/files.h"
-#include "tests/support/fresh_process.h"
+#include "tests/unit/factors_fixture.h"
 
-class FactorsFile : public FreshProcessInDir {
+class FactorsFile : public FactorsInDir {
 protected:
-  std::string factors;
   void SetUp() override
   {
-    FreshProcessInDir::SetUp();
-    cullen = woodall = 1;
-    factors = dir + "/factors.txt";
-    factors_file = factors.c_str();
+    FactorsInDir::SetUp();
     log_file = nullptr;
   }
   std::string append(const std::string &line)

@@ -15,18 +15,10 @@
 #include "tests/support/capture.h"
 #include "tests/support/exact_arith.h"
 #include "tests/support/files.h"
-#include "tests/support/fresh_process.h"
+#include "tests/unit/factors_fixture.h"
 
-class Factors : public FreshProcessInDir {
+class Factors : public FactorsInDir {
 protected:
-  std::string factors;
-  void SetUp() override
-  {
-    FreshProcessInDir::SetUp();
-    cullen = woodall = 1;
-    factors = dir + "/factors.txt";
-    factors_file = factors.c_str();
-  }
   // A prepared sieve of base b and sign s from the given exponents.
   void prepare(uint32_t b, sign_index s, const std::vector<uint32_t> &exponents, uint32_t dummy = 0)
   {
