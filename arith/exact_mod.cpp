@@ -1,5 +1,7 @@
 #include "arith/exact_mod.h"
 
+// x86_64 has the header's mul and div.
+#if !defined(__x86_64__)
 #ifndef __SIZEOF_INT128__
 // a + b mod m for a, b < m, without the carry out of 64 bits.
 static uint64_t addmod(uint64_t a, uint64_t b, uint64_t m)
@@ -24,14 +26,4 @@ uint64_t mulmod_exact(uint64_t a, uint64_t b, uint64_t m)
   return product;
 #endif
 }
-
-uint64_t powmod_exact(uint64_t a, uint64_t e, uint64_t m)
-{
-  uint64_t result = 1 % m;
-  for (; e != 0; e >>= 1) {
-    if (e & 1)
-      result = mulmod_exact(result, a, m);
-    a = mulmod_exact(a, a, m);
-  }
-  return result;
-}
+#endif

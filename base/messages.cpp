@@ -102,28 +102,31 @@ void log_printf(int console, const char *fmt, ...)
   write_message(console, "", text);
 }
 
-void warning(const char *fmt, ...)
+// A warning or an error: the log and the console, and standard error where
+// messages go there too.
+static void write_alert(const char *prefix, const char *fmt, va_list args)
 {
   char text[200];
+  vsnprintf(text, sizeof text, fmt, args);
+  write_message(1, prefix, text);
+  if (messages_to_stderr)
+    fprintf(stderr, "%s%s\n", prefix, text);
+}
+
+void warning(const char *fmt, ...)
+{
   va_list args;
   va_start(args, fmt);
-  vsnprintf(text, sizeof text, fmt, args);
+  write_alert("WARNING: ", fmt, args);
   va_end(args);
-  write_message(1, "WARNING: ", text);
-  if (messages_to_stderr)
-    fprintf(stderr, "WARNING: %s\n", text);
 }
 
 void error(const char *fmt, ...)
 {
-  char text[200];
   va_list args;
   va_start(args, fmt);
-  vsnprintf(text, sizeof text, fmt, args);
+  write_alert("ERROR: ", fmt, args);
   va_end(args);
-  write_message(1, "ERROR: ", text);
-  if (messages_to_stderr)
-    fprintf(stderr, "ERROR: %s\n", text);
   if (fatal_error_hook != nullptr)
     fatal_error_hook();
   exit(1);

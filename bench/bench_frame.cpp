@@ -67,6 +67,13 @@ void add_sieved_exponents(uint32_t kept)
     }
 }
 
+void make_sieve_bench_workload()
+{
+  begin_workload();
+  add_sieved_exponents(50000);
+  prepare_terms();
+}
+
 double real_terms()
 {
   return static_cast<double>(term_count[0]) + term_count[1];

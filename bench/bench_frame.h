@@ -21,6 +21,10 @@ void begin_workload();
 // exponents on every call.
 void add_sieved_exponents(uint32_t kept);
 
+// sieve_bench's workload, prepared: 10^5 terms, add_sieved_exponents(50000)
+// after begin_workload.
+void make_sieve_bench_workload();
+
 // The terms of the prepared lists, both signs: what the figures are per.
 double real_terms();
 

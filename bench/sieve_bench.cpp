@@ -228,9 +228,7 @@ int main(int argc, char **argv)
   }
 #endif
   long before_lists = peak_kb();
-  begin_workload();
-  add_sieved_exponents(50000);
-  prepare_terms();
+  make_sieve_bench_workload();
   prepare_work_digest();   // the runs' batches add the digest's samples, as in a real run
   long after_lists = peak_kb();
   std::vector<uint64_t> primes = primes_after(range_start_p, static_cast<uint32_t>(prime_total));

@@ -295,6 +295,8 @@ void bench_avx512(int prime_total)
 {
   uint32_t count = static_cast<uint32_t>(prime_total) / avx512_batch * avx512_batch;
   count = count == 0 ? avx512_batch : count;
+  // The AVX2 part before it leaves its last short list behind.
+  make_sieve_bench_workload();
   prepare_walks();
   header("AVX-512 path beside the AVX2 path (walk2, batch2, run2), sieve_bench workload");
   std::vector<uint64_t> near12 = primes_after(1000000000000u, count);
