@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 #include <string>
 
 #include "base/messages.h"
@@ -20,11 +21,6 @@
 // handlers, a signal only raises a request, and the next prime serves it.
 class Service : public FreshProcessInDir {
 protected:
-  void SetUp() override
-  {
-    FreshProcessInDir::SetUp();
-  }
-
   void prepare_run() const
   {
     static std::string checkpoint, log;
@@ -33,6 +29,21 @@ protected:
     checkpoint_file = checkpoint.c_str();
     log_file = log.c_str();
     current_range = {1000, 1000, 2000};
+  }
+
+  // body() in a child whose working directory is the test's, where
+  // init_data.xml sets BOINC's checkpoint period to 1 s, after boinc_init
+  // and prepare_run; the child's exit code is body's.
+  child_result run_with_boinc_period(const std::function<void()> &body) const
+  {
+    write_file(dir + "/init_data.xml", "<app_init_data>\n<checkpoint_period>1</checkpoint_period>\n</app_init_data>\n");
+    return run_in_child([&] {
+      if (chdir(dir.c_str()) != 0)
+        exit(5);
+      boinc_init();
+      prepare_run();
+      body();
+    });
   }
 };
 
@@ -92,8 +103,6 @@ static void sleep_through_signals(double seconds)
   }
 }
 
-// The timed save asks the real BOINC library, whose period in standalone
-// mode comes from init_data.xml in the working directory.
 // A factor line brings the progress line forward on a terminal; in a pipe
 // or a file the progress comes once a minute only, between whole lines.
 TEST_F(Service, FactorLineHurriesTheProgressOnlyOnATerminal)
@@ -111,14 +120,11 @@ TEST_F(Service, FactorLineHurriesTheProgressOnlyOnATerminal)
   }
 }
 
+// The timed save asks the real BOINC library, whose period in standalone
+// mode comes from init_data.xml in the working directory.
 TEST_F(Service, TimedSaveWaitsForBoincsCheckpointPeriod)
 {
-  write_file(dir + "/init_data.xml", "<app_init_data>\n<checkpoint_period>1</checkpoint_period>\n</app_init_data>\n");
-  child_result r = run_in_child([&] {
-    if (chdir(dir.c_str()) != 0)
-      exit(5);
-    boinc_init();
-    prepare_run();
+  child_result r = run_with_boinc_period([&] {
     periodic_service(1001);
     raise_service_event(save_event);
     periodic_service(1100);   // BOINC's period has not passed yet
@@ -137,12 +143,7 @@ TEST_F(Service, TimedSaveWaitsForBoincsCheckpointPeriod)
 // at once, although BOINC's period has not passed.
 TEST_F(Service, TimedSaveNeedsNoBoincWhenTheProgramKeepsTheInterval)
 {
-  write_file(dir + "/init_data.xml", "<app_init_data>\n<checkpoint_period>1</checkpoint_period>\n</app_init_data>\n");
-  child_result r = run_in_child([&] {
-    if (chdir(dir.c_str()) != 0)
-      exit(5);
-    boinc_init();
-    prepare_run();
+  child_result r = run_with_boinc_period([&] {
     boinc_times_saves = 0;
     periodic_service(1001);
     raise_service_event(save_event);
