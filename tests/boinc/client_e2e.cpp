@@ -17,15 +17,6 @@
 
 namespace fs = std::filesystem;
 
-// Terms n*3^n-1 and n*3^n+1 for nmin <= n < nmax.
-static std::string abc_file(unsigned nmin, unsigned nmax)
-{
-  std::string text = "ABC $a*3^$a$b\n";
-  for (unsigned n = nmin; n < nmax; n++)
-    text += std::to_string(n) + " -1\n" + std::to_string(n) + " +1\n";
-  return text;
-}
-
 static std::vector<std::string> split_words(const std::string &text)
 {
   std::vector<std::string> words;
@@ -92,7 +83,7 @@ static boinc_job range_job()
   // fast on these 1200 terms as the SSE2 path, the AVX-512 path about twice
   // as fast as the AVX2 path.
   job.command_line = "-p 100000000 -P " + range_end + " -o survivors.txt -s 0";
-  job.inputs = {{"sieve.txt", sieve_physical, abc_file(1000, 1600)}};
+  job.inputs = {{"sieve.txt", sieve_physical, abc_both_signs(1000, 1600)}};
   job.outputs = {{"factors.txt", factors_physical}, {"survivors.txt", survivors_physical}};
   return job;
 }
@@ -451,7 +442,7 @@ TEST_F(ClientJob, RestartedClientResumesFromTheCheckpoint)
 TEST_F(ClientJob, UnwritableSurvivorsEndAsComputeError)
 {
   ASSERT_NO_FATAL_FAILURE(run_to_compute_error("-p 1000000 -P 2000000 -o gone/survivors.txt",
-                                               {{"sieve.txt", sieve_physical, abc_file(1000, 1100)}}));
+                                               {{"sieve.txt", sieve_physical, abc_both_signs(1000, 1100)}}));
   expect_in_slot_file("kelvarin.log", " ERROR: Failed to open output file `gone/survivors.txt'.\n");
 }
 
@@ -461,7 +452,7 @@ TEST_F(ClientJob, UnwritableSurvivorsEndAsComputeError)
 TEST_F(ClientJob, FailedSelfTestEndsAsComputeError)
 {
   ASSERT_NO_FATAL_FAILURE(run_to_compute_error("-p 1000000 -P 2000000 --self-test-fault",
-                                               {{"sieve.txt", sieve_physical, abc_file(1000, 1100)}}));
+                                               {{"sieve.txt", sieve_physical, abc_both_signs(1000, 1100)}}));
   EXPECT_EQ(record.app_starts, 1) << summary(record);
   expect_in_slot_file("stderr.txt", "Self-test FAILED: the ");
   expect_in_slot_file("kelvarin.log", " ERROR: Self-test failed: this host's results cannot be trusted.\n");

@@ -131,9 +131,7 @@ boinc_job deployment_job(const std::string &command_line, const std::string &pla
 TEST_P(Deployment, AppVersionRunsWithoutTheHostsRuntimeLikeStandalone)
 {
   const version_case &c = GetParam();
-  std::string sieve = "ABC $a*3^$a$b\n";
-  for (int n = 1000; n < 1300; n++)
-    sieve += std::to_string(n) + " -1\n" + std::to_string(n) + " +1\n";
+  std::string sieve = abc_both_signs(1000, 1300);
   const std::string command_line = "-p 1000000 -P 30000000 -o survivors.txt";
   boinc_job job = deployment_job(command_line, c.plan_class, sieve);
   job_record record = run_boinc_job(job, interruption::none, dir);

@@ -39,9 +39,7 @@ TEST_F(Console, TransientLinesOnATerminalCompleteLinesInAPipe)
 // timed saves' notes, every second with -s 0, included).
 TEST_F(Console, EveryFactorIsAWholeLineInAPipe)
 {
-  std::string abc = "ABC $a*3^$a$b\n";
-  for (uint32_t n = 1000; n < 1400; n++)
-    abc += std::to_string(n) + " -1\n" + std::to_string(n) + " +1\n";
+  std::string abc = abc_both_signs(1000, 1400);
   write("sieve.txt", abc);
   program_result r = run({"-p", "2", "-P", "3e6", "-o", "out.txt", "-s", "0"});
   ASSERT_EQ(r.exit_code, 0) << r.out;

@@ -26,9 +26,7 @@ TEST_F(FactorsSync, EveryCommitOfTheCheckpointOrTheOutputFollowsTheFactorsOnDisk
 {
   const std::string strace = "/usr/bin/strace";
   ASSERT_TRUE(file_exists(strace)) << "scripts/install-deps installs strace";
-  std::string abc = "ABC $a*3^$a$b\n";
-  for (uint32_t n = 3000; n < 3300; n++)
-    abc += std::to_string(n) + " -1\n" + std::to_string(n) + " +1\n";
+  std::string abc = abc_both_signs(3000, 3300);
   const sync_case cases[] = {
     {"one thread, a save at every check", {"-s", "0"}},
     {"three threads", {"-t", "3", "-s", "0"}},

@@ -15,10 +15,7 @@ namespace {
 
 std::string small_sieve()
 {
-  std::string abc = "ABC $a*3^$a$b\n";
-  for (int n = 1000; n < 1400; n++)
-    abc += std::to_string(n) + " -1\n" + std::to_string(n) + " +1\n";
-  return abc;
+  return abc_both_signs(1000, 1400);
 }
 
 const std::vector<std::string> range = {"-p", "1e6", "-P", "3e6"};

@@ -25,9 +25,7 @@ TEST_F(OutOfMemory, EachPathEndsWithTheAllocationItCouldNotMake)
 #ifdef KELVARIN_SANITIZED_PRODUCT
   GTEST_SKIP() << "a sanitizer's runtime reserves more address space than the limit";
 #endif
-  std::string abc = "ABC $a*3^$a$b\n";
-  for (uint32_t n = 1000000; n < 5000000; n++)
-    abc += std::to_string(n) + " -1\n" + std::to_string(n) + " +1\n";
+  std::string abc = abc_both_signs(1000000, 5000000);
   write("sieve.txt", abc);
   abc.clear();
   const path_case cases[] = {

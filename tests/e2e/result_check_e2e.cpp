@@ -24,10 +24,7 @@ namespace {
 // range below, several to a prime at times.
 std::string workload()
 {
-  std::string abc = "ABC $a*3^$a$b\n";
-  for (uint32_t n = 2000; n < 2600; n++)
-    abc += std::to_string(n) + " -1\n" + std::to_string(n) + " +1\n";
-  return abc;
+  return abc_both_signs(2000, 2600);
 }
 
 const std::vector<std::string> range = {"-p", "3000", "-P", "3e6", "-o", "out.txt", "-q"};

@@ -47,9 +47,7 @@ TEST_F(SelfTest, ABrokenKernelFailsOnEveryPath)
   EXPECT_EQ(r.out.find("passed"), std::string::npos) << r.out;
   // Standalone, a run of a range tests nothing first: the hook changes no
   // result.
-  std::string abc = "ABC $a*3^$a$b\n";
-  for (int n = 2001; n <= 2008; n++)
-    abc += std::to_string(n) + " -1\n" + std::to_string(n) + " +1\n";
+  std::string abc = abc_both_signs(2001, 2009);
   write("sieve.txt", abc);
   EXPECT_EQ(run({"-p", "3000", "-P", "4000", "--self-test-fault", "-q"}).exit_code, 0);
 }

@@ -15,10 +15,7 @@ namespace {
 // thread and, at the end, windows split off.
 std::string workload()
 {
-  std::string abc = "ABC $a*3^$a$b\n";
-  for (uint32_t n = 3000; n < 3300; n++)
-    abc += std::to_string(n) + " -1\n" + std::to_string(n) + " +1\n";
-  return abc;
+  return abc_both_signs(3000, 3300);
 }
 
 const std::vector<std::string> range = {"-p", "3300", "-P", "1e6", "-o", "out.txt", "-v"};

@@ -134,9 +134,7 @@ TEST_F(WorkFile, RangeWithFactorsGetsNoMarker)
 // as the new start.
 TEST_F(WorkFile, OutputReadBackContinuesTheSieve)
 {
-  std::string abc = "ABC $a*3^$a$b\n";
-  for (int n = 100; n < 160; n++)
-    abc += std::to_string(n) + " -1\n" + std::to_string(n) + " +1\n";
+  std::string abc = abc_both_signs(100, 160);
   write("sieve.txt", abc);
   program_result first = run({"-p", "161", "-P", "5000", "-o", "out.txt", "-f", "first.txt"});
   ASSERT_EQ(first.exit_code, 0);

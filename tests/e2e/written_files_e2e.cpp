@@ -21,9 +21,7 @@ TEST_F(WrittenFiles, OneThatCannotBeMadeEndsTheRunBeforeAnyWork)
     {{"-o", "sieve.txt/out.txt"}, "sieve.txt/out.txt"},
     {{"-o", "out.txt", "-f", "adir"}, "adir"},
   };
-  std::string abc = "ABC $a*3^$a$b\n";
-  for (int n = 1000; n < 1400; n++)
-    abc += std::to_string(n) + " -1\n" + std::to_string(n) + " +1\n";
+  std::string abc = abc_both_signs(1000, 1400);
   write("sieve.txt", abc);
   std::filesystem::create_directory(path("adir"));
   for (const auto &c : cases) {

@@ -44,3 +44,11 @@ bool file_exists(const std::string &path)
 {
   return access(path.c_str(), F_OK) == 0;
 }
+
+std::string abc_both_signs(unsigned nmin, unsigned nmax)
+{
+  std::string text = "ABC $a*3^$a$b\n";
+  for (unsigned n = nmin; n < nmax; n++)
+    text += std::to_string(n) + " -1\n" + std::to_string(n) + " +1\n";
+  return text;
+}
