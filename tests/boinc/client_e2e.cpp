@@ -14,6 +14,7 @@
 #include "tests/boinc/data_dir.h"
 #include "tests/e2e/answer_cache.h"
 #include "tests/e2e/e2e.h"
+#include "tests/e2e/factor_files.h"
 
 namespace fs = std::filesystem;
 
@@ -24,15 +25,6 @@ static std::vector<std::string> split_words(const std::string &text)
   for (std::string word; in >> word;)
     words.push_back(word);
   return words;
-}
-
-static std::vector<std::string> lines_of(const std::string &text)
-{
-  std::vector<std::string> lines;
-  std::stringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
 }
 
 static std::set<std::string> files_in(const std::string &dir)
