@@ -104,7 +104,7 @@ void log_printf(int console, const char *fmt, ...)
 
 // A warning or an error: the log and the console, and standard error where
 // messages go there too.
-static void write_alert(const char *prefix, const char *fmt, va_list args)
+KELVARIN_PRINTF(2, 0) static void write_alert(const char *prefix, const char *fmt, va_list args)
 {
   char text[200];
   vsnprintf(text, sizeof text, fmt, args);

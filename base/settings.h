@@ -26,8 +26,7 @@ extern const char *factors_file;
 extern const char *work_file;
 extern const char *checkpoint_file;
 extern const char *known_file;
-extern const char *digest_file;
-extern int self_test_requested;   // --self-test: test every path, then exit   // the digest of each complete range (progress/digest_file.h)
+extern const char *digest_file;   // the digest of each complete range (progress/digest_file.h)
 extern const char *log_file;
 extern const char *uid;
 
@@ -38,6 +37,7 @@ extern int save_interval_given;     // -s was given
 extern uint32_t dummy_threshold;    // 0: computed from the terms
 extern int multisieve;
 extern int report_primes;
+extern int self_test_requested;     // --self-test: test every path, then exit
 extern uint32_t l1_cache_option;    // KB, 0: detect
 extern uint32_t l2_cache_option;    // KB, 0: detect
 // The cache sizes in KB that size the tables, 1..1024 and 1..8192: from
