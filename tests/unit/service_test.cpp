@@ -34,9 +34,10 @@ protected:
   // body() in a child whose working directory is the test's, where
   // init_data.xml sets BOINC's checkpoint period to 1 s, after boinc_init
   // and prepare_run; the child's exit code is body's.
-  child_result run_with_boinc_period(const std::function<void()> &body) const
+  child_result run_with_boinc_period(const std::function<void()> &body, int period = 1) const
   {
-    write_file(dir + "/init_data.xml", "<app_init_data>\n<checkpoint_period>1</checkpoint_period>\n</app_init_data>\n");
+    write_file(dir + "/init_data.xml",
+               "<app_init_data>\n<checkpoint_period>" + std::to_string(period) + "</checkpoint_period>\n</app_init_data>\n");
     return run_in_child([&] {
       if (chdir(dir.c_str()) != 0)
         exit(5);
@@ -96,6 +97,13 @@ TEST_F(Service, IgnoredSighupStaysIgnored)
   EXPECT_EQ(r.out, "kelvarin 1.3.8 stopped: at p=1300 because SIGINT was received.\n");
 }
 
+static double wall_seconds()
+{
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 static void sleep_through_signals(double seconds)
 {
   struct timespec left{static_cast<time_t>(seconds), static_cast<long>((seconds - static_cast<time_t>(seconds)) * 1e9)};
@@ -124,19 +132,42 @@ TEST_F(Service, FactorLineHurriesTheProgressOnlyOnATerminal)
 // mode comes from init_data.xml in the working directory.
 TEST_F(Service, TimedSaveWaitsForBoincsCheckpointPeriod)
 {
-  child_result r = run_with_boinc_period([&] {
-    periodic_service(1001);
-    raise_service_event(save_event);
-    periodic_service(1100);   // BOINC's period has not passed yet
-    if (file_exists(dir + "/checkpoint.txt"))
-      exit(3);
-    sleep_through_signals(2.5);
-    raise_service_event(save_event);
-    periodic_service(1200);
-    exit(file_exists(dir + "/checkpoint.txt") ? 0 : 4);
-  });
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(read_file(dir + "/checkpoint.txt").substr(0, 25), "pmin=1200,factor_count=0,");
+  // BOINC's timer counts the period down in ticks of a second, which a
+  // loaded machine can only make later: no save may come before the period
+  // has passed, and one must come after it. A child that reached its first
+  // request too late to tell (the machine stalled it past the period) is
+  // run again.
+  constexpr int period = 3;
+  constexpr int too_late_to_tell = 6;
+  child_result r;
+  for (int attempt = 0; attempt < 5; attempt++) {
+    r = run_with_boinc_period(
+        [&] {
+          double started = wall_seconds();
+          periodic_service(1001);
+          raise_service_event(save_event);
+          periodic_service(1100);
+          bool saved_early = file_exists(dir + "/checkpoint.txt");
+          if (wall_seconds() - started >= period - 0.5)
+            exit(too_late_to_tell);
+          if (saved_early)
+            exit(3);
+          for (uint64_t p = 1200; !file_exists(dir + "/checkpoint.txt"); p += p < 1999) {
+            if (wall_seconds() - started > 120)
+              exit(4);
+            sleep_through_signals(0.1);
+            raise_service_event(save_event);
+            periodic_service(p);
+          }
+          exit(wall_seconds() - started >= period - 0.5 ? 0 : 7);
+        },
+        period);
+    if (r.exit_code != too_late_to_tell)
+      break;
+  }
+  EXPECT_EQ(r.exit_code, 0) << "3: saved before the period, 4: never saved, 7: saved too soon";
+  std::string saved = read_file(dir + "/checkpoint.txt");
+  EXPECT_TRUE(saved.rfind("pmin=1", 0) == 0 && saved.find(",factor_count=0,") == 9) << saved;
 }
 
 // With no client the program keeps its own interval: a save request saves
