@@ -350,6 +350,16 @@ inline constexpr uint64_t extra_thread_generator_bytes = UINT64_C(1) << 29;
 // loaded core).
 inline constexpr uint64_t fma_row_quarters = 4;
 inline constexpr uint64_t int_row_quarters = 15;
+// A power for a row of its own costs one product a set bit of its exponent
+// (the squarings are the start powers'), then its multiplier: in the fma
+// kernel a vector product, a step's cost; in the int kernel a scalar
+// product by the lane's reciprocal per lane, as the int row's multiplier
+// (int_row_quarters less the vector product). Estimates from the row costs
+// above, not measured one by one.
+inline constexpr uint64_t fma_power_product_quarters = fma_row_quarters;
+inline constexpr uint64_t int_power_product_quarters = int_row_quarters - fma_row_quarters;
+static_assert(fma_power_product_quarters >= 1 && int_power_product_quarters >= 1,
+              "a row of its own is never free, or every gap would take one");
 
 // --- The walk of the live terms (driver/live_walk.cpp) -------------------------
 

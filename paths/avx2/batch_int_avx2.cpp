@@ -7,41 +7,25 @@
 
 namespace {
 
-// y^e[k] mod p for the `count` exponents e[k] at once: one chain of
-// squarings that all of them share.
-void shared_powers(uint64_t y, const uint32_t *e, uint32_t count, const exact_divisor &d, uint64_t *powers)
-{
-  uint32_t bits = 0;
-  for (uint32_t k = 0; k < count; k++) {
-    powers[k] = 1;   // the moduli are primes, above 1
-    bits |= e[k];
-  }
-  for (uint32_t bit = 0; bits >> bit != 0; bit++) {
-    for (uint32_t k = 0; k < count; k++)
-      if (e[k] >> bit & 1)
-        powers[k] = mulmod_exact(powers[k], y, d);
-    if (bits >> (bit + 1) != 0)
-      y = mulmod_exact(y, y, d);
-  }
-}
-
-// Start residues (scalar, exact) and the gap-power rows: rows 0 to 3 by
-// exact products, rows 4 on from four vector chains W[g+4] = W[g]*W[3];
-// each row's multipliers from the lane's reciprocal.
+// Start residues and the far rows (scalar, exact, on shared squarings)
+// and the dense gap-power rows: rows 0 to 3 by exact products, rows 4 on
+// from four vector chains W[g+4] = W[g]*W[3]; each row's multipliers from
+// the lane's reciprocal.
 KELVARIN_AVX2 void build_tables_int_avx2(avx2_walk &walk, const term_tables &terms)
 {
   avx2_lanes &lanes = *walk.lanes;
   uint64_t *rows = static_cast<uint64_t *>(walk.table);
   exact_divisor divisors[avx2_batch];
-  uint32_t exponents[avx2_segments + 1];
-  for (uint32_t k = 0; k < avx2_segments; k++)
-    exponents[k] = walk.start[k];
-  exponents[avx2_segments] = walk.unit;
   for (uint32_t i = 0; i < avx2_batch; i++) {
     uint64_t p = lanes.p[i], y = base_inverse_avx2(terms.base, p);
     const exact_divisor &d = divisors[i] = exact_divisor_of(p);
-    uint64_t powers[avx2_segments + 1];
-    shared_powers(y, exponents, avx2_segments + 1, d, powers);
+    uint64_t powers[avx2_fixed_powers];
+    uint64_t *far = rows + 16 * walk.dense_rows + i;
+    shared_powers_exact(y, walk.power_exponents, walk.powers, d, [&](uint32_t k) {
+      return k < avx2_fixed_powers ? &powers[k] : far + 16 * (k - avx2_fixed_powers);
+    });
+    for (uint32_t r = 0; r + avx2_fixed_powers < walk.powers; r++)
+      far[16 * r + 8] = shoup_multiplier(far[16 * r], d);
     for (uint32_t k = 0; k < avx2_segments; k++)
       lanes.start[k][i] = powers[k];
     uint64_t w0 = powers[avx2_segments], w = w0;
@@ -61,8 +45,8 @@ KELVARIN_AVX2 void build_tables_int_avx2(avx2_walk &walk, const term_tables &ter
     step[v] = chain[3][v];
     step_w[v] = _mm256_load_si256(reinterpret_cast<const __m256i *>(rows + 16 * 3 + 8 + 4 * v));
   }
-  for (uint32_t g = 4; g < walk.table_rows; g += 4)
-    for (uint32_t i = 0; i < 4 && g + i < walk.table_rows; i++) {
+  for (uint32_t g = 4; g < walk.dense_rows; g += 4)
+    for (uint32_t i = 0; i < 4 && g + i < walk.dense_rows; i++) {
       uint64_t *row = rows + 16 * (g + i);
       for (int v = 0; v < 2; v++) {
         chain[i][v] = int_product_avx2(chain[i][v], step[v], step_w[v], m[v]);

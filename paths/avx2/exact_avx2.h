@@ -76,3 +76,23 @@ inline uint64_t mulmod_exact(uint64_t a, uint64_t b, const exact_divisor &e)
   return r >> e.shift;
 }
 
+// y^e[k] mod p for the `count` exponents e[k] at once, one chain of
+// squarings that all of them share; power k goes to *at(k).
+template <typename place_t>
+inline void shared_powers_exact(uint64_t y, const uint32_t *e, uint32_t count, const exact_divisor &d, place_t at)
+{
+  uint64_t bits = 0;
+  for (uint32_t k = 0; k < count; k++) {
+    *at(k) = 1;   // the moduli are primes, above 1
+    bits |= e[k];
+  }
+  for (uint32_t bit = 0; bits >> bit != 0; bit++) {
+    for (uint32_t k = 0; k < count; k++)
+      if (e[k] >> bit & 1) {
+        uint64_t *power = at(k);
+        *power = mulmod_exact(*power, y, d);
+      }
+    if (bits >> (bit + 1) != 0)
+      y = mulmod_exact(y, y, d);
+  }
+}

@@ -5,8 +5,9 @@
 // the merged differences (a term of one sign may fall between two of the
 // other, so it can be smaller than the lists' common step). Gaps above a
 // limit chosen from their distribution are split by dummy entries, as the
-// lists' own preparation does: a few long gaps would otherwise make every
-// batch build table rows that almost no step uses.
+// lists' own preparation does, or get a table row of their own, a power
+// per batch: a few long gaps would otherwise make every batch build table
+// rows that almost no step uses, or walk a dummy per limit of the gap.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -54,44 +55,95 @@ entry_list merge_signs(const term_tables &terms)
   return merged;
 }
 
-// The largest gap index the table holds. A batch builds one table row per
-// gap value up to it, and a gap above it costs a dummy entry every
-// (limit + 1) units, one walk step; a row costs `row_quarters` quarters of
-// a step, so the limit minimises
-//   row_quarters/4 * (L + 1) + sum over gaps g of floor(g / (L + 1)).
+// How the gaps are carried: the largest gap index of the table's
+// contiguous rows, and the gap indices above it that get a row of their own
+// (ascending); every other gap above the limit is split by dummy entries.
+struct gap_plan {
+  uint32_t limit;
+  count_list far;
+};
+
+// The cost of a row of its own, in quarters of a walk step: a power of
+// b^-1 built on the squarings that the start powers make anyway, one
+// product per set bit of its exponent, and the row's multiplier.
+uint64_t far_row_quarters(uint64_t exponent, uint64_t product_quarters)
+{
+  return product_quarters * (static_cast<uint64_t>(__builtin_popcountll(exponent)) + 1);
+}
+
+// A batch builds one table row per gap value up to the limit, and a gap
+// above it costs a dummy entry every (limit + 1) units, one walk step, or
+// one row of its own for all the gaps of its value. A row costs
+// `row_quarters` quarters of a step, a power `product_quarters` per
+// product, so the limit minimises
+//   row_quarters/4 * (L + 1) + sum over gap values v > L of
+//     min(count(v) * floor(v / (L + 1)), far row of v).
 // A long list has few rows against many steps and keeps its large gaps; a
-// short one (1000 terms) trades its rarest gap values for dummies.
-uint32_t choose_gap_limit(const count_list &gaps, uint64_t row_quarters)
+// short one (1000 terms) trades its rarest gap values for dummies, and a
+// few huge gaps take rows of their own. Only the largest avx2_max_far_rows
+// gap values may get one; the others are counted through a histogram.
+gap_plan plan_gaps(const count_list &gaps, uint64_t row_quarters, uint64_t product_quarters, uint32_t unit)
 {
   constexpr uint32_t lowest = 3;   // the table build needs rows 0 to 3
-  // at_least[v]: gaps of index v or more below the histogram's end; the
-  // gaps beyond it are counted one by one.
+  count_list sorted(gaps.begin(), gaps.end(), or_die<uint64_t>("the AVX2 path's sorted gaps"));
+  std::sort(sorted.begin(), sorted.end());
+  // The distinct values above `lowest` with their counts, ascending.
+  count_list values(or_die<uint64_t>("the AVX2 path's gap values")), counts(or_die<uint64_t>("the AVX2 path's gap counts"));
+  for (uint64_t g : sorted) {
+    if (g <= lowest)
+      continue;
+    if (!values.empty() && values.back() == g)
+      counts.back()++;
+    else {
+      values.push_back(g);
+      counts.push_back(1);
+    }
+  }
+  size_t first_far = values.size() > avx2_max_far_rows ? values.size() - avx2_max_far_rows : 0;
+  count_list far_cost(or_die<uint64_t>("the AVX2 path's far row costs"));
+  for (size_t i = first_far; i < values.size(); i++)
+    far_cost.push_back(far_row_quarters((values[i] + 1) * unit, product_quarters));
+
+  // at_least[v]: gaps of index v or more below the histogram's end, among
+  // the values that cannot get a row of their own; those beyond it are
+  // counted one by one.
   constexpr uint64_t histogram_end = 1 << 16;
   count_list at_least(histogram_end + 1, 0, or_die<uint64_t>("the AVX2 path's gap histogram"));
-  count_list beyond(or_die<uint64_t>("the AVX2 path's long gaps"));
-  for (uint64_t g : gaps)
-    if (g < histogram_end)
-      at_least[g]++;
-    else
-      beyond.push_back(g);
+  count_list beyond(or_die<uint64_t>("the AVX2 path's long gaps")), beyond_count(or_die<uint64_t>("the AVX2 path's long gaps"));
+  for (size_t i = 0; i < first_far; i++)
+    if (values[i] < histogram_end)
+      at_least[values[i]] += counts[i];
+    else {
+      beyond.push_back(values[i]);
+      beyond_count.push_back(counts[i]);
+    }
   for (uint64_t v = histogram_end; v-- > 0;)
     at_least[v] += at_least[v + 1];
+
   uint32_t best = lowest;
   uint64_t best_cost = UINT64_MAX;
   for (uint32_t limit = lowest; limit <= avx2_max_gap_index; limit++) {
-    uint64_t width = uint64_t{limit} + 1, dummies = 0;
+    uint64_t width = uint64_t{limit} + 1, dummies = 0, own_rows = 0;
     // sum of floor(g / width) = number of pairs (g, j >= 1) with g >= j*width
     for (uint64_t v = width; v < histogram_end; v += width)
       dummies += at_least[v];
-    for (uint64_t g : beyond)
-      dummies += g / width;
-    uint64_t cost = row_quarters * width + 4 * dummies;
+    for (size_t i = 0; i < beyond.size(); i++)
+      dummies += beyond_count[i] * (beyond[i] / width);
+    for (size_t i = first_far; i < values.size(); i++)
+      if (values[i] > limit)
+        own_rows += std::min(4 * counts[i] * (values[i] / width), far_cost[i - first_far]);
+    uint64_t cost = row_quarters * width + 4 * dummies + own_rows;
     if (cost < best_cost) {
       best_cost = cost;
       best = limit;
     }
   }
-  return best;
+  gap_plan plan = {best, count_list(or_die<uint64_t>("the AVX2 path's far rows"))};
+  uint64_t width = uint64_t{best} + 1;
+  for (size_t i = first_far; i < values.size(); i++)
+    if (values[i] > best && far_cost[i - first_far] < 4 * counts[i] * (values[i] / width))
+      plan.far.push_back(values[i]);
+  return plan;
 }
 
 void allocate_batch_tables(avx2_walk &walk)
@@ -117,14 +169,20 @@ void setup_walk_avx2(avx2_walk &walk, const term_tables &terms)
   count_list gap_indices(or_die<uint64_t>("the AVX2 path's gaps"));
   for (size_t e = 0; e + 1 < merged.size(); e++)
     gap_indices.push_back((merged[e + 1].n - merged[e].n) / unit - 1);
-  // A range above the fma kernel's walks the int kernel, whose rows cost
-  // more than its steps.
-  uint32_t limit = choose_gap_limit(gap_indices, current_range.p0 >= fma_limit ? int_row_quarters : fma_row_quarters);
+  // A range above the fma kernel's walks the int kernel, whose rows and
+  // powers cost more than its steps.
+  bool int_kernel = current_range.p0 >= fma_limit;
+  gap_plan plan = plan_gaps(gap_indices, int_kernel ? int_row_quarters : fma_row_quarters,
+                            int_kernel ? int_power_product_quarters : fma_power_product_quarters, unit);
+  const uint32_t limit = plan.limit;
+  auto has_row_of_its_own = [&](uint64_t index) {
+    return index > limit && std::binary_search(plan.far.begin(), plan.far.end(), index);
+  };
 
   entry_list list(or_die<merged_entry>("the AVX2 path's walk list"));
   list.reserve(merged.size());
   for (size_t e = 0; e < merged.size(); e++) {
-    if (e > 0) {
+    if (e > 0 && !has_row_of_its_own((merged[e].n - list.back().n) / unit - 1)) {
       // Dummies every (limit + 1) units up from the previous entry.
       uint64_t step = uint64_t{limit + 1} * unit;
       for (uint64_t n = uint64_t{list.back().n} + step; n < merged[e].n; n += step)
@@ -139,36 +197,55 @@ void setup_walk_avx2(avx2_walk &walk, const term_tables &terms)
   steps = steps == 0 ? avx2_block : steps;
   uint32_t slots = steps * avx2_segments;
 
+  // The gap index of the entry at e of segment k (0 at a segment's end):
+  // within the limit, or that of a row of its own (-1 - its place).
+  auto gap_of = [&](uint32_t k, uint32_t j) -> int64_t {
+    uint32_t e = k * steps + j;
+    if (e >= entries || j + 1 >= steps || e + 1 >= entries)
+      return 0;
+    uint64_t index = (list[e + 1].n - list[e].n) / unit - 1;
+    if (index <= limit)
+      return static_cast<int64_t>(index);
+    return -1 - (std::lower_bound(plan.far.begin(), plan.far.end(), index) - plan.far.begin());
+  };
+  uint32_t largest = 3;   // the table build needs rows 0 to 3
+  for (uint32_t k = 0; k < avx2_segments; k++)
+    for (uint32_t j = 0; j < steps; j++)
+      largest = std::max(largest, static_cast<uint32_t>(std::max<int64_t>(gap_of(k, j), 0)));
+
   walk.steps = steps;
   walk.unit = unit;
   walk.nmax = nmax;
   walk.entries = entries;
-  // Every gap index is at most the limit: dummies split the longer gaps.
-  walk.gap_bytes = limit <= UINT8_MAX ? 1 : 2;
+  walk.dense_rows = largest + 1;
+  walk.table_rows = walk.dense_rows + static_cast<uint32_t>(plan.far.size());
+  walk.gap_bytes = walk.table_rows <= UINT8_MAX + 1 ? 1 : 2;
   walk.gaps = aligned_table(slots, walk.gap_bytes, "the AVX2 walk's gaps");
   walk.target_fma = static_cast<double *>(aligned_table(slots, sizeof(double), "the AVX2 walk's exponents"));
   walk.target_int = nullptr;   // built by the first batch of the int kernel
   walk.list_shared = false;
-  uint32_t largest = 3;   // the table build needs rows 0 to 3
   for (uint32_t k = 0; k < avx2_segments; k++) {
     uint32_t first = k * steps;
     walk.start[k] = first < entries ? list[first].n : 0;
     for (uint32_t j = 0; j < steps; j++) {
       uint32_t e = first + j, slot = j * avx2_segments + k;
-      bool real = e < entries;
-      uint32_t gap = 0;
-      if (real && j + 1 < steps && e + 1 < entries)
-        gap = (list[e + 1].n - list[e].n) / unit - 1;
-      largest = std::max(largest, gap);
+      int64_t gap = gap_of(k, j);
+      uint32_t row = gap >= 0 ? static_cast<uint32_t>(gap) : walk.dense_rows + static_cast<uint32_t>(-1 - gap);
       if (walk.gap_bytes == 1)
-        static_cast<uint8_t *>(walk.gaps)[slot] = static_cast<uint8_t>(gap);
+        static_cast<uint8_t *>(walk.gaps)[slot] = static_cast<uint8_t>(row);
       else
-        static_cast<uint16_t *>(walk.gaps)[slot] = static_cast<uint16_t>(gap);
-      bool live = real && list[e].live;
+        static_cast<uint16_t *>(walk.gaps)[slot] = static_cast<uint16_t>(row);
+      bool live = e < entries && list[e].live;
       walk.target_fma[slot] = live ? static_cast<double>(list[e].n) : never_fma;
     }
   }
-  walk.table_rows = largest + 1;
+  walk.powers = avx2_fixed_powers + static_cast<uint32_t>(plan.far.size());
+  walk.power_exponents = static_cast<uint32_t *>(aligned_table(walk.powers, sizeof(uint32_t), "the AVX2 walk's powers"));
+  for (uint32_t k = 0; k < avx2_segments; k++)
+    walk.power_exponents[k] = walk.start[k];
+  walk.power_exponents[avx2_segments] = unit;
+  for (size_t r = 0; r < plan.far.size(); r++)
+    walk.power_exponents[avx2_fixed_powers + r] = static_cast<uint32_t>((plan.far[r] + 1) * unit);
   allocate_batch_tables(walk);
 }
 
@@ -185,6 +262,7 @@ void free_walk_avx2(avx2_walk &walk)
   if (!walk.list_shared) {
     free(walk.gaps);
     free(walk.target_fma);
+    free(walk.power_exponents);
   }
   free(walk.target_int);
   free(walk.table);

@@ -33,10 +33,17 @@ inline constexpr uint32_t avx2_batch = 8;      // primes per walk: two vectors o
 inline constexpr uint32_t avx2_segments = 4;   // 4 segments x 2 vectors = 8 chains
 // The fma kernel's products are exact below this bound (paths/avx2/batch_fma_avx2.cpp).
 inline constexpr uint64_t fma_limit = uint64_t{1} << 51;
-// A gap index of the merged list never exceeds this: a table row is 128
-// bytes (eight primes' values and their multipliers), so the table stays
-// within 512 KB; larger gaps get dummy entries.
+// The table's contiguous rows never go beyond this gap index: a table row
+// is 128 bytes (eight primes' values and their multipliers), so they stay
+// within 512 KB. A larger gap gets dummy entries, or a row of its own.
 inline constexpr uint32_t avx2_max_gap_index = 4095;
+// Rows of their own, each the power for one large gap value: a few huge
+// gaps (a term far above the rest, a short list spread wide) cost a
+// power each per batch instead of a dummy entry per 4096 units.
+inline constexpr uint32_t avx2_max_far_rows = 4096;
+// The powers a batch forms from b^-1 directly: the segments' starts, the
+// unit, then the far rows' exponents.
+inline constexpr uint32_t avx2_fixed_powers = avx2_segments + 1;
 
 // The merged walk list of a range and the per-batch tables, built once.
 // Entry i of segment k is stored at index i*4 + k, so one step reads the
@@ -44,7 +51,10 @@ inline constexpr uint32_t avx2_max_gap_index = 4095;
 struct avx2_walk {
   uint32_t steps;                 // entries per segment, a multiple of avx2_block
   uint32_t unit;                  // exponent step of gap index 0: gcd of the merged gaps
-  uint32_t table_rows;            // gap-power rows: largest gap index + 1, at least 4
+  uint32_t table_rows;            // gap-power rows: dense_rows, then the far rows
+  uint32_t dense_rows;            // row g < dense_rows holds b^-((g+1)*unit); at least 4
+  uint32_t powers;                // entries of power_exponents: avx2_fixed_powers + far rows
+  uint32_t *power_exponents;      // start[0..3], unit, then the exponent of each far row
   uint32_t start[avx2_segments];  // exponent of each segment's first entry
   uint32_t nmax;                  // largest exponent that can match
   uint32_t entries;               // entries before padding
@@ -53,7 +63,8 @@ struct avx2_walk {
   double *target_fma;             // steps*4: n for the fma and mod kernels, NaN never matches
   uint64_t *target_int;           // steps*4: n for the int kernel, 2^63 never matches;
                                   // null until int_targets_avx2 builds it
-  bool list_shared;               // gaps and target_fma belong to the walk it was shared from
+  bool list_shared;               // gaps, target_fma and power_exponents belong to the walk
+                                  // it was shared from
   void *table;                    // table_rows rows of 128 bytes: values, then multipliers
   struct avx2_lanes *lanes;       // the current batch
 };
@@ -69,6 +80,14 @@ inline const gap_t *gaps_as(const avx2_walk &walk)
 inline uint32_t gap_index(const avx2_walk &walk, size_t slot)
 {
   return walk.gap_bytes == 1 ? gaps_as<uint8_t>(walk)[slot] : gaps_as<uint16_t>(walk)[slot];
+}
+
+// The exponent step of table row g: the power of b^-1 it holds.
+inline uint64_t row_exponent(const avx2_walk &walk, uint32_t g)
+{
+  if (g < walk.dense_rows)
+    return (uint64_t{g} + 1) * walk.unit;
+  return walk.power_exponents[avx2_fixed_powers + (g - walk.dense_rows)];
 }
 
 // The current batch, in the lane order of the vectors: lanes 0-3 are the

@@ -20,32 +20,51 @@ KELVARIN_AVX512_INLINE void store_row_fma_avx512(double *row, int v, __m512d w, 
   _mm512_store_pd(row + avx512_batch + 8 * v, _mm512_mul_pd(w, inv));
 }
 
-// y^e[k] for every k in both vectors, right to left, the squarings shared
-// by all exponents (as shared_powers_fma_avx2).
-template <int count>
-KELVARIN_AVX512_INLINE void shared_powers_fma_avx512(const uint32_t *e, const __m512d y[2], const fma_lanes &m,
-                                                     __m512d out[][2])
+// y^e for every exponent of the list's power_exponents in both vectors,
+// right to left: the squarings of y are shared by all exponents, and each
+// bit's power, with its multiplier formed once, goes into the exponents
+// that have the bit. All lanes share an exponent, so a bit decides for all
+// of them with one predictable branch. The starts and the unit go to
+// `fixed`; each far row's power, then its multiplier, to its table row.
+KELVARIN_AVX512_INLINE void list_powers_fma_avx512(const avx512_walk &walk, const __m512d y[2], const fma_lanes &m,
+                                             __m512d fixed[avx2_fixed_powers][2])
 {
+  const avx2_walk &list = walk.list;
+  const uint32_t *e = list.power_exponents;
+  const uint32_t far_rows = list.powers - avx2_fixed_powers;
+  double *far = static_cast<double *>(walk.table) + avx512_row_words * list.dense_rows;
   uint64_t all = 0;   // 64 bits: the shift by 32 below an exponent of 2^31 or more must give 0
-  for (int k = 0; k < count; k++) {
+  for (uint32_t k = 0; k < list.powers; k++)
     all |= e[k];
-    out[k][0] = out[k][1] = _mm512_set1_pd(1.0);
-  }
+  for (uint32_t k = 0; k < avx2_fixed_powers; k++)
+    fixed[k][0] = fixed[k][1] = _mm512_set1_pd(1.0);
+  for (uint32_t r = 0; r < far_rows; r++)
+    for (int v = 0; v < 2; v++)
+      _mm512_store_pd(far + avx512_row_words * r + 8 * v, _mm512_set1_pd(1.0));
   __m512d power[2] = {y[0], y[1]};
   for (uint32_t bit = 0; (all >> bit) != 0; bit++)
     for (int v = 0; v < 2; v++) {
       __m512d power_q = _mm512_mul_pd(power[v], m.inv[v]);
-      for (int k = 0; k < count; k++)
+      for (uint32_t k = 0; k < avx2_fixed_powers; k++)
         if ((e[k] >> bit) & 1)
-          out[k][v] = fma_product_avx512(out[k][v], power[v], power_q, m.p[v]);
+          fixed[k][v] = fma_product_avx512(fixed[k][v], power[v], power_q, m.p[v]);
+      for (uint32_t r = 0; r < far_rows; r++)
+        if ((e[avx2_fixed_powers + r] >> bit) & 1) {
+          double *at = far + avx512_row_words * r + 8 * v;
+          _mm512_store_pd(at, fma_product_avx512(_mm512_load_pd(at), power[v], power_q, m.p[v]));
+        }
       if ((all >> bit) > 1)
         power[v] = fma_product_avx512(power[v], power[v], power_q, m.p[v]);
     }
+  for (uint32_t r = 0; r < far_rows; r++)
+    for (int v = 0; v < 2; v++)
+      store_row_fma_avx512(far + avx512_row_words * r, v, _mm512_load_pd(far + avx512_row_words * r + 8 * v), m.inv[v]);
 }
 
 }  // namespace
 
-// Row g holds y^((g+1)*unit); rows 4 on from four chains W[g+4] = W[g]*W[3].
+// Dense row g holds y^((g+1)*unit), rows 4 on from four chains
+// W[g+4] = W[g]*W[3]; the far rows their own powers.
 void build_tables_fma_avx512(avx512_walk &walk, const term_tables &terms)
 {
   avx512_lanes &lanes = *walk.lanes;
@@ -60,12 +79,8 @@ void build_tables_fma_avx512(avx512_walk &walk, const term_tables &terms)
     y_lanes[i] = static_cast<double>(base_inverse_avx2(terms.base, lanes.p[i]));
   __m512d y[2] = {_mm512_load_pd(y_lanes), _mm512_load_pd(y_lanes + 8)};
 
-  uint32_t exponents[avx2_segments + 1];
-  for (uint32_t k = 0; k < avx2_segments; k++)
-    exponents[k] = list.start[k];
-  exponents[avx2_segments] = list.unit;
-  __m512d powers[avx2_segments + 1][2];
-  shared_powers_fma_avx512<avx2_segments + 1>(exponents, y, m, powers);
+  __m512d powers[avx2_fixed_powers][2];
+  list_powers_fma_avx512(walk, y, m, powers);
   for (uint32_t k = 0; k < avx2_segments; k++)
     for (int v = 0; v < 2; v++)
       _mm512_store_pd(reinterpret_cast<double *>(lanes.start[k]) + 8 * v, powers[k][v]);
@@ -82,11 +97,11 @@ void build_tables_fma_avx512(avx512_walk &walk, const term_tables &terms)
     for (int g = 0; g < 4; g++)
       store_row_fma_avx512(rows + avx512_row_words * g, v, chain[g][v], m.inv[v]);
   }
-  for (uint32_t g = 4; g < list.table_rows; g += 4)
+  for (uint32_t g = 4; g < list.dense_rows; g += 4)
     for (int i = 0; i < 4; i++)
       for (int v = 0; v < 2; v++) {
         chain[i][v] = fma_product_avx512(chain[i][v], step[v], step_q[v], m.p[v]);
-        if (g + i < list.table_rows)
+        if (g + i < list.dense_rows)
           store_row_fma_avx512(rows + avx512_row_words * (g + i), v, chain[i][v], m.inv[v]);
       }
 }

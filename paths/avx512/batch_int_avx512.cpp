@@ -9,23 +9,33 @@
 
 namespace {
 
-// Start residues (scalar, exact) and the gap-power rows: rows 0 to 3 by
-// exact products, rows 4 on from four vector chains W[g+4] = W[g]*W[3];
-// each row's multipliers by division.
+// Start residues and the far rows (scalar, exact, on shared squarings)
+// and the dense gap-power rows: rows 0 to 3 by exact products, rows 4 on
+// from four vector chains W[g+4] = W[g]*W[3]; each row's multipliers from
+// the lane's reciprocal (one division per lane, as on the AVX2 path).
 KELVARIN_AVX512 void build_tables_int_avx512(avx512_walk &walk, const term_tables &terms)
 {
   avx512_lanes &lanes = *walk.lanes;
   const avx2_walk &list = walk.list;
   uint64_t *rows = static_cast<uint64_t *>(walk.table);
+  exact_divisor divisors[avx512_batch];
   for (uint32_t i = 0; i < avx512_batch; i++) {
     uint64_t p = lanes.p[i], y = base_inverse_avx2(terms.base, p);
+    const exact_divisor &d = divisors[i] = exact_divisor_of(p);
+    uint64_t powers[avx2_fixed_powers];
+    uint64_t *far = rows + avx512_row_words * list.dense_rows + i;
+    shared_powers_exact(y, list.power_exponents, list.powers, d, [&](uint32_t k) {
+      return k < avx2_fixed_powers ? &powers[k] : far + avx512_row_words * (k - avx2_fixed_powers);
+    });
+    for (uint32_t r = 0; r + avx2_fixed_powers < list.powers; r++)
+      far[avx512_row_words * r + avx512_batch] = shoup_multiplier(far[avx512_row_words * r], d);
     for (uint32_t k = 0; k < avx2_segments; k++)
-      lanes.start[k][i] = powmod_exact(y, list.start[k], p);
-    uint64_t w0 = powmod_exact(y, list.unit, p), w = w0;
+      lanes.start[k][i] = powers[k];
+    uint64_t w0 = powers[avx2_segments], w = w0;
     for (uint32_t g = 0; g < 4; g++) {
       rows[avx512_row_words * g + i] = w;
-      rows[avx512_row_words * g + avx512_batch + i] = shoup_multiplier(w, p);
-      w = mulmod_exact(w, w0, p);
+      rows[avx512_row_words * g + avx512_batch + i] = shoup_multiplier(w, d);
+      w = mulmod_exact(w, w0, d);
     }
   }
   __m512i p[2], chain[4][2], step[2], step_w[2];
@@ -36,15 +46,15 @@ KELVARIN_AVX512 void build_tables_int_avx512(avx512_walk &walk, const term_table
     step[v] = chain[3][v];
     step_w[v] = _mm512_load_si512(rows + avx512_row_words * 3 + avx512_batch + 8 * v);
   }
-  for (uint32_t g = 4; g < list.table_rows; g += 4)
-    for (uint32_t i = 0; i < 4 && g + i < list.table_rows; i++) {
+  for (uint32_t g = 4; g < list.dense_rows; g += 4)
+    for (uint32_t i = 0; i < 4 && g + i < list.dense_rows; i++) {
       uint64_t *row = rows + avx512_row_words * (g + i);
       for (int v = 0; v < 2; v++) {
         chain[i][v] = int_product_avx512(chain[i][v], step[v], step_w[v], p[v]);
         _mm512_store_si512(row + 8 * v, chain[i][v]);
       }
       for (uint32_t lane = 0; lane < avx512_batch; lane++)
-        row[avx512_batch + lane] = shoup_multiplier(row[lane], lanes.p[lane]);
+        row[avx512_batch + lane] = shoup_multiplier(row[lane], divisors[lane]);
     }
 }
 

@@ -152,6 +152,15 @@ std::vector<sieve_case> sieve_cases()
     far.push_back({n, +1});
   far.push_back({200003, +1});
   cases.push_back({"FromTwoFarGapPowered", 3, far, 2, 400000, {"--dummy", "10000"}});
+  // A gap far wider than the vector paths' tables (6.6*10^8): its dummy
+  // terms' gaps take rows of their own there, from the small primes up.
+  std::vector<term> wide;
+  for (uint32_t n = 1000; n <= 20000; n += 1000)
+    wide.push_back({n, +1});
+  wide.push_back({660945659, +1});
+  cases.push_back({"FromTwoWideGap", 3, wide, 2, 400000, {"--dummy", "10000000"}});
+  cases.push_back({"WideGapAboveTwoTo51", 3, wide, (UINT64_C(1) << 51) - 2000000, (UINT64_C(1) << 51) + 2000000,
+                   {"--dummy", "10000000"}});
   // Lists shorter than a path walks at once: padded with dummy terms that
   // no file shows.
   cases.push_back({"ShortListsPadded", 3, {{1500, -1}, {1000, +1}, {1200, +1}, {1700, +1}}, 1701, 2000000, {}});

@@ -199,7 +199,7 @@ std::vector<uint64_t> slot_exponents(const avx2_walk &walk)
     for (uint32_t j = 0; j < walk.steps; j++) {
       size_t slot = size_t{j} * avx2_segments + k;
       n[slot] = e;
-      e += (uint64_t{gap_index(walk, slot)} + 1) * walk.unit;
+      e += row_exponent(walk, gap_index(walk, slot));
     }
   }
   return n;
@@ -434,7 +434,7 @@ TEST_P(VectorWalk, ResiduesAndTablesExactAtTheEdges)
           << c.what << ", lane " << lane << ", segment " << k;
       const uint64_t *rows = W.rows(walk);
       for (uint32_t g = 0; g < list().table_rows; g++) {
-        uint64_t want = exact_powmod(y, uint64_t{g + 1} * list().unit, p), got = rows[2 * full * g + lane];
+        uint64_t want = exact_powmod(y, row_exponent(list(), g), p), got = rows[2 * full * g + lane];
         if (c.fma) {   // an exact integer in (-p, p)
           double d;
           memcpy(&d, &got, sizeof d);
@@ -444,6 +444,87 @@ TEST_P(VectorWalk, ResiduesAndTablesExactAtTheEdges)
         ASSERT_EQ(got, want) << c.what << ", lane " << lane << ", row " << g;
       }
     }
+  }
+}
+
+// Lists whose gaps are far wider than the table: a term far above the
+// rest, a short list spread over most of 2^32, a dense list with a few huge
+// gaps. Each huge gap takes a row of its own (no dummy per 4096 units), and
+// every kernel's residues at the start of the last block, every table row
+// and every divisor stay exact.
+TEST_P(VectorWalk, WideGapsTakeRowsOfTheirOwn)
+{
+  const uint32_t full = W.batch;
+  struct wide_case {
+    const char *what;
+    term_set terms;
+  };
+  std::vector<wide_case> cases;
+  term_set far{3, {}};
+  for (uint32_t n = 1000; n <= 20000; n += 1000)
+    far.list[1].push_back(n);
+  far.list[1].push_back(660945659);
+  cases.push_back({"one term far above the rest", far});
+  term_set spread{2, {}};
+  std::mt19937 rng(31);
+  for (int s = 0; s < 2; s++) {
+    for (int i = 0; i < 6; i++)
+      spread.list[s].push_back(2 + rng() % 4000000000u);
+    std::sort(spread.list[s].begin(), spread.list[s].end());
+  }
+  cases.push_back({"a short list spread over most of 2^32", spread});
+  term_set gaps = make_terms(5, 100000, 300, 300, 29, 41);
+  for (uint32_t n : {200000003u, 200000010u, 3500000001u})
+    gaps.list[n % 2].push_back(n);
+  cases.push_back({"a dense list with a few huge gaps", gaps});
+
+  for (const wide_case &w : cases) {
+    const term_set &t = w.terms;
+    term_tables view = t.view();
+    W.setup(walk, view);
+    size_t terms = t.list[0].size() + t.list[1].size();
+    EXPECT_LT(list().entries, 2 * terms + 100) << w.what << ": dummies along the huge gaps";
+    EXPECT_GT(list().table_rows, list().dense_rows) << w.what << ": no row of its own";
+    std::vector<uint64_t> n = slot_exponents(list());
+    size_t last_block = size_t{list().steps - avx2_block} * avx2_segments;
+    const edge_case kernels[] = {
+      {"fma above 2*nmax", primes_from(2 * uint64_t{t.nmax()} + 1, full), true},
+      {"fma below 2^51", primes_below(two_51, full), true},
+      {"int above nmax", primes_from(uint64_t{t.nmax()} + 1, full), false},
+      {"int below 2^62", primes_below(two_62, full), false},
+    };
+    for (const edge_case &c : kernels) {
+      std::vector<sieve_hit> hits(hit_capacity(view, full));
+      uint32_t found = (c.fma ? W.fma : W.integer)(walk, view, c.primes.data(), full, hits.data());
+      hits.resize(found);
+      EXPECT_EQ(hits, exact_hits(t, c.primes)) << w.what << ", " << c.what;
+      const uint64_t *rows = W.rows(walk);
+      for (uint32_t lane = 0; lane < full; lane++) {
+        uint64_t p = c.primes[lane], y = inverse_of(t.base, p);
+        for (uint32_t k = 0; k < avx2_segments; k++)
+          EXPECT_EQ(saved_residue(W, walk, k, lane, c.fma), exact_powmod(y, n[last_block + k], p))
+            << w.what << ", " << c.what << ", lane " << lane << ", segment " << k;
+        for (uint32_t g = 0; g < list().table_rows; g++) {
+          uint64_t want = exact_powmod(y, row_exponent(list(), g), p), got = rows[2 * full * g + lane];
+          if (c.fma) {
+            double d;
+            memcpy(&d, &got, sizeof d);
+            got = d < 0 ? static_cast<uint64_t>(static_cast<int64_t>(d) + static_cast<int64_t>(p))
+                        : static_cast<uint64_t>(d);
+          }
+          ASSERT_EQ(got, want) << w.what << ", " << c.what << ", lane " << lane << ", row " << g;
+        }
+      }
+    }
+    // Small primes divide many terms: the mod kernel's hits through the same rows.
+    std::vector<uint64_t> small;
+    for (uint64_t p = 3; small.size() < 3 * full; p += 2)
+      if (is_prime(p) && t.base % p != 0)
+        small.push_back(p);
+    std::vector<sieve_hit> want = exact_hits(t, small);
+    EXPECT_FALSE(want.empty()) << w.what;
+    EXPECT_EQ(run_batches(W.mod, walk, t, small, W.batch), want) << w.what << ", mod kernel";
+    W.release(walk);
   }
 }
 
@@ -553,9 +634,8 @@ TEST_F(MergedList, HoldsEveryExponentOnceInNineBytesAStep)
   EXPECT_EQ(live, (std::vector<uint64_t>{10, 20, 25, 30, 40, 45, 50, 60, 80, 70000}));
   for (uint32_t slot = 0; slot < n.size(); slot++)
     EXPECT_LE(gap_index(walk, slot), avx2_max_gap_index);
-  // The one long gap (13983 units) is split where rows and dummy steps
-  // cost least together, near its square root: neither a table of 4096
-  // rows nor a thousand dummies.
+  // The one long gap (13983 units) costs neither a table of 4096 rows nor
+  // a thousand dummies.
   EXPECT_LT(walk.table_rows, 200u);
   EXPECT_LT(walk.entries, 200u);
   EXPECT_EQ(walk.steps % avx2_block, 0u);
