@@ -139,7 +139,7 @@ long test_case(const sieve_path &path, bool small, const known_case &c, uint32_t
   uint32_t faulty[terms_per_sign];
   for (uint32_t i = 0; i < terms_per_sign; i++)
     faulty[i] = exponents[i] - (i == 0 && self_test_fault ? 1 : 0);
-  term_tables tables = {c.base, 1, 0, {terms_per_sign, terms_per_sign}, {faulty, faulty}, {gaps, gaps}};
+  term_tables tables = {c.base, 1, 0, {terms_per_sign, terms_per_sign}, {faulty, faulty}, {gaps, gaps}, {nullptr, nullptr}};
   uint64_t bound = small_prime_bound(tables);
   std::vector<uint64_t> primes;
   found_set known;

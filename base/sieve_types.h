@@ -18,6 +18,8 @@ struct term_tables {
   uint32_t length[2];             // entries, dummy terms included (at least 4)
   const uint32_t *exponents[2];   // ascending
   const uint32_t *gaps[2];        // (T[j+1] - T[j]) / gmul - 1, length - 1 entries
+  const uint32_t *dummies[2];     // bitmap, bit j set: entry j is a dummy term (a path that
+                                  // walks only the terms may leave it out); null: none known
 };
 
 // p divides the term at `position` of the list of sign `sign` (a dummy or

@@ -8,6 +8,7 @@
 // that no benchmark has yet been run against on any machine.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // --- Prime generator (primes/) ---------------------------------------------
@@ -360,6 +361,18 @@ inline constexpr uint64_t fma_power_product_quarters = fma_row_quarters;
 inline constexpr uint64_t int_power_product_quarters = int_row_quarters - fma_row_quarters;
 static_assert(fma_power_product_quarters >= 1 && int_power_product_quarters >= 1,
               "a row of its own is never free, or every gap would take one");
+// The AVX-512 path walks the same list with steps of sixteen lanes: the
+// fma rows stay a step's cost, but the int kernel's scalar multipliers per
+// lane weigh against a step 3.4 times cheaper than the AVX2 one (the int
+// walk 0.22 against 0.76 cycles per term and prime, sieve_bench; EPYC).
+inline constexpr uint64_t int_row_quarters_avx512 = fma_row_quarters + 34 * int_power_product_quarters / 10;
+inline constexpr uint64_t int_power_product_quarters_avx512 = 34 * int_power_product_quarters / 10;
+static_assert(int_row_quarters_avx512 > int_row_quarters, "the wider steps make the rows weigh more");
+// The giant rows' choice tries every pair of a grid of limits and counts
+// against each distinct gap value: beyond this many values (a long list
+// with gaps of every size, where the dense rows serve) it is not made.
+inline constexpr size_t giant_search_values = 20000;
+static_assert(giant_search_values >= 1, "a short list may take giant rows");
 
 // --- The walk of the live terms (driver/live_walk.cpp) -------------------------
 

@@ -19,7 +19,7 @@
 // The AVX2 path follows where the processor has it (bench/sieve_bench_avx2.cpp),
 // then the AVX-512 path beside it (bench/sieve_bench_avx512.cpp); "avx2" or
 // "avx512" as second argument measures that part alone, "short" the AVX2
-// path's short lists alone.
+// and AVX-512 paths' short lists alone.
 //
 //   sieve_bench [PRIMES] [avx2|avx512|short]
 #include <sys/resource.h>
@@ -214,6 +214,7 @@ void time_range(uint64_t p0, uint64_t p1)
 
 void bench_avx2(int prime_total, bool short_lists_only);
 void bench_avx512(int prime_total);
+void bench_avx512_short(int prime_total);
 
 int main(int argc, char **argv)
 {
@@ -224,6 +225,8 @@ int main(int argc, char **argv)
   if (argc > 2 && std::string(argv[2]) == "short") {
     if (has_avx2())
       bench_avx2(prime_total, true);
+    if (has_avx512())
+      bench_avx512_short(prime_total);
     return 0;
   }
 #endif

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdint>
+#include <cstring>
 #include <numeric>
 
 #include "base/messages.h"
@@ -180,6 +181,10 @@ static uint64_t build_walk_lists(const uint32_t real[2], uint32_t *threshold_use
     if (padding > 0)
       pad_list(s, padding, list_length[s]);
     list_length[s] += padding;
+    // Only the dummies and the padding are marked yet.
+    free(dummy_terms[s]);
+    dummy_terms[s] = alloc_bitmap(list_length[s], "dummy terms");
+    memcpy(dummy_terms[s], eliminated_terms[s], (size_t{list_length[s]} + 31) / 32 * sizeof(uint32_t));
     free(gap_list[s]);
     gap_list[s] = nullptr;
     build_gap_list(s);

@@ -14,6 +14,7 @@ uint32_t term_count[2];
 uint32_t list_capacity[2];
 uint32_t list_length[2];
 uint32_t *eliminated_terms[2];
+uint32_t *dummy_terms[2];
 uint32_t *gap_list[2];
 uint32_t gmul;
 uint32_t gmax;
@@ -47,12 +48,13 @@ const char *term_text(uint32_t n, sign_index s)
 
 term_tables prepared_term_tables()
 {
-  term_tables terms = {base, gmul, gmax, {0, 0}, {nullptr, nullptr}, {nullptr, nullptr}};
+  term_tables terms = {base, gmul, gmax, {0, 0}, {nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr}};
   for (sign_index s = 0; s < 2; s++)
     if (term_count[s] > 0) {
       terms.length[s] = list_length[s];
       terms.exponents[s] = term_list[s];
       terms.gaps[s] = gap_list[s];
+      terms.dummies[s] = dummy_terms[s];
     }
   return terms;
 }
@@ -62,8 +64,9 @@ void clear_terms()
   for (sign_index s = 0; s < 2; s++) {
     free(term_list[s]);
     free(eliminated_terms[s]);
+    free(dummy_terms[s]);
     free(gap_list[s]);
-    term_list[s] = eliminated_terms[s] = gap_list[s] = nullptr;
+    term_list[s] = eliminated_terms[s] = dummy_terms[s] = gap_list[s] = nullptr;
     term_count[s] = list_capacity[s] = list_length[s] = 0;
   }
   base = 0;

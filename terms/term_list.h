@@ -19,6 +19,7 @@ extern uint32_t term_count[2];         // real terms that entered the sieve (no 
 extern uint32_t list_capacity[2];      // allocated entries while reading
 extern uint32_t list_length[2];        // entries after preparation, dummies included
 extern uint32_t *eliminated_terms[2];  // bit j set: position j is a dummy or factored
+extern uint32_t *dummy_terms[2];       // bit j set: position j is a dummy (or padding)
 extern uint32_t *gap_list[2];          // (T[j+1] - T[j]) / gmul - 1
 extern uint32_t gmul;                  // gcd of the gaps between real terms
 extern uint32_t gmax;                  // largest gap_list entry

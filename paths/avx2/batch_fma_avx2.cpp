@@ -31,7 +31,7 @@ KELVARIN_AVX2_INLINE void list_powers_fma_avx2(const avx2_walk &walk, const __m2
   const avx2_walk &list = walk;
   const uint32_t *e = list.power_exponents;
   const uint32_t far_rows = list.powers - avx2_fixed_powers;
-  double *far = static_cast<double *>(walk.table) + 16 * list.dense_rows;
+  double *far = static_cast<double *>(walk.table) + 16 * (list.dense_rows + list.giant_rows);
   uint64_t all = 0;   // 64 bits: the shift by 32 below an exponent of 2^31 or more must give 0
   for (uint32_t k = 0; k < list.powers; k++)
     all |= e[k];
@@ -60,11 +60,36 @@ KELVARIN_AVX2_INLINE void list_powers_fma_avx2(const avx2_walk &walk, const __m2
       store_row_fma_avx2(far + 16 * r, v, _mm256_load_pd(far + 16 * r + 4 * v), m.inv[v]);
 }
 
+// rows[0 .. count) = w0^1 .. w0^count: the first four by products of w0,
+// then four chains W[g+4] = W[g]*W[3], whose products overlap.
+KELVARIN_AVX2_INLINE void power_rows_fma_avx2(double *rows, uint32_t count, const __m256d w0[2], const fma_lanes &m)
+{
+  if (count == 0)
+    return;
+  __m256d chain[4][2], step[2], step_q[2];
+  for (int v = 0; v < 2; v++) {
+    chain[0][v] = w0[v];
+    for (int g = 1; g < 4; g++)
+      chain[g][v] = fma_mulmod_avx2(chain[g - 1][v], w0[v], m.p[v], m.inv[v]);
+    step[v] = chain[3][v];
+    step_q[v] = _mm256_mul_pd(step[v], m.inv[v]);
+    for (uint32_t g = 0; g < 4 && g < count; g++)
+      store_row_fma_avx2(rows + 16 * g, v, chain[g][v], m.inv[v]);
+  }
+  for (uint32_t g = 4; g < count; g += 4)
+    for (uint32_t i = 0; i < 4; i++)
+      for (int v = 0; v < 2; v++) {
+        chain[i][v] = fma_product_avx2(chain[i][v], step[v], step_q[v], m.p[v]);
+        if (g + i < count)
+          store_row_fma_avx2(rows + 16 * (g + i), v, chain[i][v], m.inv[v]);
+      }
+}
+
 }  // namespace
 
 // The start residues of the segments and the gap-power rows: dense row g
-// holds y^((g+1)*unit), rows 4 on from four chains W[g+4] = W[g]*W[3]; the
-// far rows their own powers.
+// holds y^((g+1)*unit), giant row j y^((j+1)*giant_unit), each run from
+// four chains; the far rows their own powers.
 void build_tables_fma_avx2(avx2_walk &walk, const term_tables &terms)
 {
   avx2_lanes &lanes = *walk.lanes;
@@ -85,24 +110,8 @@ void build_tables_fma_avx2(avx2_walk &walk, const term_tables &terms)
       _mm256_store_pd(reinterpret_cast<double *>(lanes.start[k]) + 4 * v, powers[k][v]);
 
   double *rows = static_cast<double *>(walk.table);
-  __m256d chain[4][2], step[2], step_q[2];
-  for (int v = 0; v < 2; v++) {
-    __m256d w0 = powers[avx2_segments][v];
-    chain[0][v] = w0;
-    for (int g = 1; g < 4; g++)
-      chain[g][v] = fma_mulmod_avx2(chain[g - 1][v], w0, m.p[v], m.inv[v]);
-    step[v] = chain[3][v];
-    step_q[v] = _mm256_mul_pd(step[v], m.inv[v]);
-    for (int g = 0; g < 4; g++)
-      store_row_fma_avx2(rows + 16 * g, v, chain[g][v], m.inv[v]);
-  }
-  for (uint32_t g = 4; g < walk.dense_rows; g += 4)
-    for (int i = 0; i < 4; i++)
-      for (int v = 0; v < 2; v++) {
-        chain[i][v] = fma_product_avx2(chain[i][v], step[v], step_q[v], m.p[v]);
-        if (g + i < walk.dense_rows)
-          store_row_fma_avx2(rows + 16 * (g + i), v, chain[i][v], m.inv[v]);
-      }
+  power_rows_fma_avx2(rows, walk.dense_rows, powers[avx2_segments], m);
+  power_rows_fma_avx2(rows + 16 * walk.dense_rows, walk.giant_rows, powers[avx2_segments + 1], m);
 }
 
 namespace {

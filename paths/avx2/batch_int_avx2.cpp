@@ -7,46 +7,41 @@
 
 namespace {
 
-// Start residues and the far rows (scalar, exact, on shared squarings)
-// and the dense gap-power rows: rows 0 to 3 by exact products, rows 4 on
-// from four vector chains W[g+4] = W[g]*W[3]; each row's multipliers from
-// the lane's reciprocal.
-KELVARIN_AVX2 void build_tables_int_avx2(avx2_walk &walk, const term_tables &terms)
+// rows[0 .. count) = w0^1 .. w0^count per lane: the first four by exact
+// products, then four vector chains W[g+4] = W[g]*W[3]; each row's
+// multipliers from the lane's reciprocal.
+KELVARIN_AVX2 void power_rows_int_avx2(uint64_t *rows, uint32_t count, const uint64_t *w0, const uint64_t *p_lanes,
+                                 const exact_divisor *divisors)
 {
-  avx2_lanes &lanes = *walk.lanes;
-  uint64_t *rows = static_cast<uint64_t *>(walk.table);
-  exact_divisor divisors[avx2_batch];
+  if (count == 0)
+    return;
+  alignas(64) uint64_t first[4][avx2_batch], first_w[4][avx2_batch];
   for (uint32_t i = 0; i < avx2_batch; i++) {
-    uint64_t p = lanes.p[i], y = base_inverse_avx2(terms.base, p);
-    const exact_divisor &d = divisors[i] = exact_divisor_of(p);
-    uint64_t powers[avx2_fixed_powers];
-    uint64_t *far = rows + 16 * walk.dense_rows + i;
-    shared_powers_exact(y, walk.power_exponents, walk.powers, d, [&](uint32_t k) {
-      return k < avx2_fixed_powers ? &powers[k] : far + 16 * (k - avx2_fixed_powers);
-    });
-    for (uint32_t r = 0; r + avx2_fixed_powers < walk.powers; r++)
-      far[16 * r + 8] = shoup_multiplier(far[16 * r], d);
-    for (uint32_t k = 0; k < avx2_segments; k++)
-      lanes.start[k][i] = powers[k];
-    uint64_t w0 = powers[avx2_segments], w = w0;
+    uint64_t w = w0[i];
     for (uint32_t g = 0; g < 4; g++) {
-      rows[16 * g + i] = w;
-      rows[16 * g + 8 + i] = shoup_multiplier(w, d);
-      w = mulmod_exact(w, w0, d);
+      first[g][i] = w;
+      first_w[g][i] = shoup_multiplier(w, divisors[i]);
+      if (g < count) {
+        rows[16 * g + i] = w;
+        rows[16 * g + 8 + i] = first_w[g][i];
+      }
+      w = mulmod_exact(w, w0[i], divisors[i]);
     }
   }
   int_modulus m[2];
+  for (int v = 0; v < 2; v++) {
+    m[v].p = _mm256_load_si256(reinterpret_cast<const __m256i *>(p_lanes + 4 * v));
+    m[v].p_high = _mm256_srli_epi64(m[v].p, 32);
+  }
   __m256i chain[4][2], step[2], step_w[2];
   for (int v = 0; v < 2; v++) {
-    m[v].p = _mm256_load_si256(reinterpret_cast<const __m256i *>(lanes.p + 4 * v));
-    m[v].p_high = _mm256_srli_epi64(m[v].p, 32);
     for (int g = 0; g < 4; g++)
-      chain[g][v] = _mm256_load_si256(reinterpret_cast<const __m256i *>(rows + 16 * g + 4 * v));
+      chain[g][v] = _mm256_load_si256(reinterpret_cast<const __m256i *>(&first[g][4 * v]));
     step[v] = chain[3][v];
-    step_w[v] = _mm256_load_si256(reinterpret_cast<const __m256i *>(rows + 16 * 3 + 8 + 4 * v));
+    step_w[v] = _mm256_load_si256(reinterpret_cast<const __m256i *>(&first_w[3][4 * v]));
   }
-  for (uint32_t g = 4; g < walk.dense_rows; g += 4)
-    for (uint32_t i = 0; i < 4 && g + i < walk.dense_rows; i++) {
+  for (uint32_t g = 4; g < count; g += 4)
+    for (uint32_t i = 0; i < 4 && g + i < count; i++) {
       uint64_t *row = rows + 16 * (g + i);
       for (int v = 0; v < 2; v++) {
         chain[i][v] = int_product_avx2(chain[i][v], step[v], step_w[v], m[v]);
@@ -55,6 +50,34 @@ KELVARIN_AVX2 void build_tables_int_avx2(avx2_walk &walk, const term_tables &ter
       for (uint32_t lane = 0; lane < avx2_batch; lane++)
         row[8 + lane] = shoup_multiplier(row[lane], divisors[lane]);
     }
+}
+
+// Start residues and the far rows (scalar, exact, on shared squarings),
+// then the dense rows and the giant rows, each run by power_rows; every
+// multiplier from the lane's reciprocal.
+KELVARIN_AVX2 void build_tables_int_avx2(avx2_walk &walk, const term_tables &terms)
+{
+  avx2_lanes &lanes = *walk.lanes;
+  uint64_t *rows = static_cast<uint64_t *>(walk.table);
+  exact_divisor divisors[avx2_batch];
+  alignas(64) uint64_t w0[2][avx2_batch];
+  for (uint32_t i = 0; i < avx2_batch; i++) {
+    uint64_t p = lanes.p[i], y = base_inverse_avx2(terms.base, p);
+    const exact_divisor &d = divisors[i] = exact_divisor_of(p);
+    uint64_t powers[avx2_fixed_powers];
+    uint64_t *far = rows + 16 * (walk.dense_rows + walk.giant_rows) + i;
+    shared_powers_exact(y, walk.power_exponents, walk.powers, d, [&](uint32_t k) {
+      return k < avx2_fixed_powers ? &powers[k] : far + 16 * (k - avx2_fixed_powers);
+    });
+    for (uint32_t r = 0; r + avx2_fixed_powers < walk.powers; r++)
+      far[16 * r + 8] = shoup_multiplier(far[16 * r], d);
+    for (uint32_t k = 0; k < avx2_segments; k++)
+      lanes.start[k][i] = powers[k];
+    w0[0][i] = powers[avx2_segments];
+    w0[1][i] = powers[avx2_segments + 1];
+  }
+  power_rows_int_avx2(rows, walk.dense_rows, w0[0], lanes.p, divisors);
+  power_rows_int_avx2(rows + 16 * walk.dense_rows, walk.giant_rows, w0[1], lanes.p, divisors);
 }
 
 // The walk of lane vectors first .. first + vectors - 1 (4 lanes each)

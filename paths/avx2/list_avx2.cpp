@@ -15,6 +15,8 @@
 #include <numeric>
 #include <vector>
 
+#include "base/assertions.h"
+#include "base/bitmap.h"
 #include "base/memory.h"
 #include "base/sieve_range.h"
 #include "base/tables.h"
@@ -37,12 +39,20 @@ struct merged_entry {
 using entry_list = std::vector<merged_entry, or_die<merged_entry>>;
 using count_list = std::vector<uint64_t, or_die<uint64_t>>;
 
+// The terms of both signs, ascending, each exponent once; the lists'
+// dummy terms stay out, as this list splits its gaps its own way.
 entry_list merge_signs(const term_tables &terms)
 {
   entry_list merged(or_die<merged_entry>("the AVX2 path's merged terms"));
   merged.reserve(size_t{terms.length[0]} + terms.length[1]);
+  auto dummy = [&](int s, uint32_t j) { return terms.dummies[s] != nullptr && bit_is_set(terms.dummies[s], j); };
   uint32_t i[2] = {0, 0};
-  while (i[0] < terms.length[0] || i[1] < terms.length[1]) {
+  for (;;) {
+    for (int s = 0; s < 2; s++)
+      while (i[s] < terms.length[s] && dummy(s, i[s]))
+        i[s]++;
+    if (i[0] == terms.length[0] && i[1] == terms.length[1])
+      break;
     uint32_t n = UINT32_MAX;
     for (int s = 0; s < 2; s++)
       if (i[s] < terms.length[s])
@@ -58,10 +68,22 @@ entry_list merge_signs(const term_tables &terms)
 // How the gaps are carried: the largest gap index of the table's
 // contiguous rows, and the gap indices above it that get a row of their own
 // (ascending); every other gap above the limit is split by dummy entries.
+// With giant rows (giants >= 2), a gap above the limit is its rest in
+// dense units, then a giant step of up to `giants` widths of (limit + 1)
+// units, one dummy entry for both while it spans at most that many widths.
 struct gap_plan {
   uint32_t limit;
+  uint32_t giants;
   count_list far;
 };
+
+// Dummy entries for a gap of index v above the limit (width = limit + 1):
+// one every width, or with giant rows one per giant step.
+uint64_t extra_entries(uint64_t v, uint64_t width, uint64_t giants)
+{
+  uint64_t widths = v / width;
+  return giants >= 2 ? (widths + giants - 1) / giants : widths;
+}
 
 // The cost of a row of its own, in quarters of a walk step: a power of
 // b^-1 built on the squarings that the start powers make anyway, one
@@ -138,10 +160,28 @@ gap_plan plan_gaps(const count_list &gaps, uint64_t row_quarters, uint64_t produ
       best = limit;
     }
   }
-  gap_plan plan = {best, count_list(or_die<uint64_t>("the AVX2 path's far rows"))};
+  // Giant rows, on a coarser grid of limits and counts: rows for up to
+  // `giants` widths at once, a row apiece like the dense ones.
+  uint64_t best_giants = 0;
+  if (values.size() <= giant_search_values)
+    for (uint64_t width = lowest + 1; width <= avx2_max_gap_index + 1; width += width / 8 + 1)
+      for (uint64_t giants = 2; giants <= avx2_max_giant_rows; giants += giants / 2 + 1) {
+        uint64_t cost = row_quarters * (width + giants);
+        for (size_t i = values.size(); i-- > 0 && values[i] >= width && cost < best_cost;) {
+          uint64_t own = 4 * counts[i] * extra_entries(values[i], width, giants);
+          cost += i >= first_far ? std::min(own, far_cost[i - first_far]) : own;
+        }
+        if (cost < best_cost) {
+          best_cost = cost;
+          best = static_cast<uint32_t>(width - 1);
+          best_giants = giants;
+        }
+      }
+
+  gap_plan plan = {best, static_cast<uint32_t>(best_giants), count_list(or_die<uint64_t>("the AVX2 path's far rows"))};
   uint64_t width = uint64_t{best} + 1;
   for (size_t i = first_far; i < values.size(); i++)
-    if (values[i] > best && far_cost[i - first_far] < 4 * counts[i] * (values[i] / width))
+    if (values[i] > best && far_cost[i - first_far] < 4 * counts[i] * extra_entries(values[i], width, best_giants))
       plan.far.push_back(values[i]);
   return plan;
 }
@@ -155,7 +195,7 @@ void allocate_batch_tables(avx2_walk &walk)
 
 }  // namespace
 
-void setup_walk_avx2(avx2_walk &walk, const term_tables &terms)
+void setup_walk_avx2(avx2_walk &walk, const term_tables &terms, const list_costs &costs)
 {
   entry_list merged = merge_signs(terms);
   uint32_t unit = 0, nmax = 0;
@@ -172,9 +212,10 @@ void setup_walk_avx2(avx2_walk &walk, const term_tables &terms)
   // A range above the fma kernel's walks the int kernel, whose rows and
   // powers cost more than its steps.
   bool int_kernel = current_range.p0 >= fma_limit;
-  gap_plan plan = plan_gaps(gap_indices, int_kernel ? int_row_quarters : fma_row_quarters,
-                            int_kernel ? int_power_product_quarters : fma_power_product_quarters, unit);
-  const uint32_t limit = plan.limit;
+  gap_plan plan = plan_gaps(gap_indices, int_kernel ? costs.int_row : costs.fma_row,
+                            int_kernel ? costs.int_product : costs.fma_product, unit);
+  const uint32_t limit = plan.limit, giants = plan.giants;
+  const uint64_t width = uint64_t{limit} + 1;
   auto has_row_of_its_own = [&](uint64_t index) {
     return index > limit && std::binary_search(plan.far.begin(), plan.far.end(), index);
   };
@@ -182,11 +223,23 @@ void setup_walk_avx2(avx2_walk &walk, const term_tables &terms)
   entry_list list(or_die<merged_entry>("the AVX2 path's walk list"));
   list.reserve(merged.size());
   for (size_t e = 0; e < merged.size(); e++) {
-    if (e > 0 && !has_row_of_its_own((merged[e].n - list.back().n) / unit - 1)) {
-      // Dummies every (limit + 1) units up from the previous entry.
-      uint64_t step = uint64_t{limit + 1} * unit;
-      for (uint64_t n = uint64_t{list.back().n} + step; n < merged[e].n; n += step)
+    uint64_t index = e > 0 ? (merged[e].n - list.back().n) / unit - 1 : 0;
+    if (index > limit && !has_row_of_its_own(index)) {
+      uint64_t n = list.back().n;
+      if (giants >= 2) {
+        // The rest below a width, then giant steps of at most `giants` widths.
+        uint64_t widths = index / width;
+        n += (index - widths * width + 1) * unit;
         list.push_back({static_cast<uint32_t>(n), false});
+        for (; widths > giants; widths -= giants) {
+          n += giants * width * unit;
+          list.push_back({static_cast<uint32_t>(n), false});
+        }
+      } else {
+        // Dummies every width up from the previous entry.
+        for (n += width * unit; n < merged[e].n; n += width * unit)
+          list.push_back({static_cast<uint32_t>(n), false});
+      }
     }
     list.push_back(merged[e]);
   }
@@ -197,28 +250,45 @@ void setup_walk_avx2(avx2_walk &walk, const term_tables &terms)
   steps = steps == 0 ? avx2_block : steps;
   uint32_t slots = steps * avx2_segments;
 
-  // The gap index of the entry at e of segment k (0 at a segment's end):
-  // within the limit, or that of a row of its own (-1 - its place).
-  auto gap_of = [&](uint32_t k, uint32_t j) -> int64_t {
+  // The row that moves the entry at e of segment k to the next (row 0 at
+  // a segment's end), by kind: a dense row, a giant row or a row of its own.
+  enum row_kind { dense, giant, own };
+  struct row_choice {
+    row_kind kind;
+    uint32_t index;
+  };
+  auto row_of = [&](uint32_t k, uint32_t j) -> row_choice {
     uint32_t e = k * steps + j;
     if (e >= entries || j + 1 >= steps || e + 1 >= entries)
-      return 0;
+      return {dense, 0};
     uint64_t index = (list[e + 1].n - list[e].n) / unit - 1;
     if (index <= limit)
-      return static_cast<int64_t>(index);
-    return -1 - (std::lower_bound(plan.far.begin(), plan.far.end(), index) - plan.far.begin());
+      return {dense, static_cast<uint32_t>(index)};
+    if (has_row_of_its_own(index))
+      return {own, static_cast<uint32_t>(std::lower_bound(plan.far.begin(), plan.far.end(), index) - plan.far.begin())};
+    // A giant step: whole widths, at most `giants` of them.
+    KELVARIN_ASSERT((index + 1) % width == 0 && (index + 1) / width <= giants);
+    return {giant, static_cast<uint32_t>((index + 1) / width - 1)};
   };
   uint32_t largest = 3;   // the table build needs rows 0 to 3
+  uint32_t giant_rows = 0;
   for (uint32_t k = 0; k < avx2_segments; k++)
-    for (uint32_t j = 0; j < steps; j++)
-      largest = std::max(largest, static_cast<uint32_t>(std::max<int64_t>(gap_of(k, j), 0)));
+    for (uint32_t j = 0; j < steps; j++) {
+      row_choice r = row_of(k, j);
+      if (r.kind == dense)
+        largest = std::max(largest, r.index);
+      if (r.kind == giant)
+        giant_rows = std::max(giant_rows, r.index + 1);
+    }
 
   walk.steps = steps;
   walk.unit = unit;
   walk.nmax = nmax;
   walk.entries = entries;
   walk.dense_rows = largest + 1;
-  walk.table_rows = walk.dense_rows + static_cast<uint32_t>(plan.far.size());
+  walk.giant_rows = giant_rows;
+  walk.giant_unit = giant_rows > 0 ? static_cast<uint32_t>(width * unit) : 0;
+  walk.table_rows = walk.dense_rows + giant_rows + static_cast<uint32_t>(plan.far.size());
   walk.gap_bytes = walk.table_rows <= UINT8_MAX + 1 ? 1 : 2;
   walk.gaps = aligned_table(slots, walk.gap_bytes, "the AVX2 walk's gaps");
   walk.target_fma = static_cast<double *>(aligned_table(slots, sizeof(double), "the AVX2 walk's exponents"));
@@ -229,8 +299,8 @@ void setup_walk_avx2(avx2_walk &walk, const term_tables &terms)
     walk.start[k] = first < entries ? list[first].n : 0;
     for (uint32_t j = 0; j < steps; j++) {
       uint32_t e = first + j, slot = j * avx2_segments + k;
-      int64_t gap = gap_of(k, j);
-      uint32_t row = gap >= 0 ? static_cast<uint32_t>(gap) : walk.dense_rows + static_cast<uint32_t>(-1 - gap);
+      row_choice r = row_of(k, j);
+      uint32_t row = r.index + (r.kind == dense ? 0 : r.kind == giant ? walk.dense_rows : walk.dense_rows + giant_rows);
       if (walk.gap_bytes == 1)
         static_cast<uint8_t *>(walk.gaps)[slot] = static_cast<uint8_t>(row);
       else
@@ -244,6 +314,7 @@ void setup_walk_avx2(avx2_walk &walk, const term_tables &terms)
   for (uint32_t k = 0; k < avx2_segments; k++)
     walk.power_exponents[k] = walk.start[k];
   walk.power_exponents[avx2_segments] = unit;
+  walk.power_exponents[avx2_segments + 1] = walk.giant_unit;
   for (size_t r = 0; r < plan.far.size(); r++)
     walk.power_exponents[avx2_fixed_powers + r] = static_cast<uint32_t>((plan.far[r] + 1) * unit);
   allocate_batch_tables(walk);

@@ -41,9 +41,13 @@ inline constexpr uint32_t avx2_max_gap_index = 4095;
 // gaps (a term far above the rest, a short list spread wide) cost a
 // power each per batch instead of a dummy entry per 4096 units.
 inline constexpr uint32_t avx2_max_far_rows = 4096;
+// The giant rows: y^(j*giant_unit) for j = 1 .. giant_rows, so that a gap
+// beyond the dense rows costs one dummy entry (the rest below giant_unit,
+// then a giant step), not one every giant_unit.
+inline constexpr uint32_t avx2_max_giant_rows = 4096;
 // The powers a batch forms from b^-1 directly: the segments' starts, the
-// unit, then the far rows' exponents.
-inline constexpr uint32_t avx2_fixed_powers = avx2_segments + 1;
+// unit, the giant unit, then the far rows' exponents.
+inline constexpr uint32_t avx2_fixed_powers = avx2_segments + 2;
 
 // The merged walk list of a range and the per-batch tables, built once.
 // Entry i of segment k is stored at index i*4 + k, so one step reads the
@@ -51,10 +55,12 @@ inline constexpr uint32_t avx2_fixed_powers = avx2_segments + 1;
 struct avx2_walk {
   uint32_t steps;                 // entries per segment, a multiple of avx2_block
   uint32_t unit;                  // exponent step of gap index 0: gcd of the merged gaps
-  uint32_t table_rows;            // gap-power rows: dense_rows, then the far rows
+  uint32_t table_rows;            // gap-power rows: dense, giant, then far rows
   uint32_t dense_rows;            // row g < dense_rows holds b^-((g+1)*unit); at least 4
+  uint32_t giant_rows;            // then row dense_rows + j holds b^-((j+1)*giant_unit)
+  uint32_t giant_unit;            // (limit + 1)*unit; 0 without giant rows
   uint32_t powers;                // entries of power_exponents: avx2_fixed_powers + far rows
-  uint32_t *power_exponents;      // start[0..3], unit, then the exponent of each far row
+  uint32_t *power_exponents;      // start[0..3], unit, giant_unit, then each far row's exponent
   uint32_t start[avx2_segments];  // exponent of each segment's first entry
   uint32_t nmax;                  // largest exponent that can match
   uint32_t entries;               // entries before padding
@@ -87,7 +93,10 @@ inline uint64_t row_exponent(const avx2_walk &walk, uint32_t g)
 {
   if (g < walk.dense_rows)
     return (uint64_t{g} + 1) * walk.unit;
-  return walk.power_exponents[avx2_fixed_powers + (g - walk.dense_rows)];
+  g -= walk.dense_rows;
+  if (g < walk.giant_rows)
+    return (uint64_t{g} + 1) * walk.giant_unit;
+  return walk.power_exponents[avx2_fixed_powers + (g - walk.giant_rows)];
 }
 
 // The current batch, in the lane order of the vectors: lanes 0-3 are the
@@ -101,8 +110,17 @@ struct alignas(64) avx2_lanes {
   uint32_t count;                                    // real lanes
 };
 
-// Builds the walk list from the prepared terms (both kernels' targets).
-void setup_walk_avx2(avx2_walk &walk, const term_tables &terms);
+// What a batch's rows and powers cost against a walk step of the path, in
+// quarters of a step, per kernel (base/tuning.h).
+struct list_costs {
+  uint64_t fma_row, fma_product, int_row, int_product;
+};
+inline constexpr list_costs avx2_list_costs = {fma_row_quarters, fma_power_product_quarters, int_row_quarters,
+                                               int_power_product_quarters};
+
+// Builds the walk list from the prepared terms (both kernels' targets),
+// its rows weighed by `costs`.
+void setup_walk_avx2(avx2_walk &walk, const term_tables &terms, const list_costs &costs = avx2_list_costs);
 // A walk over the list of `owner` (which must outlive it) with batch
 // tables of its own: threads share the list, which is the bulk of the
 // memory and of the cache traffic per batch. Each builds its own int

@@ -9,45 +9,39 @@
 
 namespace {
 
-// Start residues and the far rows (scalar, exact, on shared squarings)
-// and the dense gap-power rows: rows 0 to 3 by exact products, rows 4 on
-// from four vector chains W[g+4] = W[g]*W[3]; each row's multipliers from
-// the lane's reciprocal (one division per lane, as on the AVX2 path).
-KELVARIN_AVX512 void build_tables_int_avx512(avx512_walk &walk, const term_tables &terms)
+// rows[0 .. count) = w0^1 .. w0^count per lane: the first four by exact
+// products, then four vector chains W[g+4] = W[g]*W[3]; each row's
+// multipliers from the lane's reciprocal.
+KELVARIN_AVX512 void power_rows_int_avx512(uint64_t *rows, uint32_t count, const uint64_t *w0, const uint64_t *p_lanes,
+                                 const exact_divisor *divisors)
 {
-  avx512_lanes &lanes = *walk.lanes;
-  const avx2_walk &list = walk.list;
-  uint64_t *rows = static_cast<uint64_t *>(walk.table);
-  exact_divisor divisors[avx512_batch];
+  if (count == 0)
+    return;
+  alignas(64) uint64_t first[4][avx512_batch], first_w[4][avx512_batch];
   for (uint32_t i = 0; i < avx512_batch; i++) {
-    uint64_t p = lanes.p[i], y = base_inverse_avx2(terms.base, p);
-    const exact_divisor &d = divisors[i] = exact_divisor_of(p);
-    uint64_t powers[avx2_fixed_powers];
-    uint64_t *far = rows + avx512_row_words * list.dense_rows + i;
-    shared_powers_exact(y, list.power_exponents, list.powers, d, [&](uint32_t k) {
-      return k < avx2_fixed_powers ? &powers[k] : far + avx512_row_words * (k - avx2_fixed_powers);
-    });
-    for (uint32_t r = 0; r + avx2_fixed_powers < list.powers; r++)
-      far[avx512_row_words * r + avx512_batch] = shoup_multiplier(far[avx512_row_words * r], d);
-    for (uint32_t k = 0; k < avx2_segments; k++)
-      lanes.start[k][i] = powers[k];
-    uint64_t w0 = powers[avx2_segments], w = w0;
+    uint64_t w = w0[i];
     for (uint32_t g = 0; g < 4; g++) {
-      rows[avx512_row_words * g + i] = w;
-      rows[avx512_row_words * g + avx512_batch + i] = shoup_multiplier(w, d);
-      w = mulmod_exact(w, w0, d);
+      first[g][i] = w;
+      first_w[g][i] = shoup_multiplier(w, divisors[i]);
+      if (g < count) {
+        rows[avx512_row_words * g + i] = w;
+        rows[avx512_row_words * g + avx512_batch + i] = first_w[g][i];
+      }
+      w = mulmod_exact(w, w0[i], divisors[i]);
     }
   }
-  __m512i p[2], chain[4][2], step[2], step_w[2];
+  __m512i p[2];
+  for (int v = 0; v < 2; v++)
+    p[v] = _mm512_load_si512(p_lanes + 8 * v);
+  __m512i chain[4][2], step[2], step_w[2];
   for (int v = 0; v < 2; v++) {
-    p[v] = _mm512_load_si512(lanes.p + 8 * v);
     for (int g = 0; g < 4; g++)
-      chain[g][v] = _mm512_load_si512(rows + avx512_row_words * g + 8 * v);
+      chain[g][v] = _mm512_load_si512(&first[g][8 * v]);
     step[v] = chain[3][v];
-    step_w[v] = _mm512_load_si512(rows + avx512_row_words * 3 + avx512_batch + 8 * v);
+    step_w[v] = _mm512_load_si512(&first_w[3][8 * v]);
   }
-  for (uint32_t g = 4; g < list.dense_rows; g += 4)
-    for (uint32_t i = 0; i < 4 && g + i < list.dense_rows; i++) {
+  for (uint32_t g = 4; g < count; g += 4)
+    for (uint32_t i = 0; i < 4 && g + i < count; i++) {
       uint64_t *row = rows + avx512_row_words * (g + i);
       for (int v = 0; v < 2; v++) {
         chain[i][v] = int_product_avx512(chain[i][v], step[v], step_w[v], p[v]);
@@ -56,6 +50,35 @@ KELVARIN_AVX512 void build_tables_int_avx512(avx512_walk &walk, const term_table
       for (uint32_t lane = 0; lane < avx512_batch; lane++)
         row[avx512_batch + lane] = shoup_multiplier(row[lane], divisors[lane]);
     }
+}
+
+// Start residues and the far rows (scalar, exact, on shared squarings),
+// then the dense rows and the giant rows, each run by power_rows; every
+// multiplier from the lane's reciprocal (one division per lane, as on the AVX2 path).
+KELVARIN_AVX512 void build_tables_int_avx512(avx512_walk &walk, const term_tables &terms)
+{
+  avx512_lanes &lanes = *walk.lanes;
+  const avx2_walk &list = walk.list;
+  uint64_t *rows = static_cast<uint64_t *>(walk.table);
+  exact_divisor divisors[avx512_batch];
+  alignas(64) uint64_t w0[2][avx512_batch];
+  for (uint32_t i = 0; i < avx512_batch; i++) {
+    uint64_t p = lanes.p[i], y = base_inverse_avx2(terms.base, p);
+    const exact_divisor &d = divisors[i] = exact_divisor_of(p);
+    uint64_t powers[avx2_fixed_powers];
+    uint64_t *far = rows + avx512_row_words * (list.dense_rows + list.giant_rows) + i;
+    shared_powers_exact(y, list.power_exponents, list.powers, d, [&](uint32_t k) {
+      return k < avx2_fixed_powers ? &powers[k] : far + avx512_row_words * (k - avx2_fixed_powers);
+    });
+    for (uint32_t r = 0; r + avx2_fixed_powers < list.powers; r++)
+      far[avx512_row_words * r + avx512_batch] = shoup_multiplier(far[avx512_row_words * r], d);
+    for (uint32_t k = 0; k < avx2_segments; k++)
+      lanes.start[k][i] = powers[k];
+    w0[0][i] = powers[avx2_segments];
+    w0[1][i] = powers[avx2_segments + 1];
+  }
+  power_rows_int_avx512(rows, list.dense_rows, w0[0], lanes.p, divisors);
+  power_rows_int_avx512(rows + avx512_row_words * list.dense_rows, list.giant_rows, w0[1], lanes.p, divisors);
 }
 
 // The walk of both vectors through every block: test the entry's

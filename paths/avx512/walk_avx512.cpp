@@ -27,7 +27,9 @@ void replace_batch_tables(avx512_walk &walk)
 void setup_walk_avx512(avx512_walk &walk, const term_tables &terms)
 {
   walk = avx512_walk{};
-  setup_walk_avx2(walk.list, terms);
+  constexpr list_costs costs = {fma_row_quarters, fma_power_product_quarters, int_row_quarters_avx512,
+                                 int_power_product_quarters_avx512};
+  setup_walk_avx2(walk.list, terms, costs);
   replace_batch_tables(walk);
 }
 

@@ -254,10 +254,19 @@ TEST_P(SievePath, FewFarGapValuesArePowers)
         t.push_back({n, sign});
     prepare(3, t, -1, c.dummy);
     ASSERT_GT(list_length[c.sign > 0 ? 1 : 0], term_count[c.sign > 0 ? 1 : 0]) << "no dummy terms";
+    bool vector_path = false;
 #ifdef KELVARIN_AVX2_PATH
-    if (GetParam().path != &avx2_path && GetParam().path != &avx512_path)
+    // The vector paths' list leaves the dummy terms out and splits the
+    // gaps its own way: one far gap takes fewer entries than its dummies.
+    const avx2_walk *list = GetParam().path == &avx2_path     ? worker.state.avx2
+                            : GetParam().path == &avx512_path ? &worker.state.avx512->list
+                                                              : nullptr;
+    vector_path = list != nullptr;
+    if (vector_path && c.sign != 0) {
+      EXPECT_LT(list->entries, list_length[0] + list_length[1]) << "the dummy terms walked";
+    }
 #endif
-    {
+    if (!vector_path) {
       EXPECT_GT(worker.state.split.plen, 0u);
       EXPECT_LT(worker.state.split.lmin, gmax / 4);
     }

@@ -39,7 +39,7 @@ struct term_set {
 
   term_tables view() const
   {
-    term_tables t{base, 1, 0, {}, {}, {}};
+    term_tables t{base, 1, 0, {}, {}, {}, {}};
     for (int s = 0; s < 2; s++) {
       t.length[s] = static_cast<uint32_t>(list[s].size());
       t.exponents[s] = t.length[s] > 0 ? list[s].data() : nullptr;
