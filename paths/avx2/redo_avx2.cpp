@@ -7,6 +7,7 @@
 #include <cstring>
 #include <tuple>
 
+#include "base/bitmap.h"
 #include "paths/avx2/batch_avx2.h"
 #include "paths/avx2/exact_avx2.h"
 #include "arith/modmath.h"
@@ -46,14 +47,19 @@ uint64_t base_inverse_avx2(uint32_t b, uint64_t p)
 
 namespace {
 
-// Position of n in a sign's list, or -1 when the sign lacks it.
+// Position of n in a sign's list, or -1 when the sign lacks it or has a
+// dummy term there (the walk leaves the dummies out: a real term of the
+// other sign may share the exponent).
 int64_t reportable_position(const term_tables &terms, int s, uint64_t n)
 {
   const uint32_t *list = terms.exponents[s], *end = list + terms.length[s];
   const uint32_t *found = std::lower_bound(list, end, n);
   if (found == end || *found != n)
     return -1;
-  return found - list;
+  uint32_t position = static_cast<uint32_t>(found - list);
+  if (terms.dummies[s] != nullptr && bit_is_set(terms.dummies[s], position))
+    return -1;
+  return position;
 }
 
 // p divides n*b^n+c, computed without any table.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/cpu.h"
+#include "base/bitmap.h"
 #include "base/settings.h"
 #include "paths/sieve_path.h"
 #include "base/tables.h"
@@ -133,7 +134,17 @@ TEST_F(SmallPrimes, EveryPrimeHitsExactlyThePositionsItDivides)
         for (uint32_t j = 0; j < found; j++)
           wide_order.push_back({batch_hits[j].p, batch_hits[j].sign, batch_hits[j].position});
       }
-      EXPECT_EQ(wide_order, scalar_order) << wide.name;
+      // The vector kernels leave the dummy terms out of their walk (the
+      // scalar path's primes may still hit them): every real term's hit,
+      // in the same order.
+      auto real_terms = [](const std::vector<hit_key> &order) {
+        std::vector<hit_key> real;
+        for (const hit_key &h : order)
+          if (!bit_is_set(dummy_terms[std::get<1>(h)], std::get<2>(h)))
+            real.push_back(h);
+        return real;
+      };
+      EXPECT_EQ(real_terms(wide_order), real_terms(scalar_order)) << wide.name;
       wide.release(&wide_state);
     }
 #endif
