@@ -1,6 +1,7 @@
 #include "bench/bench_frame.h"
 
 #include <random>
+#include <set>
 
 #include "arith/exact_mod.h"
 #include "arith/modmath.h"
@@ -65,6 +66,18 @@ void add_sieved_exponents(uint32_t kept)
       add_term(n, +1);
       added++;
     }
+}
+
+void add_spread_exponents(uint32_t exponents)
+{
+  std::mt19937 rng(29);
+  std::set<uint32_t> chosen;
+  while (chosen.size() < exponents)
+    chosen.insert(1000000 + rng() % 2000001);
+  for (uint32_t n : chosen) {
+    add_term(n, -1);
+    add_term(n, +1);
+  }
 }
 
 void make_sieve_bench_workload()

@@ -21,6 +21,12 @@ void begin_workload();
 // exponents on every call.
 void add_sieved_exponents(uint32_t kept);
 
+// Short lists as a prime hunter's late sieve leaves them: `exponents`
+// exponents spread at random over 10^6 <= n <= 3*10^6, both signs of each,
+// so that the lists' preparation fills their long gaps with dummies; the
+// same exponents on every call.
+void add_spread_exponents(uint32_t exponents);
+
 // sieve_bench's workload, prepared: 10^5 terms, add_sieved_exponents(50000)
 // after begin_workload.
 void make_sieve_bench_workload();

@@ -16,8 +16,6 @@
 // 1000 and 10 terms near 10^15 (fma kernel), 100 near 4*10^18 (int kernel).
 #include <cinttypes>
 #include <cstdio>
-#include <random>
-#include <set>
 #include <vector>
 
 #include "base/settings.h"
@@ -184,20 +182,12 @@ void header(const char *workload)
          "batch/walk", "run/walk");
 }
 
-// Short lists as a prime hunter's late sieve leaves them: `exponents`
-// exponents spread at random over 10^6 <= n <= 3*10^6, both signs, so that
-// the lists' preparation fills their long gaps with dummies.
+// Short lists as a prime hunter's late sieve leaves them
+// (add_spread_exponents), prepared.
 void make_small_workload(uint32_t exponents)
 {
   begin_workload();
-  std::mt19937 rng(29);
-  std::set<uint32_t> chosen;
-  while (chosen.size() < exponents)
-    chosen.insert(1000000 + rng() % 2000001);
-  for (uint32_t n : chosen) {
-    add_term(n, -1);
-    add_term(n, +1);
-  }
+  add_spread_exponents(exponents);
   prepare_terms();
 }
 

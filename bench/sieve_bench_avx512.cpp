@@ -21,6 +21,7 @@
 
 #include "arith/modmath.h"
 #include "base/settings.h"
+#include "base/sieve_range.h"
 #include "bench/bench_frame.h"
 #include "driver/sieve_driver.h"
 #include "paths/avx2/walk_avx2.h"
@@ -205,9 +206,10 @@ void measure(const kernel_pair &k, const char *where, const std::vector<uint64_t
 void header(const char *workload)
 {
   const avx2_walk &list = wide_walk.list;
-  printf("\n%s: %u + %u terms, %u walk entries (%u steps of 4 segments), %u table rows of %u bytes\n", workload,
-         term_count[0], term_count[1], list.entries, list.steps, list.table_rows,
-         avx512_row_words * static_cast<uint32_t>(sizeof(uint64_t)));
+  printf("\n%s: %u + %u terms, %u walk entries (%u steps of 4 segments), %u table rows of %u bytes (%u giant,"
+         " %u of their own)\n", workload, term_count[0], term_count[1], list.entries, list.steps, list.table_rows,
+         avx512_row_words * static_cast<uint32_t>(sizeof(uint64_t)), list.giant_rows,
+         list.table_rows - list.dense_rows - list.giant_rows);
   printf("%-4s %-12s %7s %7s %7s %7s %7s %7s %6s %6s %6s %7s %7s %6s\n", "kern", "primes", "walk", "chain", "tchain",
          "batch", "walk2", "batch2", "w/ch", "w2/w", "b2/b", "run", "run2", "r2/r");
 }
@@ -231,6 +233,14 @@ void make_small_workload()
 {
   begin_workload();
   add_sieved_exponents(500);
+  prepare_terms();
+}
+
+// The short lists of the AVX2 part (add_spread_exponents), prepared.
+void make_spread_workload(uint32_t exponents)
+{
+  begin_workload();
+  add_spread_exponents(exponents);
   prepare_terms();
 }
 
@@ -315,5 +325,37 @@ void bench_avx512(int prime_total)
   header("AVX-512 path beside the AVX2 path, 1000 terms");
   measure(fma_pair, "near 10^15", primes_after(1000000000000000u, count * 50), 1000000000000000u, 100000000);
   free_walks();
+  printf("(%" PRIu64 ")\n", sink_avx512 % 2);
+}
+
+// The short lists, where a batch's set-up weighs most: 1000 and 10 terms
+// near 10^15 (fma kernel), 100 near 4*10^18 (int kernel). The list weighs
+// its rows by the kernel of the range's start.
+void bench_avx512_short(int prime_total)
+{
+  uint32_t count = static_cast<uint32_t>(prime_total) / avx512_batch * avx512_batch;
+  count = count == 0 ? avx512_batch : count;
+  const uint64_t near15 = 1000000000000000u, near18 = 4000000000000000000u;
+  const uint64_t p0 = current_range.p0;
+  const struct {
+    uint32_t exponents;
+    const kernel_pair &kernel;
+    uint64_t near;
+    const char *title, *where;
+  } lists[] = {
+    {500, fma_pair, near15, "AVX-512 path beside the AVX2 path, 1000 terms spread over 10^6..3*10^6", "near 10^15"},
+    {50, int_pair, near18, "AVX-512 path beside the AVX2 path, 100 terms spread over 10^6..3*10^6", "near 4*10^18"},
+    {5, fma_pair, near15, "AVX-512 path beside the AVX2 path, 10 terms spread over 10^6..3*10^6", "near 10^15"},
+  };
+  for (const auto &l : lists) {
+    make_spread_workload(l.exponents);   // the default settings, the range's start among them
+    current_range.p0 = l.near;
+    prepare_walks();
+    header(l.title);
+    bool fma = &l.kernel == &fma_pair;
+    measure(l.kernel, l.where, primes_after(l.near, count * 50), fma ? l.near : 0, fma ? 100000000 : 0);
+    free_walks();
+  }
+  current_range.p0 = p0;
   printf("(%" PRIu64 ")\n", sink_avx512 % 2);
 }
