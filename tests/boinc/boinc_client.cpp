@@ -11,16 +11,19 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "tests/boinc/data_dir.h"
 #include "tests/support/files.h"
@@ -29,12 +32,64 @@
 namespace fs = std::filesystem;
 
 // How often the job is looked at, and how long the steps may take. The app
-// is told to quit through shared memory and acts on it within a second; the
-// client kills an app that has not quit after 60 s, so a quit that takes
-// longer than quit_bound means the app held BOINC's critical section.
+// is told to quit through shared memory and acts on it within a second of
+// CPU time, however long a loaded machine makes that second; the client
+// kills an app that has not quit after 60 s, so a quit that takes longer
+// than quit_bound, kept below that, means the app held BOINC's critical
+// section. The bounds only end a job that has gone wrong: a job that goes
+// right never waits for them.
 static constexpr useconds_t poll_interval_us = 250000;
-static constexpr double quit_bound = 10;
+static constexpr double quit_bound = 45;
+static_assert(quit_bound < 60, "the client's kill must not pass for a quit");
+static constexpr double client_start_bound = 60;
 static constexpr double client_exit_bound = 40;
+
+// The CPU seconds that a busy thread of this process gets, as the measure of
+// a watch of the suspended app in place of wall-clock seconds. The app runs
+// at the priority of this process (the client starts it with
+// --no_priority_change) and the scheduler shares the CPUs fairly among
+// runnable threads of one priority: over a stretch in which this thread got
+// a CPU second, each of the app's workers, had it run, would have got about
+// as much, on an idle machine or a loaded one, on 2 cores or 15. A
+// suspended app takes almost none over any stretch: its threads wake some
+// hundred times a second for a few microseconds each.
+struct cpu_reference {
+  std::atomic<bool> stop{false};
+  std::thread spinner;
+  clockid_t clock = CLOCK_THREAD_CPUTIME_ID;
+
+  cpu_reference() : spinner([this] {
+    while (!stop.load(std::memory_order_relaxed)) {
+    }
+  })
+  {
+    pthread_getcpuclockid(spinner.native_handle(), &clock);
+  }
+  ~cpu_reference()
+  {
+    stop.store(true);
+    spinner.join();
+  }
+  double seconds() const
+  {
+    struct timespec t;
+    clock_gettime(clock, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+  }
+};
+
+// Suspended in memory: the app has acted on the suspend once, over a
+// stretch of settle_reference CPU seconds of the reference, it took less
+// than settle_most (running, its four workers would take some four times
+// the stretch); the watch then lasts watch_reference CPU seconds of the
+// reference (in which four running workers take some 4 s; the test's bound
+// lies far below that and far above the suspended app's few milliseconds).
+// An app that has not settled by settle_bound reference seconds kept
+// running.
+static constexpr double settle_reference = 0.25;
+static constexpr double settle_most = 0.05;
+static constexpr double settle_bound = 10;
+static constexpr double watch_reference = 1;
 
 int job_record::checkpoint_lines() const
 {
@@ -242,7 +297,7 @@ struct job_driver {
     client.pid = pid;
     runs++;
     // The client writes its RPC password at start; commands need it.
-    double deadline = now_seconds() + 20;
+    double deadline = now_seconds() + client_start_bound;
     while (now_seconds() < deadline) {
       password = read_file(record.data_dir + "/gui_rpc_auth.cfg");
       while (!password.empty() && (password.back() == '\n' || password.back() == '\r'))
@@ -488,6 +543,9 @@ struct job_driver {
         return;
       }
       record.app_gone_at = elapsed();
+      // The last checkpoint of the process that quit, which the next one
+      // resumes from: it may have come after the last look at the slot.
+      keep_slot_files();
       command({"--task", boinc_project_url, boinc_result_name, "resume"});
       record.resumed_at = elapsed();
     } else if (how == interruption::suspend_in_memory) {
@@ -495,30 +553,37 @@ struct job_driver {
         record.failure += record.finished ? "the job ended before it could be suspended; " : "";
         return;
       }
+      pid_t app = app_pids.back();
       command({"--task", boinc_project_url, boinc_result_name, "suspend"});
       record.interrupted_at = elapsed();
+      record.suspend_requested_cpu = process_cpu_seconds(app);
       if (!run_until([](const task_sample &s) { return s.active_state == "SUSPENDED"; }, quit_bound)) {
         record.failure += "the client did not show the task suspended; ";
         return;
       }
-      pid_t app = app_pids.back();
-      // Once the CPU time has stopped growing, it is watched for a while.
-      double last = process_cpu_seconds(app);
+      // The client shows the task suspended once it has sent the request;
+      // the app acts on it at its next timer tick, its workers at their
+      // next look. Stretches of the reference's CPU time, not of the clock,
+      // tell when it has: a loaded machine lengthens both alike.
+      cpu_reference reference;
       bool settled = false;
-      for (int i = 0; i < 20 && !settled; i++) {
-        usleep(2 * poll_interval_us);
-        double now = process_cpu_seconds(app);
-        settled = now >= 0 && now - last < 0.05;
-        last = now;
+      while (!settled && reference.seconds() < settle_bound) {
+        double app_before = process_cpu_seconds(app), reference_before = reference.seconds();
+        while (reference.seconds() - reference_before < settle_reference)
+          usleep(poll_interval_us / 10);
+        double app_after = process_cpu_seconds(app);
+        settled = app_after >= 0 && app_after - app_before < settle_most;
       }
       if (!settled) {
-        record.failure += "the suspended app kept using CPU time for 10 s; ";
+        record.failure += "the suspended app kept using CPU time; ";
         return;
       }
-      record.suspended_watch = 3;
+      double watch_begin = elapsed(), reference_begin = reference.seconds();
       record.suspended_cpu_before = process_cpu_seconds(app);
-      run_until([](const task_sample &) { return false; }, record.suspended_watch);
+      run_until([&](const task_sample &) { return reference.seconds() - reference_begin >= watch_reference; });
       record.suspended_cpu_after = process_cpu_seconds(app);
+      record.suspended_watch = reference.seconds() - reference_begin;
+      record.suspended_watch_wall = elapsed() - watch_begin;
       if (record.finished || !app_alive(app)) {
         record.failure += "the suspended app did not stay; ";
         return;
@@ -539,6 +604,7 @@ struct job_driver {
         return;
       }
       record.app_gone_at = elapsed();
+      keep_slot_files();   // the checkpoint that the next process resumes from
       if (!start_client()) {
         record.failure += "the client did not start again; ";
         return;

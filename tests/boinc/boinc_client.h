@@ -59,7 +59,7 @@ enum class interruption {
   none,
   suspend,          // suspend after the first checkpoint, wait for the app to quit, resume
   suspend_in_memory,   // (leave_in_memory) suspend after the first checkpoint, watch the
-                       // suspended app's CPU time, resume
+                       // suspended app's CPU time against a busy thread's, resume
   client_restart,   // stop the client after the first checkpoint, then start it again
 };
 
@@ -92,10 +92,14 @@ struct job_record {
   int most_app_threads = 0;        // the most threads seen in one app process
 
   // Suspended in memory: the app's CPU seconds (all its threads) at the
-  // start and the end of a watch of `suspended_watch` seconds, begun once
-  // its CPU time had stopped growing (-1: not watched).
+  // start and the end of a watch, begun once its CPU time had stopped
+  // growing (-1: not watched). The watch lasted `suspended_watch` CPU
+  // seconds of a busy thread of the test, which each of the app's threads
+  // would have got too had it run (`suspended_watch_wall` seconds of the
+  // clock).
+  double suspend_requested_cpu = -1;   // the app's CPU seconds when the suspend was requested
   double suspended_cpu_before = -1, suspended_cpu_after = -1;
-  double suspended_watch = 0;
+  double suspended_watch = 0, suspended_watch_wall = 0;
 
   // Moments, in seconds since the first start of the client (-1: never).
   double interrupted_at = -1;      // suspend requested, or client asked to quit

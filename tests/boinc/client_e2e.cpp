@@ -220,6 +220,19 @@ protected:
   std::string slot_file(const std::string &name) const { return read_file(record.kept_slot_dir + "/" + name); }
   std::string standalone_file(const std::string &name) const { return read_file(standalone_dir + "/" + name); }
 
+  // The one warning a job may give: more threads asked for by --nthreads
+  // than this host lets the test (and so the client and its app) run on, as
+  // on a CI runner of 2 cores.
+  static std::vector<std::string> expected_warnings(const boinc_job &job)
+  {
+    std::vector<std::string> words = split_words(job.command_line + " " + job.version_command_line);
+    for (size_t i = 0; i + 1 < words.size(); i++)
+      if (words[i] == "--nthreads" && std::stoul(words[i + 1]) > allowed_cpus())
+        return {"WARNING: " + words[i + 1] + " threads asked for, but this process may run on " +
+                std::to_string(allowed_cpus()) + (allowed_cpus() == 1 ? " CPU only." : " CPUs only.")};
+    return {};
+  }
+
   // The end every case must reach: finished with status 0 and the outputs,
   // under their physical names, equal to the standalone run's.
   void expect_finished_like_standalone(const boinc_job &job)
@@ -252,7 +265,11 @@ protected:
     std::string log = slot_file("kelvarin.log");
     EXPECT_NE(log.find(" stopped: at p="), std::string::npos) << log;
     EXPECT_NE(log.find(" because range is complete.\n"), std::string::npos) << log;
-    EXPECT_EQ(log.find("WARNING: "), std::string::npos) << log;
+    std::vector<std::string> warnings;
+    for (const std::string &line : lines_of(log))
+      if (size_t at = line.find("WARNING: "); at != std::string::npos)
+        warnings.push_back(line.substr(at));
+    EXPECT_EQ(warnings, expected_warnings(job)) << log;
     EXPECT_EQ(slot_file("checkpoint.txt").rfind("pmin=", 0), 0u) << "no checkpoint was written in the slot";
   }
 
@@ -488,20 +505,37 @@ TEST_P(ClientThreads, RunToTheEndLikeOneThreadStandalone)
   EXPECT_EQ(record.app_starts, 1);
 }
 
-// Suspended in memory, the process stays and its threads take no CPU time;
-// resumed, the same process goes on to the end.
+// Suspended in memory, the process stays and its threads stop at once and
+// take no CPU time; resumed, the same process goes on to the end.
 TEST_P(ClientThreads, SuspendedInMemoryUseNoCpuAndGoOnWhenResumed)
 {
   boinc_job job = four_thread_job(GetParam());
   run_both(job, interruption::suspend_in_memory);
   expect_finished_like_standalone(job);
   ASSERT_GE(record.suspended_cpu_before, 0) << summary(record);
-  // Four threads running would take about 12 s in the 3 s watched.
+  // The suspend reaches the app at the client's next round (within its
+  // one-second loop) and its workers at the app's next tenth-second timer
+  // tick: four workers at full speed for that long take at most some 4.4
+  // CPU seconds (measured: 0.6 to 1.2 on a loaded machine), and a loaded
+  // machine only gives them less. Workers that go on through a suspend
+  // work until the windows they can take run out, at some 18 CPU seconds
+  // of the app: 15 seconds after a suspend at 3 (measured), 8 or more
+  // after one as late as 10.
+  EXPECT_LT(record.suspended_cpu_before - record.suspend_requested_cpu, 6.0)
+      << "the workers went on for " << record.suspended_cpu_before - record.suspend_requested_cpu
+      << " CPU seconds after the suspend request";
+  // The watch lasts while a busy thread of the test gets a CPU second; each
+  // of four running workers of the same priority would get about as much,
+  // some 4 s in all, on an idle machine or a loaded one. Suspended, the
+  // app's threads only wake for microseconds: a few milliseconds in all.
+  ASSERT_GE(record.suspended_watch, 1.0) << summary(record);
   EXPECT_LT(record.suspended_cpu_after - record.suspended_cpu_before, 0.2)
       << "CPU seconds while suspended: " << record.suspended_cpu_before << " then "
-      << record.suspended_cpu_after;
-  printf("CPU seconds of the suspended app: %.2f, %.0f s later %.2f\n", record.suspended_cpu_before,
-         record.suspended_watch, record.suspended_cpu_after);
+      << record.suspended_cpu_after << ", while a busy thread got " << record.suspended_watch;
+  printf("CPU seconds of the app: %.3f at the suspend request, %.3f settled, then %.3f while a busy thread got "
+         "%.2f (%.1f s)\n",
+         record.suspend_requested_cpu, record.suspended_cpu_before, record.suspended_cpu_after, record.suspended_watch,
+         record.suspended_watch_wall);
   EXPECT_EQ(record.app_starts, 1) << summary(record);
   EXPECT_EQ(record.log_lines_with("task_state=SUSPENDED for " + boinc_result_name).size(), 1u) << summary(record);
   expect_four_workers();
