@@ -518,11 +518,13 @@ struct job_driver {
 
   void drive(interruption how)
   {
+    // The moments count from the client's start, not from when it first
+    // answered: the app may run, and save, before a slow answer comes.
+    start = now_seconds();
     if (!start_client()) {
       record.failure += "the client did not start; ";
       return;
     }
-    start = now_seconds();
     auto after_checkpoint = [this](const task_sample &s) { return app_running_after_checkpoint(s); };
 
     if (how == interruption::suspend) {
