@@ -57,13 +57,14 @@ struct cpu_reference {
   std::atomic<bool> stop{false};
   std::thread spinner;
   clockid_t clock = CLOCK_THREAD_CPUTIME_ID;
+  bool measured = false;   // the spinner's own clock was found
 
   cpu_reference() : spinner([this] {
     while (!stop.load(std::memory_order_relaxed)) {
     }
   })
   {
-    pthread_getcpuclockid(spinner.native_handle(), &clock);
+    measured = pthread_getcpuclockid(spinner.native_handle(), &clock) == 0;
   }
   ~cpu_reference()
   {
@@ -568,6 +569,10 @@ struct job_driver {
       // next look. Stretches of the reference's CPU time, not of the clock,
       // tell when it has: a loaded machine lengthens both alike.
       cpu_reference reference;
+      if (!reference.measured) {
+        record.failure += "no CPU clock for the busy thread; ";
+        return;
+      }
       bool settled = false;
       while (!settled && reference.seconds() < settle_bound) {
         double app_before = process_cpu_seconds(app), reference_before = reference.seconds();
