@@ -516,7 +516,7 @@ TEST_P(ClientThreads, SuspendedInMemoryUseNoCpuAndGoOnWhenResumed)
   // The suspend reaches the app at the client's next round (within its
   // one-second loop) and its workers at the app's next tenth-second timer
   // tick: four workers at full speed for that long take at most some 4.4
-  // CPU seconds (measured: 0.6 to 1.2 on a loaded machine), and a loaded
+  // CPU seconds (measured: 0.2 to 1.2 on a loaded machine), and a loaded
   // machine only gives them less. Workers that go on through a suspend
   // work until the windows they can take run out, at some 18 CPU seconds
   // of the app: 15 seconds after a suspend at 3 (measured), 8 or more
