@@ -214,9 +214,14 @@ inline constexpr uint32_t shared_window_slack = 128;
 // within a second.
 inline constexpr long slot_wait_ms = 10;
 
+// Large primes whose first multiples in a window are found before any of
+// them marks it (two divisions at a time). Not measured.
+inline constexpr uint32_t large_prime_batch = 64;
+static_assert(large_prime_batch >= 2 && large_prime_batch % 2 == 0, "the divisions go two at a time");
+
 // Marks between the prefetch of a window byte and its change: enough
 // misses in flight to cover the memory latency.
-inline constexpr uint32_t marks_in_flight = 32;
+inline constexpr uint32_t marks_in_flight = 64;
 static_assert(marks_in_flight >= 1, "a mark is carried out");
 
 // Bits of the first-level bitmap (sieving primes up to sqrt(P1)) struck

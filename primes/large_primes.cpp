@@ -15,6 +15,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "base/bitmap.h"
 #include "base/memory.h"
@@ -48,7 +51,8 @@ void start_large_primes(large_prime_finder &f)
   f.end = static_cast<uint32_t>(std::upper_bound(primes, primes + count, root) - primes);
   f.segment = reinterpret_cast<uint8_t *>(alloc_bitmap(8 * finder_bytes, "Sieve of Eratosthenes bitmap"));
   f.multiples = static_cast<uint64_t *>(malloc_or_die(sizeof(uint64_t) * (f.end + 1), "the large primes' multiples"));
-  f.primes = static_cast<uint32_t *>(malloc_or_die(sizeof(uint32_t) * 64 * finder_scan_words, "the large primes"));
+  // One more than a scan can list: a batch's divisions take two at a time.
+  f.primes = static_cast<uint32_t *>(malloc_or_die(sizeof(uint32_t) * (64 * finder_scan_words + 1), "the large primes"));
 }
 
 void stop_large_primes(large_prime_finder &f)
@@ -60,24 +64,56 @@ void stop_large_primes(large_prime_finder &f)
   f.multiples = nullptr;
 }
 
-// base mod q for base < 2^62 and q < 2^31. With SSE2 arithmetic the
-// quotient comes from a double division: base in a double is off by at
-// most 2^9, which moves a quotient of at least 2^31 by less than 1, so the
-// estimate is at most 1 off either way and one correction each way fixes
-// it (a third faster than the integer division near 2^62 on an AMD EPYC,
-// Zen 3). On the x87 unit alone the conversions would cost more: divide.
-static inline uint32_t remainder(uint64_t base, [[maybe_unused]] double base_real, uint32_t q)
+// Where the window's marks of a batch of large primes start: the byte of
+// each one's first multiple q*k >= base with k prime to 30, and k's
+// residue index beside q's class (i | cls << 3).
+struct first_marks {
+  uint32_t byte[large_prime_batch];
+  uint8_t wheel_indices[large_prime_batch];
+};
+
+// The first multiples for base < 2^62 (a multiple of 30) and
+// 2^25 <= q < 2^31, from floor((base - 1) / q) and its rest. With SSE2
+// the quotient comes from a division of doubles, two primes at a time:
+// base - 1 in a double is off by at most 2^9, which moves a quotient of at
+// least 2^31 by less than 2^-15, so the quotient rounded to the nearest
+// integer is the true one or one above it, and one correction fixes it.
+// The rounding is an addition of 2^52, whose low bits then hold the
+// integer. On the x87 unit alone the conversions would cost more: divide.
+static void first_large_multiples(uint64_t base, const uint32_t *primes, uint32_t n, first_marks &at)
 {
-#ifdef __SSE2_MATH__
-  uint64_t quotient = static_cast<uint64_t>(base_real / static_cast<double>(q));
-  // Which way it is off is random: masks, not branches.
-  int64_t r = static_cast<int64_t>(base - quotient * q), signed_q = q;
-  r += signed_q & (r >> 63);
-  r -= signed_q & -static_cast<int64_t>(r >= signed_q);
-  return static_cast<uint32_t>(r);
-#else
-  return static_cast<uint32_t>(base % q);
+  const uint64_t below = base - 1;
+#ifdef __SSE2__
+  uint64_t quotients[large_prime_batch];
+  const __m128d below_real = _mm_set1_pd(static_cast<double>(below)), magic = _mm_set1_pd(0x1p52);
+  for (uint32_t j = 0; j < n; j += 2) {
+    // For an odd n, the last pair reads one prime beyond: there is room.
+    __m128i pair = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(primes + j));
+    __m128d x = _mm_add_pd(_mm_div_pd(below_real, _mm_cvtepi32_pd(pair)), magic);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(quotients + j),
+                     _mm_sub_epi64(_mm_castpd_si128(x), _mm_castpd_si128(magic)));
+  }
 #endif
+  for (uint32_t j = 0; j < n; j++) {
+    const uint32_t q = primes[j];
+#ifdef __SSE2__
+    uint64_t quotient = quotients[j];
+    int64_t rest = static_cast<int64_t>(below - quotient * q);
+    // Whether it is one above is random: a mask, not a branch.
+    const int64_t above = rest >> 63;
+    rest += static_cast<int64_t>(q) & above;
+    quotient += static_cast<uint64_t>(above);
+#else
+    uint64_t quotient = below / q;
+    int64_t rest = static_cast<int64_t>(below - quotient * q);
+#endif
+    // q*k0, k0 = quotient + 1, lies q - 1 - rest above base; the first k
+    // from k0 on that is prime to 30 lies step[k0 mod 30] further.
+    const uint32_t c = static_cast<uint32_t>((quotient + 1) % 30);
+    const uint64_t offset = q - 1 - static_cast<uint64_t>(rest) + static_cast<uint64_t>(q) * wheel_first_k.step[c];
+    at.byte[j] = static_cast<uint32_t>(offset / 30);   // below 7q/30
+    at.wheel_indices[j] = static_cast<uint8_t>(wheel_first_k.index[c] | wheel.index_of[q % 30] << 3);
+  }
 }
 
 // The numbers from which the finder's segments run: the multiple of 30
@@ -101,22 +137,146 @@ uint32_t large_prime_chunks(uint64_t base, uint32_t bytes)
   return static_cast<uint32_t>((largest - finder_start()) / chunk + 1);
 }
 
-// Clears a mark in the window: with a locked AND where other threads mark
-// the same window, since a plain one could put back a bit that another
-// thread cleared in the same byte meanwhile.
+// Clears a mark in the window (ANDs `mask` into its byte): with a locked
+// AND where other threads mark the same window, since a plain one could
+// put back a bit that another thread cleared in the same byte meanwhile.
 template <bool shared>
-static inline void clear_mark(uint8_t *at, uint8_t bit)
+static inline void clear_mark(uint8_t *at, uint8_t mask)
 {
   if constexpr (shared)
-    __atomic_fetch_and(at, static_cast<uint8_t>(~bit), __ATOMIC_RELAXED);
+    __atomic_fetch_and(at, mask, __ATOMIC_RELAXED);
   else
-    *at &= static_cast<uint8_t>(~bit);
+    *at &= mask;
 }
+
+namespace {
+
+// Marks wait here from their prefetch until their change, so that many
+// misses of the window overlap. The places not yet used point to a scrap
+// byte of this thread's, a change that changes nothing in the window.
+struct mark_ring {
+  uint8_t scrap = 0;
+  uint8_t *at[marks_in_flight];
+  uint8_t clear[marks_in_flight] = {};
+  uint32_t slot = 0;
+
+  mark_ring() { std::fill(at, at + marks_in_flight, &scrap); }
+  mark_ring(const mark_ring &) = delete;
+
+  // ANDs `mask` into the byte `target` of the window, a few marks later.
+  template <bool shared>
+  void mark(uint8_t *target, uint8_t mask)
+  {
+    __builtin_prefetch(target, 1);
+    clear_mark<shared>(at[slot], clear[slot]);
+    at[slot] = target;
+    clear[slot] = mask;
+    slot = (slot + 1) % marks_in_flight;
+  }
+
+  template <bool shared>
+  void flush()
+  {
+    for (uint32_t i = 0; i < marks_in_flight; i++) {
+      clear_mark<shared>(at[i], clear[i]);
+      at[i] = &scrap;
+    }
+  }
+};
+
+// A prime's next multiple among those with k prime to 30.
+inline void step_multiple(uint32_t &byte, uint32_t &i, uint32_t quotient, uint32_t cls)
+{
+  byte += quotient * wheel_gap[i] + wheel.carry[cls][i];
+  i = (i + 1) & 7;
+}
+
+constexpr uint32_t unrolled_marks = 4;
+
+// The multiples of a batch of primes that lie in the window, with the
+// masks that clear their bits.
+struct batch_hits {
+  uint32_t byte[large_prime_batch * unrolled_marks];
+  uint8_t clear[large_prime_batch * unrolled_marks];
+};
+
+// The marks of a batch of primes with at most `most` multiples each in the
+// window (0: any number). Most large primes have none or one, and whether
+// they have one is random: for up to unrolled_marks, each of them is
+// listed whether it lies in the window or not, and only the count moves
+// on by whether it does; the marks of the list follow, all in the window.
+template <uint32_t most, bool shared>
+void mark_batch(mark_ring &ring, uint8_t *window, uint32_t bytes, const uint32_t *primes, uint32_t n,
+                const first_marks &at)
+{
+  if constexpr (most == 0) {
+    for (uint32_t j = 0; j < n; j++) {
+      uint32_t b = at.byte[j], quotient = primes[j] / 30;
+      uint32_t i = at.wheel_indices[j] & 7, cls = at.wheel_indices[j] >> 3;
+      for (; b < bytes; step_multiple(b, i, quotient, cls))
+        ring.mark<shared>(window + b, wheel.clear[cls][i]);
+    }
+  } else {
+    batch_hits hits;
+    uint32_t count = 0;
+    for (uint32_t j = 0; j < n; j++) {
+      uint32_t b = at.byte[j], quotient = primes[j] / 30;
+      uint32_t i = at.wheel_indices[j] & 7, cls = at.wheel_indices[j] >> 3;
+      for (uint32_t m = 0; m < most; m++) {
+        hits.byte[count] = b;
+        hits.clear[count] = wheel.clear[cls][i];
+        count += b < bytes;
+        if (m + 1 < most)
+          step_multiple(b, i, quotient, cls);
+      }
+    }
+    for (uint32_t h = 0; h < count; h++)
+      ring.mark<shared>(window + hits.byte[h], hits.clear[h]);
+  }
+}
+
+// The most multiples with k prime to 30 that a prime p = 30q + r has in
+// `bytes` bytes: n + 1 of them span at least least_span[n] * q bytes
+// (primes/wheel.h); above unrolled_marks, 0.
+uint32_t most_marks(uint32_t bytes, uint32_t quotient)
+{
+  uint32_t m = 1;
+  while (m <= unrolled_marks && uint64_t{wheel_least_span.least[m]} * quotient <= bytes - 1)
+    m++;
+  return m > unrolled_marks ? 0 : m;
+}
+
+// The marks of `count` large primes in increasing order, a batch at a time.
+template <bool shared>
+void mark_primes(mark_ring &ring, uint8_t *window, uint32_t bytes, uint64_t base, const uint32_t *primes,
+                 uint32_t count)
+{
+  first_marks at;
+  for (uint32_t done = 0; done < count;) {
+    // A batch of primes with as many multiples at most as its first, the
+    // smallest: fewer, where it would take more, at the few points where
+    // the most changes.
+    uint32_t n = std::min(count - done, large_prime_batch);
+    uint32_t most = most_marks(bytes, primes[done] / 30);
+    while (n > 1 && most_marks(bytes, primes[done + n - 1] / 30) != most)
+      n /= 2;
+    first_large_multiples(base, primes + done, n, at);
+    switch (most) {
+    case 1: mark_batch<1, shared>(ring, window, bytes, primes + done, n, at); break;
+    case 2: mark_batch<2, shared>(ring, window, bytes, primes + done, n, at); break;
+    case 3: mark_batch<3, shared>(ring, window, bytes, primes + done, n, at); break;
+    case 4: mark_batch<4, shared>(ring, window, bytes, primes + done, n, at); break;
+    default: mark_batch<0, shared>(ring, window, bytes, primes + done, n, at); break;
+    }
+    done += n;
+  }
+}
+
+}  // namespace
 
 template <bool shared>
 static void mark_chunks(large_prime_finder &f, uint8_t *window, uint64_t base, uint32_t bytes, uint32_t first_chunk, uint32_t end_chunk)
 {
-  const uint32_t numbers = 30 * bytes;   // below 2^32
   const uint64_t largest = largest_needed(base, bytes);
   const uint64_t start = sieve_table_limit;   // the table holds every odd prime below it, an even number
   if (largest == 0)
@@ -138,18 +298,8 @@ static void mark_chunks(large_prime_finder &f, uint8_t *window, uint64_t base, u
     wheel_prime w = wheel_form(primes[j]);
     multiples[j] = static_cast<uint64_t>(w.quotient << 3 | at.index) << 32 | at.byte;
   }
-  const double base_real = static_cast<double>(base);
   uint32_t *found_primes = f.primes;
-  // Marks wait here from their prefetch until their change; empty places
-  // and multiples outside the window point to a scrap byte of this
-  // thread's, a change that changes nothing in the window. So that no
-  // branch depends on where a multiple falls, and no thread's misses land
-  // on a line of the window that others mark.
-  uint8_t scrap = 0;
-  uint8_t *pending_at[marks_in_flight];
-  uint8_t pending_bit[marks_in_flight] = {};
-  std::fill(pending_at, pending_at + marks_in_flight, &scrap);
-  uint32_t slot = 0;
+  mark_ring ring;
   uint8_t *found = f.segment;
   for (uint64_t lo = chunk_lo; lo < chunk_end; lo += span) {
     presieve_wheel_segment(found, lo, finder_bytes);
@@ -176,32 +326,10 @@ static void mark_chunks(large_prime_finder &f, uint8_t *window, uint64_t base, u
       uint32_t i = 0;
       while (i < count && found_primes[i] < start)
         i++;
-      for (; i < count; i++) {
-        uint32_t q = found_primes[i];
-        // The first odd multiple from base on; q < base, so never q itself.
-        uint64_t offset = q - remainder(base, base_real, q);
-        offset += q & (((base + offset) & 1) - 1);   // an even multiple: the next one
-        // Odd multiples are 2q apart; their residues mod 30 repeat every 15.
-        // Most primes have none or one in the window: the first is marked
-        // whether or not it lies inside (outside, on the scrap byte), the
-        // others in a loop.
-        uint64_t o = offset;
-        do {
-          uint32_t n = static_cast<uint32_t>(o), byte = n / 30;
-          uint8_t *at = o < numbers ? window + byte : &scrap;
-          uint8_t bit = wheel_bit[n - 30 * byte];
-          __builtin_prefetch(at, 1);
-          clear_mark<shared>(pending_at[slot], pending_bit[slot]);
-          pending_at[slot] = at;
-          pending_bit[slot] = bit;
-          slot = (slot + 1) % marks_in_flight;
-          o += 2 * static_cast<uint64_t>(q);
-        } while (o < numbers);
-      }
+      mark_primes<shared>(ring, window, bytes, base, found_primes + i, count - i);
     }
   }
-  for (uint32_t i = 0; i < marks_in_flight; i++)
-    clear_mark<shared>(pending_at[i], pending_bit[i]);
+  ring.flush<shared>();
 }
 
 void mark_large_primes(large_prime_finder &f, uint8_t *window, uint64_t base, uint32_t bytes)

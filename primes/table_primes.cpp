@@ -20,27 +20,6 @@
 
 namespace {
 
-// Per residue c of k0 mod 30: how far k0 is from the next k >= k0 prime to
-// 30, and that k's residue index.
-struct first_k_tables {
-  uint8_t step[30];
-  uint8_t index[30];
-};
-
-constexpr first_k_tables make_first_k_tables()
-{
-  first_k_tables t{};
-  for (uint32_t c = 0; c < 30; c++) {
-    uint32_t i = wheel.next_index[c];
-    uint32_t k = i == 8 ? 31 : wheel_residue[i];
-    t.step[c] = static_cast<uint8_t>(k - c);
-    t.index[c] = static_cast<uint8_t>(i & 7);
-  }
-  return t;
-}
-
-constexpr first_k_tables first_k = make_first_k_tables();
-
 // Where the first multiples of a batch of primes lie: the byte above the
 // segment's start, and k's residue index beside the prime's class (i | cls << 3).
 struct first_multiples {
@@ -48,31 +27,8 @@ struct first_multiples {
   uint8_t wheel_indices[table_prime_batch];
 };
 
-// Multiples p*k of p = 30q + r whose k lie n steps apart among those prime
-// to 30 lie at least least_span[n] * q bytes apart: the least sum of n
-// steps of k in a row.
-struct span_table {
-  uint32_t least[unrolled_strikes + 1];
-};
-
-constexpr span_table make_least_spans()
-{
-  span_table t{};
-  for (uint32_t n = 1; n <= unrolled_strikes; n++) {
-    t.least[n] = UINT32_MAX;
-    for (uint32_t i = 0; i < 8; i++) {
-      uint32_t sum = 0;
-      for (uint32_t j = 0; j < n; j++)
-        sum += wheel_gap[(i + j) % 8];
-      t.least[n] = std::min(t.least[n], sum);
-    }
-  }
-  return t;
-}
-
-constexpr span_table least_spans = make_least_spans();
-constexpr const uint32_t *least_span = least_spans.least;
-static_assert(least_span[1] == 2 && least_span[2] == 6 && least_span[8] == 30, "the steps of k prime to 30");
+constexpr const uint32_t *least_span = wheel_least_span.least;
+static_assert(unrolled_strikes <= 8, "the spans of one round at most");
 
 // At most this many multiples in a segment of `bytes` bytes, up to
 // unrolled_strikes; beyond, unrolled_strikes + 1.
@@ -96,9 +52,9 @@ void find_first_multiples(uint8_t *segment, uint32_t bytes, const uint32_t *prim
     uint64_t k0 = below / p + 1;
     uint32_t rest = static_cast<uint32_t>(below - (k0 - 1) * p);
     uint32_t c = static_cast<uint32_t>(k0 % 30);
-    uint32_t byte = (p - 1 - rest + p * first_k.step[c]) / 30;   // below 31p
+    uint32_t byte = (p - 1 - rest + p * wheel_first_k.step[c]) / 30;   // below 31p
     at.byte[j] = byte;
-    at.wheel_indices[j] = static_cast<uint8_t>(first_k.index[c] | wheel.index_of[p % 30] << 3);
+    at.wheel_indices[j] = static_cast<uint8_t>(wheel_first_k.index[c] | wheel.index_of[p % 30] << 3);
     // Its line comes into the cache while the batch's other divisions run.
     __builtin_prefetch(segment + std::min(byte, bytes - 1), 1);
   }

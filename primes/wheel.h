@@ -60,6 +60,54 @@ constexpr wheel_tables make_wheel_tables()
 
 inline constexpr wheel_tables wheel = make_wheel_tables();
 
+// Per residue c of k0 mod 30: how far k0 is from the next k >= k0 prime to
+// 30, and that k's residue index.
+struct first_k_tables {
+  uint8_t step[30];
+  uint8_t index[30];
+};
+
+constexpr first_k_tables make_first_k_tables()
+{
+  first_k_tables t{};
+  for (uint32_t c = 0; c < 30; c++) {
+    uint32_t i = wheel.next_index[c];
+    uint32_t k = i == 8 ? 31 : wheel_residue[i];
+    t.step[c] = static_cast<uint8_t>(k - c);
+    t.index[c] = static_cast<uint8_t>(i & 7);
+  }
+  return t;
+}
+
+inline constexpr first_k_tables wheel_first_k = make_first_k_tables();
+
+// Multiples p*k of p = 30q + r whose k lie n steps apart among those prime
+// to 30 lie at least least[n] * q bytes apart: the least sum of n steps of
+// k in a row, for n up to a round of 8.
+struct span_table {
+  uint32_t least[9];
+};
+
+constexpr span_table make_least_spans()
+{
+  span_table t{};
+  for (uint32_t n = 1; n <= 8; n++) {
+    t.least[n] = UINT32_MAX;
+    for (uint32_t i = 0; i < 8; i++) {
+      uint32_t sum = 0;
+      for (uint32_t j = 0; j < n; j++)
+        sum += wheel_gap[(i + j) % 8];
+      t.least[n] = sum < t.least[n] ? sum : t.least[n];
+    }
+  }
+  return t;
+}
+
+inline constexpr span_table wheel_least_span = make_least_spans();
+static_assert(wheel_least_span.least[1] == 2 && wheel_least_span.least[2] == 6 && wheel_least_span.least[3] == 8 &&
+                  wheel_least_span.least[8] == 30,
+              "the steps of k prime to 30");
+
 // A sieving prime as the wheel sees it: p = 30 * quotient + wheel_residue[cls].
 struct wheel_prime {
   uint32_t quotient, cls;

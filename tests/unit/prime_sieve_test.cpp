@@ -20,6 +20,7 @@
 #include "base/tuning.h"
 #include "base/bitmap.h"
 #include "primes/bit_scan.h"
+#include "primes/large_primes.h"
 #include "primes/prime_sieve.h"
 #include "primes/table_primes.h"
 #include "primes/wheel.h"
@@ -310,6 +311,55 @@ TEST(TablePrimes, StrikeExactlyTheirMultiplesFromAnySegmentStart)
       for (uint32_t i = 0; i < bytes; i++)
         ASSERT_EQ(segment[i], want[i]) << "from " << lo << ", " << bytes << " bytes: byte " << i;
     }
+}
+
+TEST(LargePrimes, MarkExactlyTheirMultiplesInAWindow)
+{
+  // The sieving primes above the table, found for the window and each
+  // marking its multiples q*k (k prime to 30) from its first one in the
+  // window: against the multiples counted out, for every prime from the
+  // table's end up to the square root of the window's end. The window
+  // sizes give the primes near 2^52 (2^25 to 2^26) from one to more than
+  // a dozen multiples each, so that every count of marks that the primes
+  // may take has primes on both sides of its bound; near 2^62 the primes
+  // reach 2^31, where the quotients of the first multiples are largest.
+  // Marked whole, and in chunks (as threads mark a shared window), alike.
+  struct window_case {
+    uint64_t base;
+    uint32_t bytes;
+  };
+  const uint64_t two_52 = UINT64_C(1) << 52;
+  const window_case cases[] = {
+    {two_52 / 30 * 30, 1200000},    // one or two multiples each
+    {two_52 / 30 * 30 + 30, 2500000},
+    {two_52 / 30 * 30 - 300000000, 7000000},   // two to five
+    {two_52 / 30 * 30 + 900, 13000000},        // four to more than a dozen
+    {(two_62 - 1000000000) / 30 * 30, 200000},
+  };
+  for (const window_case &c : cases) {
+    const uint64_t end = c.base + 30 * uint64_t{c.bytes};   // one beyond the window
+    init_prime_sieve(end - 1);
+    ASSERT_NE(large_sieve_root, 0u);
+    std::vector<uint8_t> want(c.bytes, 0xFF);
+    primesieve::iterator it(sieve_table_limit);
+    for (uint64_t q = it.next_prime(); q <= large_sieve_root; q = it.next_prime())
+      for (uint64_t k = (c.base + q - 1) / q; k * q < end; k++)
+        if (k % 2 != 0 && k % 3 != 0 && k % 5 != 0)
+          want[(k * q - c.base) / 30] &= static_cast<uint8_t>(~(1u << wheel.index_of[k * q % 30]));
+    large_prime_finder finder;
+    start_large_primes(finder);
+    std::vector<uint8_t> whole(c.bytes, 0xFF), chunked(c.bytes, 0xFF);
+    mark_large_primes(finder, whole.data(), c.base, c.bytes);
+    const uint32_t chunks = large_prime_chunks(c.base, c.bytes);
+    for (uint32_t chunk = chunks; chunk-- > 0;)
+      mark_large_prime_chunk(finder, chunked.data(), c.base, c.bytes, chunk);
+    stop_large_primes(finder);
+    fini_prime_sieve();
+    for (uint32_t i = 0; i < c.bytes; i++) {
+      ASSERT_EQ(whole[i], want[i]) << "from " << c.base << ", " << c.bytes << " bytes: byte " << i;
+      ASSERT_EQ(chunked[i], want[i]) << "in " << chunks << " chunks from " << c.base << ": byte " << i;
+    }
+  }
 }
 
 TEST(InitPrimeSieve, SmallestTables)
