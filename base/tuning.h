@@ -177,7 +177,7 @@ inline constexpr uint32_t default_large_window_bytes = UINT32_C(1) << 25;
 // sieving primes above the table: 32 KB, within an L1 data cache. And the
 // 64-bit words of it whose primes are listed before they mark the window
 // (64 a word at most, 256 KB of list). Not measured.
-inline constexpr uint32_t finder_bytes = 32 * 1024;
+inline constexpr uint32_t finder_bytes = 256 * 1024;
 inline constexpr uint32_t finder_scan_words = 1024;
 static_assert(finder_bytes % 8 == 0 && finder_scan_words > 0, "the finder's segment is scanned in 64-bit words");
 
@@ -185,7 +185,7 @@ static_assert(finder_bytes % 8 == 0 && finder_scan_words > 0, "the finder's segm
 // a window together: 16 segments of 32 KB, about 900 000 primes near 2^31,
 // some milliseconds, so that up to 2^62 a window's 130-odd chunks spread
 // evenly over the threads.
-inline constexpr uint32_t finder_segments_per_chunk = 16;
+inline constexpr uint32_t finder_segments_per_chunk = 2;
 static_assert(finder_segments_per_chunk >= 1, "a chunk finds primes");
 
 // The large primes' windows that the threads of a run keep (32 MB each

@@ -22,7 +22,7 @@
 #include "base/bitmap.h"
 #include "base/memory.h"
 #include "base/tuning.h"
-#include "primes/presieve.h"
+#include "primes/segment_strikes.h"
 #include "primes/sieving_table.h"
 #include "primes/wheel.h"
 
@@ -46,11 +46,11 @@ void start_large_primes(large_prime_finder &f)
 {
   const uint32_t *primes = sieve_primes;
   uint32_t count = sieve_prime_count;
-  f.first = static_cast<uint32_t>(std::upper_bound(primes, primes + count, wheel_presieve_largest) - primes);
   uint64_t root = floor_sqrt(large_sieve_root);
   f.end = static_cast<uint32_t>(std::upper_bound(primes, primes + count, root) - primes);
   f.segment = reinterpret_cast<uint8_t *>(alloc_bitmap(8 * finder_bytes, "Sieve of Eratosthenes bitmap"));
-  f.multiples = static_cast<uint64_t *>(malloc_or_die(sizeof(uint64_t) * (f.end + 1), "the large primes' multiples"));
+  // The slots of the finder's own sieve: one per table prime it uses.
+  f.sieve.next_multiple = static_cast<uint64_t *>(malloc_or_die(sizeof(uint64_t) * (f.end + 2), "the large primes' multiples"));
   // One more than a scan can list: a batch's divisions take two at a time.
   f.primes = static_cast<uint32_t *>(malloc_or_die(sizeof(uint32_t) * (64 * finder_scan_words + 1), "the large primes"));
 }
@@ -58,10 +58,10 @@ void start_large_primes(large_prime_finder &f)
 void stop_large_primes(large_prime_finder &f)
 {
   free(f.segment);
-  free(f.multiples);
+  free(f.sieve.next_multiple);
   free(f.primes);
   f.segment = nullptr;
-  f.multiples = nullptr;
+  f.sieve.next_multiple = nullptr;
 }
 
 // Where the window's marks of a batch of large primes start: the byte of
@@ -287,28 +287,18 @@ static void mark_chunks(large_prime_finder &f, uint8_t *window, uint64_t base, u
     std::min(largest + 1, finder_start() + uint64_t{end_chunk} * span * finder_segments_per_chunk);
   if (chunk_lo >= chunk_end)
     return;
-  const uint32_t *primes = sieve_primes;
-  uint64_t *multiples = f.multiples;
-  const uint32_t finder_first = f.first;
-  uint32_t used = finder_first;
-  while (used < f.end && static_cast<uint64_t>(primes[used]) * primes[used] < chunk_end)
-    used++;
-  for (uint32_t j = finder_first; j < used; j++) {
-    wheel_position at = wheel_first(primes[j], chunk_lo);
-    wheel_prime w = wheel_form(primes[j]);
-    multiples[j] = static_cast<uint64_t>(w.quotient << 3 | at.index) << 32 | at.byte;
-  }
+  // The finder's sieve: every table prime up to the square root of the
+  // largest, each from its first multiple in the chunk. Its slots are
+  // those of small primes, which strike block by block.
+  start_segment_strikes(f.sieve, slot_prime_limit, f.end);
   uint32_t *found_primes = f.primes;
   mark_ring ring;
   uint8_t *found = f.segment;
   for (uint64_t lo = chunk_lo; lo < chunk_end; lo += span) {
-    presieve_wheel_segment(found, lo, finder_bytes);
-    for (uint32_t j = finder_first; j < used; j++) {
-      uint64_t v = multiples[j];
-      uint32_t byte = static_cast<uint32_t>(v), high = static_cast<uint32_t>(v >> 32), index = high & 7;
-      strike_wheel_prime(found, finder_bytes, byte, index, {high >> 3, wheel.index_of[primes[j] % 30]});
-      multiples[j] = static_cast<uint64_t>((high & ~UINT32_C(7)) | index) << 32 | byte;
-    }
+    activate_sieve_primes(f.sieve, lo, lo + span);
+    // The last segment in whole words, as far as the chunk reaches.
+    const uint32_t used = static_cast<uint32_t>(std::min<uint64_t>(finder_bytes, ((chunk_end - lo) / 30 + 8) / 8 * 8));
+    strike_segment(f.sieve, found, used, lo);
     // The segment's primes first, a few words at a time, in a tight loop;
     // those of the table and those from chunk_end on are left out.
     const uint32_t words = static_cast<uint32_t>(std::min<uint64_t>(finder_bytes / 8, (chunk_end - 1 - lo) / 240 + 1));
@@ -330,6 +320,7 @@ static void mark_chunks(large_prime_finder &f, uint8_t *window, uint64_t base, u
     }
   }
   ring.flush<shared>();
+  stop_segment_strikes(f.sieve);
 }
 
 void mark_large_primes(large_prime_finder &f, uint8_t *window, uint64_t base, uint32_t bytes)

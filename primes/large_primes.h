@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "primes/segment_strikes.h"
+
 // The bit of the residue r = n mod 30 in the window byte of n; 0 for a
 // residue that shares a factor with 30.
 extern const uint8_t wheel_bit[30];
@@ -20,10 +22,10 @@ extern const uint8_t wheel_bit[30];
 // The small sieve that finds the large primes, one per generator
 // (primes/prime_sieve.h), in its thread.
 struct large_prime_finder {
+  segment_strikes sieve;  // over the table primes below `end`
   uint8_t *segment;
   uint32_t *primes;       // the primes of a few words of the segment
-  uint64_t *multiples;    // per table prime used: its next multiple, as packed in the finder
-  uint32_t first, end;    // table indices of the primes used
+  uint32_t end;           // the table primes used: up to the square root of the largest large prime
 };
 
 // Makes the finder ready (for the table and `large_sieve_root` of the last

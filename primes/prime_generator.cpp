@@ -6,11 +6,11 @@
 #include "primes/sieving_table.h"
 
 prime_generator::prime_generator()
-  : next_multiple(static_cast<uint64_t *>(malloc_or_die(sizeof(uint64_t) * generator_slots(), "the sieving primes' multiples")))
 {
+  strikes.next_multiple = static_cast<uint64_t *>(malloc_or_die(sizeof(uint64_t) * generator_slots(), "the sieving primes' multiples"));
 }
 
 prime_generator::~prime_generator()
 {
-  free(next_multiple);
+  free(strikes.next_multiple);
 }

@@ -5,8 +5,8 @@
 #include <csignal>
 #include <cstdint>
 
-#include "primes/bucket_sieve.h"
 #include "primes/large_primes.h"
+#include "primes/segment_strikes.h"
 
 // What the generator calls while it runs, all with `context`: `primes`
 // with every prime in increasing order, a run of `count` (at least 1) at a
@@ -46,22 +46,8 @@ struct prime_generator {
   // start leaves them out.
   double window_seconds = 0;
 
-  // The rest belongs to the sieve of a range (primes/segment_strikes.cpp).
-  // Sieving primes below `small_primes` strike every segment from their
-  // slots in `next_multiple`, in two kinds by size, each kind's slots kept
-  // by the class of the prime mod 30; the table primes from there up to
-  // `direct_end` strike straight from the table; the rest wait in buckets.
-  struct class_slots {
-    uint32_t start, fill;   // next_multiple[start ... start + fill - 1]
-  };
-  static constexpr uint32_t kinds = 2;
-  uint64_t *next_multiple;
-  uint32_t active_primes = 0;     // the table primes that take part so far
-  uint32_t small_primes = 0;
-  uint32_t presieved_primes = 0;  // the table primes that the pattern takes care of
-  uint32_t direct_end = 0;
-  uint32_t kind_end[kinds] = {};  // per kind: where its primes end in the table
-  class_slots kind_slots[kinds][8] = {};
-  bucket_ring buckets = {};
+  // The rest belongs to the sieve of a range: its strikes (their slots
+  // those of the table of `init_prime_sieve`) and its large-prime finder.
+  segment_strikes strikes;
   large_prime_finder finder = {};
 };

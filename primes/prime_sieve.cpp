@@ -75,7 +75,7 @@ static void sieve_segments(prime_generator &g, uint64_t base, uint64_t p1, const
     window = reinterpret_cast<uint8_t *>(
       alloc_bitmap(static_cast<uint32_t>(8 * static_cast<uint64_t>(window_segments) * bytes), "Sieve of Eratosthenes bitmap"));
   }
-  start_segment_strikes(g, bits);
+  start_segment_strikes(g.strikes, bits, sieve_prime_count);
   if (large_primes)
     start_large_primes(g.finder);
   check_runs runs = {0, base + 2 * static_cast<uint64_t>(bits), 2 * static_cast<uint64_t>(bits), false};
@@ -94,7 +94,7 @@ static void sieve_segments(prime_generator &g, uint64_t base, uint64_t p1, const
       memset(window, 0xFF, static_cast<size_t>(window_left) * bytes);
       mark_large_primes(g.finder, window, lo, window_left * bytes);
     }
-    activate_sieve_primes(g, lo, top);
+    activate_sieve_primes(g.strikes, lo, top);
     // The last segment is sieved only as far as the range reaches, in whole
     // words: a thread's window that ends early in a segment would pay for
     // all of it (15-20 ms near 10^12). The slots' positions it leaves are
@@ -102,7 +102,7 @@ static void sieve_segments(prime_generator &g, uint64_t base, uint64_t p1, const
     uint32_t used = bytes;
     if (p1 < top - 1)
       used = static_cast<uint32_t>(std::min<uint64_t>(bytes, ((p1 - lo) / 30 + 64) / 64 * 64));
-    strike_segment(g, segment, used, lo);
+    strike_segment(g.strikes, segment, used, lo);
 
     if (lo < base)
       clear_below(segment, lo, base);
@@ -128,7 +128,7 @@ static void sieve_segments(prime_generator &g, uint64_t base, uint64_t p1, const
     hooks.check(hooks.context);
   if (large_primes)
     stop_large_primes(g.finder);
-  stop_segment_strikes(g);
+  stop_segment_strikes(g.strikes);
   if (shared && marks != nullptr)
     release_shared_window(marks);
   free(window);

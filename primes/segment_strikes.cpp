@@ -20,8 +20,8 @@
 #include "primes/table_primes.h"
 #include "primes/wheel.h"
 
-using class_slots = prime_generator::class_slots;
-constexpr uint32_t kinds = prime_generator::kinds;
+using class_slots = segment_strikes::class_slots;
+constexpr uint32_t kinds = segment_strikes::kinds;
 
 // Per kind, below the limits, the primes of the kinds have at least 8
 // rounds in a block.
@@ -39,13 +39,13 @@ static inline uint64_t pack_multiple(uint32_t byte, uint32_t quotient, uint32_t 
   return static_cast<uint64_t>(quotient << 3 | index) << 32 | byte;
 }
 
-static inline uint32_t kind_of(const prime_generator &g, uint32_t j)
+static inline uint32_t kind_of(const segment_strikes &g, uint32_t j)
 {
   return j < g.kind_end[0] ? 0 : 1;
 }
 
 // Lays out the slots of the small primes by kind and class, all empty.
-static void start_class_slots(prime_generator &g)
+static void start_class_slots(segment_strikes &g)
 {
   uint32_t counts[kinds][8] = {};
   for (uint32_t j = g.presieved_primes; j < g.small_primes; j++)
@@ -58,9 +58,10 @@ static void start_class_slots(prime_generator &g)
     }
 }
 
-void start_segment_strikes(prime_generator &g, uint32_t bits)
+void start_segment_strikes(segment_strikes &g, uint32_t bits, uint32_t table_end)
 {
-  const uint32_t count = sieve_prime_count;
+  const uint32_t count = table_end;
+  g.table_end = table_end;
   g.active_primes = 0;
   // Only the blocked kinds keep slots: the larger primes strike each
   // segment from the table.
@@ -79,16 +80,16 @@ void start_segment_strikes(prime_generator &g, uint32_t bits)
     start_buckets(g.buckets, g.next_multiple + g.small_primes, count - g.direct_end, bits, sieve_primes[count - 1]);
 }
 
-void stop_segment_strikes(prime_generator &g)
+void stop_segment_strikes(segment_strikes &g)
 {
-  if (g.direct_end < sieve_prime_count)
+  if (g.direct_end < g.table_end)
     stop_buckets(g.buckets);
 }
 
 // The table primes j of first_new <= j < active that wait in buckets
 // enter them from their first multiples from lo on; those below direct_end
 // need nothing.
-static void activate_bucket_primes(prime_generator &g, uint64_t lo, uint32_t first_new, uint32_t active)
+static void activate_bucket_primes(segment_strikes &g, uint64_t lo, uint32_t first_new, uint32_t active)
 {
   for (uint32_t j = std::max(first_new, g.direct_end); j < active; j++) {
     wheel_position at = wheel_first(sieve_primes[j], lo);
@@ -97,9 +98,9 @@ static void activate_bucket_primes(prime_generator &g, uint64_t lo, uint32_t fir
 }
 
 // The primes that the pattern takes care of have no slot.
-void activate_sieve_primes(prime_generator &g, uint64_t lo, uint64_t top)
+void activate_sieve_primes(segment_strikes &g, uint64_t lo, uint64_t top)
 {
-  uint32_t count = sieve_prime_count, active = g.active_primes;
+  uint32_t count = g.table_end, active = g.active_primes;
   if (active >= count)
     return;
   uint32_t first_new = active;
@@ -152,19 +153,19 @@ static void strike_slots(uint8_t *segment, uint32_t bytes, uint64_t *multiples, 
 // The table primes above the small ones that take part strike the segment
 // from lo: straight from the table below direct_end, from their buckets
 // above.
-static void strike_table_segment(prime_generator &g, uint8_t *segment, uint32_t bytes, uint64_t lo)
+static void strike_table_segment(segment_strikes &g, uint8_t *segment, uint32_t bytes, uint64_t lo)
 {
   uint32_t direct = std::min(g.active_primes, g.direct_end);
   if (direct > g.small_primes)
     strike_table_primes(segment, bytes, lo, sieve_primes + g.small_primes, direct - g.small_primes);
-  if (g.direct_end < sieve_prime_count)
+  if (g.direct_end < g.table_end)
     strike_bucket(g.buckets, segment);
 }
 
 // A segment from lo <= 41, which the pattern cannot start: the primes it
 // would take care of strike it from their first multiples on (the next
 // segments lie above 41 and take the pattern).
-static void strike_presieve_primes(const prime_generator &g, uint8_t *segment, uint32_t bytes, uint64_t lo)
+static void strike_presieve_primes(const segment_strikes &g, uint8_t *segment, uint32_t bytes, uint64_t lo)
 {
   uint32_t end = std::min(g.presieved_primes, g.active_primes);
   for (uint32_t j = first_wheel_prime; j < end; j++) {
@@ -174,7 +175,7 @@ static void strike_presieve_primes(const prime_generator &g, uint8_t *segment, u
   }
 }
 
-void strike_segment(prime_generator &g, uint8_t *segment, uint32_t used, uint64_t lo)
+void strike_segment(segment_strikes &g, uint8_t *segment, uint32_t used, uint64_t lo)
 {
   if (lo > wheel_presieve_largest) {
     presieve_wheel_segment(segment, lo, used);
@@ -187,6 +188,6 @@ void strike_segment(prime_generator &g, uint8_t *segment, uint32_t used, uint64_
     strike_slots(segment + b, std::min(l1_block_bytes, used - b), multiples, g.kind_slots[0]);
   for (uint32_t b = 0; b < used; b += l2_block_bytes)
     strike_slots(segment + b, std::min(l2_block_bytes, used - b), multiples, g.kind_slots[1]);
-  if (g.small_primes < sieve_prime_count)
+  if (g.small_primes < g.table_end)
     strike_table_segment(g, segment, used, lo);
 }
