@@ -73,44 +73,57 @@ struct first_marks {
 };
 
 // The first multiples for base < 2^62 (a multiple of 30) and
-// 2^25 <= q < 2^31, from floor((base - 1) / q) and its rest. With SSE2
+// 2^25 <= q < 2^31, from Q = floor((base - 1) / q) and its rest. With SSE2
 // the quotient comes from a division of doubles, two primes at a time:
 // base - 1 in a double is off by at most 2^9, which moves a quotient of at
 // least 2^31 by less than 2^-15, so the quotient rounded to the nearest
-// integer is the true one or one above it, and one correction fixes it.
-// The rounding is an addition of 2^52, whose low bits then hold the
-// integer. On the x87 unit alone the conversions would cost more: divide.
+// integer is the true one or one above it. The rounding is an addition of
+// 2^52, whose low bits then hold the integer. The rest, below q either
+// way, takes 32 bits alone, and shows which; (Q + 1) mod 30 comes from the
+// rounded quotient in doubles too, where every step is exact. On the x87
+// unit alone the conversions would cost more: divide.
 static void first_large_multiples(uint64_t base, const uint32_t *primes, uint32_t n, first_marks &at)
 {
   const uint64_t below = base - 1;
 #ifdef __SSE2__
   uint64_t quotients[large_prime_batch];
+  int32_t residues[large_prime_batch + 2];   // of the rounded quotient + 1, mod 30
   const __m128d below_real = _mm_set1_pd(static_cast<double>(below)), magic = _mm_set1_pd(0x1p52);
+  const __m128d one = _mm_set1_pd(1), thirtieth = _mm_set1_pd(1.0 / 30), thirty = _mm_set1_pd(30);
+  // floor(v / 30) for an integer v < 2^40 is v / 30 - 29/60 rounded: the
+  // fraction of v / 30 is a multiple of 1/30, so the rounded value lies
+  // 1/60 or more from a half, far beyond the product's error (2^-12).
+  const __m128d lower = _mm_set1_pd(29.0 / 60);
   for (uint32_t j = 0; j < n; j += 2) {
     // For an odd n, the last pair reads one prime beyond: there is room.
     __m128i pair = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(primes + j));
     __m128d x = _mm_add_pd(_mm_div_pd(below_real, _mm_cvtepi32_pd(pair)), magic);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(quotients + j),
                      _mm_sub_epi64(_mm_castpd_si128(x), _mm_castpd_si128(magic)));
+    __m128d k0 = _mm_add_pd(_mm_sub_pd(x, magic), one);
+    __m128d rounds = _mm_sub_pd(_mm_add_pd(_mm_sub_pd(_mm_mul_pd(k0, thirtieth), lower), magic), magic);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(residues + j),
+                     _mm_cvttpd_epi32(_mm_sub_pd(k0, _mm_mul_pd(rounds, thirty))));
   }
+  const uint32_t below_low = static_cast<uint32_t>(below);
 #endif
   for (uint32_t j = 0; j < n; j++) {
     const uint32_t q = primes[j];
 #ifdef __SSE2__
-    uint64_t quotient = quotients[j];
-    int64_t rest = static_cast<int64_t>(below - quotient * q);
-    // Whether it is one above is random: a mask, not a branch.
-    const int64_t above = rest >> 63;
-    rest += static_cast<int64_t>(q) & above;
-    quotient += static_cast<uint64_t>(above);
+    int32_t rest = static_cast<int32_t>(below_low - static_cast<uint32_t>(quotients[j]) * q);
+    // Whether the quotient is one above is random: masks, not branches.
+    const int32_t above = rest >> 31;
+    rest += static_cast<int32_t>(q & static_cast<uint32_t>(above));
+    int32_t c = residues[j] + above;
+    c += 30 & (c >> 31);
 #else
     uint64_t quotient = below / q;
-    int64_t rest = static_cast<int64_t>(below - quotient * q);
+    uint32_t rest = static_cast<uint32_t>(below - quotient * q);
+    uint32_t c = static_cast<uint32_t>((quotient + 1) % 30);
 #endif
-    // q*k0, k0 = quotient + 1, lies q - 1 - rest above base; the first k
-    // from k0 on that is prime to 30 lies step[k0 mod 30] further.
-    const uint32_t c = static_cast<uint32_t>((quotient + 1) % 30);
-    const uint64_t offset = q - 1 - static_cast<uint64_t>(rest) + static_cast<uint64_t>(q) * wheel_first_k.step[c];
+    // q*k0, k0 = Q + 1, lies q - 1 - rest above base; the first k from k0
+    // on that is prime to 30 lies step[k0 mod 30] further.
+    const uint64_t offset = q - 1 - static_cast<uint32_t>(rest) + static_cast<uint64_t>(q) * wheel_first_k.step[c];
     at.byte[j] = static_cast<uint32_t>(offset / 30);   // below 7q/30
     at.wheel_indices[j] = static_cast<uint8_t>(wheel_first_k.index[c] | wheel.index_of[q % 30] << 3);
   }
