@@ -167,11 +167,16 @@ static_assert(uint64_t{sieve_table_limit} * sieve_table_limit >= (UINT64_C(1) <<
               "ranges below 2^50 need no primes above the table");
 
 // Bytes of the window of 30 numbers per byte that the sieving primes above
-// the table mark, when they take part (tests make it smaller). 2^25, 32 MB:
-// 10^9 numbers, over which their pass of about 1 s near 2^62 (AMD EPYC,
-// Zen 3) is spread, and the most that leaves a whole run near 2^62 within
-// 80 MB.
-inline constexpr uint32_t default_large_window_bytes = UINT32_C(1) << 25;
+// the table mark, when they take part (tests make it smaller). 2^26, 64 MB:
+// 2*10^9 numbers, over which their pass is spread (near 4*10^18, 0.55 s a
+// window: finding them 0.24 s, their first multiples 0.2 s, on AMD EPYC,
+// Zen 3); the marks themselves cost the same per number at any size.
+// Near 4*10^18 over 10^10 numbers, 42.3-43.2 ns a prime with 32 MB,
+// 32.4-33.9 with 64 MB and 30.4 with 128 MB, where primesieve's count
+// took 20.5-21.5 (bench/prime_sieve_bench, one core, loaded machine).
+// A whole run near 2^62 then keeps about 100 MB, far below the 500 MB
+// that the project's work units allow; threads share the window.
+inline constexpr uint32_t default_large_window_bytes = UINT32_C(1) << 26;
 
 // Bytes (30 numbers each) per segment of the small sieve that finds the
 // sieving primes above the table: 32 KB, within an L1 data cache. And the
@@ -204,6 +209,13 @@ static_assert(finder_segments_per_chunk >= 1, "a chunk finds primes");
 // 10.7-11.3 s for two; two of half the size, which doubles the marking
 // per prime, 12.2-12.7 s.
 inline constexpr uint32_t shared_window_slots = 1;
+
+// The large pages that the large primes' windows ask for (primes/window_memory.h):
+// 2 MB, the x86 large page. Near 4*10^18 with 64 MB windows, 30.9-31.6 ns
+// a prime against 33.2-33.9 in pages of 4 KB (bench/prime_sieve_bench,
+// 10^10 numbers, AMD EPYC).
+inline constexpr size_t window_page_bytes = size_t{2} << 20;
+static_assert((window_page_bytes & (window_page_bytes - 1)) == 0, "an alignment is a power of two");
 
 // Bytes that a shared window holds beyond the grid's: the rest of a
 // segment past a range's end, in whole words, reads a little beyond it.

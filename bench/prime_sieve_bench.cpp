@@ -167,12 +167,12 @@ int main(int argc, char **argv)
   // of a window far up, in turns), an L2 size in KB
   // that sizes the segments instead of this machine's (as -L would; 0:
   // this machine's), the MB of the window that the primes above the
-  // table mark (default 32), and the turns (default 0: one pass).
+  // table mark (0: the default), and the turns (default 0: one pass).
   double scale = argc > 1 ? atof(argv[1]) : 1.0;
   bool setup = argc > 2 && std::string(argv[2]) == "setup";
   int only = argc > 2 && !setup ? atoi(argv[2]) : -1;
   uint32_t l2_kb = argc > 3 ? static_cast<uint32_t>(atoi(argv[3])) : 0;
-  if (argc > 4)
+  if (argc > 4 && atof(argv[4]) > 0)
     large_window_bytes = static_cast<uint32_t>(atof(argv[4]) * 1024 * 1024);
   int turns = argc > 5 ? atoi(argv[5]) : 0;
   const uint64_t below_2_62 = (UINT64_C(1) << 62) - 1 - static_cast<uint64_t>(1e9 * scale);

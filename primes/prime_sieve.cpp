@@ -33,6 +33,7 @@
 #include "primes/shared_windows.h"
 #include "primes/survivor_scan.h"
 #include "primes/wheel.h"
+#include "primes/window_memory.h"
 
 
 // Clears the bits of the numbers below `from` in a segment from lo.
@@ -72,8 +73,7 @@ static void sieve_segments(prime_generator &g, uint64_t base, uint64_t p1, const
   uint8_t *window = nullptr;
   if (large_primes && !shared) {
     window_segments = std::max<uint32_t>(large_window_bytes / bytes, 1);
-    window = reinterpret_cast<uint8_t *>(
-      alloc_bitmap(static_cast<uint32_t>(8 * static_cast<uint64_t>(window_segments) * bytes), "Sieve of Eratosthenes bitmap"));
+    window = alloc_window(static_cast<size_t>(window_segments) * bytes);
   }
   start_segment_strikes(g.strikes, bits, sieve_prime_count);
   if (large_primes)

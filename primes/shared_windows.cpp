@@ -22,6 +22,7 @@
 #include "primes/large_primes.h"
 #include "primes/sieving_table.h"
 #include "primes/wheel.h"
+#include "primes/window_memory.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ const uint8_t *acquire_shared_window(large_prime_finder &finder, double *seconds
       if (shared_window_event != nullptr)
         shared_window_event(window_event::clearing);
       if (marks == nullptr)
-        marks = reinterpret_cast<uint8_t *>(alloc_bitmap(8 * (grid_bytes + shared_window_slack), "Sieve of Eratosthenes bitmap"));
+        marks = alloc_window(size_t{grid_bytes} + shared_window_slack);
       memset(marks, 0xFF, grid_bytes + shared_window_slack);
       hold.lock();
       s->marks = marks;
