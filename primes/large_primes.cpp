@@ -1,14 +1,17 @@
 // The large sieving primes, found per window: the numbers from the table's
-// end up to the square root of the window's end are sieved in small
-// segments of 30 numbers per byte (primes/wheel.h) by the table's primes,
-// and each prime found marks the window straight away: one division for
-// its first multiple, then a bit clear per multiple prime to 30 (at most a
-// few, since each prime is at least 2^25).
-// What makes it affordable: a window of 32 MB spans 10^9 numbers, about
-// 23 million primes near 2^62, over which the pass over 100 million large
-// primes is spread; the small sieve's segment stays in the L1/L2 cache;
-// and the marks, which land anywhere in the window, are prefetched well
-// ahead so that many cache misses overlap.
+// end up to the square root of the window's end are sieved in segments of
+// 30 numbers per byte (primes/wheel.h) by the table's primes, with the
+// generator's own strikes (primes/segment_strikes.h), and each prime found
+// marks the window straight away: one division for its first multiple,
+// then a bit clear per multiple q*k with k prime to 30 (at most a few,
+// since each prime is at least 2^25).
+// What makes it affordable: a window of 64 MB spans 2*10^9 numbers, about
+// 46 million primes near 2^62, over which the pass over 100 million large
+// primes is spread; the finder's segment stays in the L2 cache; the first
+// multiples of a batch come from divisions of doubles, two at a time;
+// only the multiples that lie in the window go on to be marked; and the
+// marks, which land anywhere in the window, are prefetched well ahead so
+// that many cache misses overlap.
 #include "primes/large_primes.h"
 
 #include <algorithm>

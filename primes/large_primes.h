@@ -1,8 +1,8 @@
 // Sieving primes above the table. Near 2^62 there are about 100 million of
 // them, up to 2^31: kept with their next multiples they would take 8 bytes
-// each. Instead, each window of the range finds them afresh with a small
-// sieve of its own and marks their multiples in a window of its own at
-// once; nothing about them outlives the window.
+// each, 800 MB per generator. Instead, each window of the range finds them
+// afresh with a sieve of its own and marks their multiples in a window of
+// its own at once; nothing about them outlives the window.
 //
 // The window holds one byte per 30 numbers, a bit for each residue prime
 // to 30 (the only numbers that the segments' pattern leaves), so that it

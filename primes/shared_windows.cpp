@@ -28,6 +28,8 @@ namespace {
 
 struct window_slot {
   uint8_t *marks;          // null until first used
+  uint32_t room;           // bytes of marks beyond the slack
+  uint32_t bytes;          // the bytes of the window held
   uint64_t lo;             // the grid window held; UINT64_MAX: none
   uint32_t users;          // threads marking it, waiting for it or sieving with it
   uint32_t chunks, next_chunk, chunks_done;
@@ -42,6 +44,7 @@ static window_slot *slots;
 static uint32_t slot_count;
 static uint64_t grid_origin;
 static uint32_t grid_bytes;
+static uint32_t segment_bytes;
 
 void (*shared_window_event)(window_event) = nullptr;
 
@@ -65,6 +68,7 @@ void share_large_windows(uint64_t origin, uint32_t count)
 {
   const uint32_t segment = wheel_segment_bytes(sieve_bitmap_bits);
   grid_bytes = std::max<uint32_t>(large_window_bytes / segment, 1) * segment;
+  segment_bytes = segment;
   grid_origin = origin / 30 * 30;
   slot_count = count;
   slots = static_cast<window_slot *>(malloc_or_die(count * sizeof(window_slot), "the shared windows' slots"));
@@ -94,6 +98,14 @@ static uint64_t grid_window_lo(uint64_t p)
   return grid_origin + (p - grid_origin) / numbers * numbers;
 }
 
+// The bytes of the grid window from lo: the whole grid's, or the whole
+// segments up to the range's end, where a window would reach beyond it.
+static uint32_t window_bytes_from(uint64_t lo)
+{
+  uint64_t segments = (sieve_range_end - lo) / 30 / segment_bytes + 1;
+  return static_cast<uint32_t>(std::min<uint64_t>(grid_bytes, segments * segment_bytes));
+}
+
 uint64_t shared_window_end(uint64_t p)
 {
   return slot_count == 0 ? UINT64_MAX : grid_window_lo(p) + shared_window_numbers();
@@ -113,8 +125,9 @@ const uint8_t *acquire_shared_window(large_prime_finder &finder, double *seconds
 {
   acquire_timer timed{seconds};
   const uint64_t want = grid_window_lo(p);
+  const uint32_t want_bytes = window_bytes_from(want);
   *lo = want;
-  *bytes = grid_bytes;
+  *bytes = want_bytes;
   std::unique_lock<std::mutex> hold(slot_lock);
   window_slot *s = nullptr;
   while (s == nullptr) {
@@ -128,19 +141,25 @@ const uint8_t *acquire_shared_window(large_prime_finder &finder, double *seconds
     if (s == nullptr && free_slot != nullptr) {
       s = free_slot;
       s->lo = want;
-      s->chunks = large_prime_chunks(want, grid_bytes);
+      s->bytes = want_bytes;
+      s->chunks = large_prime_chunks(want, want_bytes);
       s->next_chunk = s->chunks_done = 0;
       s->cleared = false;
       s->users = 1;
       uint8_t *marks = s->marks;   // the slot's pointer changes only under the lock
+      const bool larger = s->room < want_bytes;
       hold.unlock();
       if (shared_window_event != nullptr)
         shared_window_event(window_event::clearing);
-      if (marks == nullptr)
-        marks = alloc_window(size_t{grid_bytes} + shared_window_slack);
-      memset(marks, 0xFF, grid_bytes + shared_window_slack);
+      if (larger) {
+        // No thread uses the slot's marks: it had no users.
+        free(marks);
+        marks = alloc_window(size_t{want_bytes} + shared_window_slack);
+      }
+      memset(marks, 0xFF, size_t{want_bytes} + shared_window_slack);
       hold.lock();
       s->marks = marks;
+      s->room = std::max(s->room, want_bytes);
       s->cleared = true;
       slot_change.notify_all();
     } else if (s != nullptr) {
@@ -161,7 +180,7 @@ const uint8_t *acquire_shared_window(large_prime_finder &finder, double *seconds
     if (s->cleared && s->next_chunk < s->chunks) {
       uint32_t chunk = s->next_chunk++;
       hold.unlock();
-      mark_large_prime_chunk(finder, s->marks, want, grid_bytes, chunk);
+      mark_large_prime_chunk(finder, s->marks, want, want_bytes, chunk);
       hold.lock();
       // The lock orders every thread's marks before the window is used.
       if (++s->chunks_done == s->chunks)

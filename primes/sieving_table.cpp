@@ -22,6 +22,7 @@ uint32_t sieve_prime_count;
 static size_t slots_per_generator;
 uint32_t sieve_bitmap_bits;
 uint32_t large_sieve_root;
+uint64_t sieve_range_end;
 uint32_t large_window_bytes = default_large_window_bytes;
 
 uint32_t bitmap_bits_for_l2(uint32_t l2_kb)
@@ -127,6 +128,7 @@ void init_prime_sieve(uint64_t p1)
   long double x = p1 < 10 ? 10.0L : static_cast<long double>(p1);
   uint32_t sqrt_limit = static_cast<uint32_t>(sqrtl(x) + 1);
   large_sieve_root = 0;
+  sieve_range_end = p1;
   if (sqrt_limit > sieve_table_limit) {
     uint64_t root = static_cast<uint64_t>(sqrtl(x));
     while (root * root > p1)

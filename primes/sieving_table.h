@@ -34,6 +34,10 @@ extern uint32_t sieve_bitmap_bits;
 // floor(sqrt(P1)) when sieving primes lie above the table, else 0.
 extern uint32_t large_sieve_root;
 
+// The P1 of the last `init_prime_sieve`: no generator hands over a prime
+// above it.
+extern uint64_t sieve_range_end;
+
 // Bytes of the window of 30 numbers per byte that the sieving primes
 // above the table mark, when they take part: `default_large_window_bytes`
 // (base/tuning.h). Rounded down to whole segments; tests make it smaller.

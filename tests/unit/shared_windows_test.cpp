@@ -87,6 +87,7 @@ TEST(SharedWindows, ThreadsTakingRangesInTurnGetEveryPrimeOnce)
     {2, 4, 3, span * 7 / 2 + 17, span * 3 / 4 + 11, 24, "ranges inside a grid window or across two, origin not a multiple of 30"},
     {1, 3, 2, span * 5, span / 3, 30, "one slot: each window waits for the last thread of the one before"},
     {2, 3, 1, span * 2 - 1, span * 4 + 3, 6, "ranges across several grid windows of one segment each"},
+    {1, 3, 8, span + 7, span / 2 + 1, 5, "the whole range in three segments of one grid window: marked no further"},
   };
   for (const threads_case &c : cases) {
     small_grid grid(c.window_segments);
