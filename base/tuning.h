@@ -178,16 +178,20 @@ static_assert(uint64_t{sieve_table_limit} * sieve_table_limit >= (UINT64_C(1) <<
 // that the project's work units allow; threads share the window.
 inline constexpr uint32_t default_large_window_bytes = UINT32_C(1) << 26;
 
-// Bytes (30 numbers each) per segment of the small sieve that finds the
-// sieving primes above the table: 32 KB, within an L1 data cache. And the
-// 64-bit words of it whose primes are listed before they mark the window
-// (64 a word at most, 256 KB of list). Not measured.
+// Bytes (30 numbers each) per segment of the sieve that finds the sieving
+// primes above the table: 256 KB, within the L2 cache, where its smallest
+// primes strike blocks of the L1's size. Near 4*10^18 with 32 MB windows,
+// 45.8-46.3 ns a prime with 32 KB, 44.1 with 64 KB, 42.5 with 128 KB,
+// 42.1 with 256 KB and 42.5 with 512 KB (bench/prime_sieve_bench, one
+// window of 10^9 numbers, AMD EPYC). And the 64-bit words of it whose
+// primes are listed before they mark the window (64 a word at most,
+// 256 KB of list). Not measured.
 inline constexpr uint32_t finder_bytes = 256 * 1024;
 inline constexpr uint32_t finder_scan_words = 1024;
 static_assert(finder_bytes % 8 == 0 && finder_scan_words > 0, "the finder's segment is scanned in 64-bit words");
 
 // The finder's segments that one thread takes at a time when threads mark
-// a window together: 16 segments of 32 KB, about 900 000 primes near 2^31,
+// a window together: 2 segments of 256 KB, about 700 000 primes near 2^31,
 // some milliseconds, so that up to 2^62 a window's 130-odd chunks spread
 // evenly over the threads.
 inline constexpr uint32_t finder_segments_per_chunk = 2;
@@ -232,7 +236,11 @@ inline constexpr uint32_t large_prime_batch = 64;
 static_assert(large_prime_batch >= 2 && large_prime_batch % 2 == 0, "the divisions go two at a time");
 
 // Marks between the prefetch of a window byte and its change: enough
-// misses in flight to cover the memory latency.
+// misses in flight to cover the memory latency. Near 4*10^18 with 32 MB
+// windows, 73.0 ns a prime with 16, 63.3 with 32, 60.1 with 64 and 59.3
+// with 128 (every multiple marked then, on the scrap byte where outside);
+// with only those inside the window marked, 64 and 128 alike with 64 MB
+// windows (bench/prime_sieve_bench, AMD EPYC).
 inline constexpr uint32_t marks_in_flight = 64;
 static_assert(marks_in_flight >= 1, "a mark is carried out");
 
