@@ -78,9 +78,10 @@ struct first_marks {
 // The first multiples for base < 2^62 (a multiple of 30) and
 // 2^25 <= q < 2^31, from Q = floor((base - 1) / q) and its rest. With SSE2
 // the quotient comes from a division of doubles, two primes at a time:
-// base - 1 in a double is off by at most 2^9, which moves a quotient of at
-// least 2^31 by less than 2^-15, so the quotient rounded to the nearest
-// integer is the true one or one above it. The rounding is an addition of
+// base - 1 in a double is off by at most 2^9, which moves the quotient by
+// at most 2^-16, and the division rounds a quotient below 2^37 by at most
+// 2^-16 more, so the quotient rounded to the nearest integer is the true
+// one or one above it. The rounding is an addition of
 // 2^52, whose low bits then hold the integer. The rest, below q either
 // way, takes 32 bits alone, and shows which; (Q + 1) mod 30 comes from the
 // rounded quotient in doubles too, where every step is exact. On the x87

@@ -29,7 +29,6 @@ namespace {
 struct window_slot {
   uint8_t *marks;          // null until first used
   uint32_t room;           // bytes of marks beyond the slack
-  uint32_t bytes;          // the bytes of the window held
   uint64_t lo;             // the grid window held; UINT64_MAX: none
   uint32_t users;          // threads marking it, waiting for it or sieving with it
   uint32_t chunks, next_chunk, chunks_done;
@@ -141,7 +140,6 @@ const uint8_t *acquire_shared_window(large_prime_finder &finder, double *seconds
     if (s == nullptr && free_slot != nullptr) {
       s = free_slot;
       s->lo = want;
-      s->bytes = want_bytes;
       s->chunks = large_prime_chunks(want, want_bytes);
       s->next_chunk = s->chunks_done = 0;
       s->cleared = false;
