@@ -19,9 +19,10 @@
 // The AVX2 path follows where the processor has it (bench/sieve_bench_avx2.cpp),
 // then the AVX-512 path beside it (bench/sieve_bench_avx512.cpp); "avx2" or
 // "avx512" as second argument measures that part alone, "short" the AVX2
-// and AVX-512 paths' short lists alone.
+// and AVX-512 paths' short lists alone, "blocks" every vector kernel of both
+// widths over prime ranges where their blocks match often and where they do not.
 //
-//   sieve_bench [PRIMES] [avx2|avx512|short]
+//   sieve_bench [PRIMES] [avx2|avx512|short|blocks]
 #include <sys/resource.h>
 
 #include <cinttypes>
@@ -215,6 +216,8 @@ void time_range(uint64_t p0, uint64_t p1)
 void bench_avx2(int prime_total, bool short_lists_only);
 void bench_avx512(int prime_total);
 void bench_avx512_short(int prime_total);
+void bench_avx2_blocks(int prime_total);
+void bench_avx512_blocks(int prime_total);
 
 int main(int argc, char **argv)
 {
@@ -238,6 +241,15 @@ int main(int argc, char **argv)
   set_cache_sizes(0, 0);
   choose_sieve_bitmap(1);
 
+#ifdef KELVARIN_AVX2_PATH
+  if (argc > 2 && std::string(argv[2]) == "blocks") {
+    if (has_avx2())
+      bench_avx2_blocks(prime_total);
+    if (has_avx512())
+      bench_avx512_blocks(prime_total);
+    return 0;
+  }
+#endif
   printf("workload: %u + %u terms of base 3, %" PRIu64 " list entries, gmax=%u, %d primes from 10^12\n",
          term_count[0], term_count[1], entries(), gmax, prime_total);
   printf("lists: %.1f bytes per entry (peak %ld KB -> %ld KB)\n",

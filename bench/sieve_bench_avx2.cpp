@@ -224,6 +224,38 @@ static void bench_short_lists(uint32_t count)
   free_walk_avx2(bench_walk);
 }
 
+// The block length's part: every kernel on the sieve_bench list for primes
+// where blocks match often (the mod kernel below nmax, the fma kernel just
+// above 2*nmax) and where they hardly ever match (near 10^12, above 2^51).
+void bench_avx2_blocks(int prime_total)
+{
+  uint32_t count = static_cast<uint32_t>(prime_total) / avx2_batch * avx2_batch;
+  prepare_bench_walk();
+  char title[80];
+  snprintf(title, sizeof title, "AVX2 path, sieve_bench workload, blocks of %u steps", avx2_block);
+  header(title);
+  struct where {
+    const kernel_under_test &kernel;
+    const char *name;
+    uint64_t from;
+  };
+  const where table[] = {
+    {mod_kernel, "near 10^4", 10000},
+    {mod_kernel, "near 10^5", 100000},
+    {mod_kernel, "below nmax", bench_walk.nmax - 40 * uint64_t{count}},
+    {fma_kernel, "near 10^7", 10000000},
+    {fma_kernel, "near 10^8", 100000000},
+    {fma_kernel, "near 10^12", 1000000000000u},
+    {int_kernel, "near 10^12", 1000000000000u},
+    {int_kernel, "near 2^52", uint64_t{1} << 52},
+    {int_kernel, "near 2^62", (uint64_t{1} << 62) - (uint64_t{1} << 36)},
+  };
+  for (const where &w : table)
+    measure(w.kernel, w.name, primes_after(w.from, count), 0);
+  free_walk_avx2(bench_walk);
+  printf("(%" PRIu64 ")\n", sink_avx2 % 2);
+}
+
 void bench_avx2(int prime_total, bool short_lists_only)
 {
   uint32_t count = static_cast<uint32_t>(prime_total) / avx2_batch * avx2_batch;

@@ -301,6 +301,39 @@ void measure_clock()
 
 }  // namespace
 
+// The block length's part: every kernel of both widths on the sieve_bench
+// list where blocks match often and where they hardly ever match.
+void bench_avx512_blocks(int prime_total)
+{
+  uint32_t count = static_cast<uint32_t>(prime_total) / avx512_batch * avx512_batch;
+  count = count == 0 ? avx512_batch : count;
+  prepare_walks();
+  char title[100];
+  snprintf(title, sizeof title, "AVX-512 path beside the AVX2 path, sieve_bench workload, blocks of %u steps",
+           avx2_block);
+  header(title);
+  struct where {
+    const kernel_pair &kernel;
+    const char *name;
+    uint64_t from;
+  };
+  const where table[] = {
+    {mod_pair, "near 10^4", 10000},
+    {mod_pair, "near 10^5", 100000},
+    {mod_pair, "below nmax", wide_walk.list.nmax - 40 * uint64_t{count}},
+    {fma_pair, "near 10^7", 10000000},
+    {fma_pair, "near 10^8", 100000000},
+    {fma_pair, "near 10^12", 1000000000000u},
+    {int_pair, "near 10^12", 1000000000000u},
+    {int_pair, "near 2^52", uint64_t{1} << 52},
+    {int_pair, "near 2^62", (uint64_t{1} << 62) - (uint64_t{1} << 36)},
+  };
+  for (const where &w : table)
+    measure(w.kernel, w.name, primes_after(w.from, count), 0);
+  free_walks();
+  printf("(%" PRIu64 ")\n", sink_avx512 % 2);
+}
+
 void bench_avx512(int prime_total)
 {
   uint32_t count = static_cast<uint32_t>(prime_total) / avx512_batch * avx512_batch;
