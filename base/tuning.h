@@ -289,13 +289,32 @@ static_assert(pair_prefetch_bytes % 16 == 0 && quad_prefetch_bytes % 32 == 0,
 // exact scalar arithmetic, slower than the scalar walk. On EPYC the primes
 // 3 to 547 together cost 9.1-9.2 cycles per entry and prime with 64,
 // 10.2-10.3 with 16 and 11.3 with 256 (bench/sieve_bench, loaded machine;
-// the scalar path alone costs 13-15 there).
+// the scalar path alone costs 13-15 there), measured with blocks of 16
+// steps; shorter blocks redo less, so the floor may lie lower with them.
 inline constexpr uint64_t small_vector_floor = 64;
 
-// Steps of the AVX2 walks between two tests of the accumulator. Longer
-// blocks test less often but redo more on a match; 16 steps cost one
-// branch per 512 lane products. Not measured against other lengths.
-inline constexpr uint32_t avx2_block = 16;
+// Steps of the AVX2 and AVX-512 walks between two tests of the accumulator
+// (the walk list's steps are a multiple of it, and a match redoes a block).
+// Longer blocks test less often but redo more on a match. On EPYC
+// (bench/sieve_bench 800 blocks, pinned, loaded machine, the five builds
+// taking turns, the faster 13 of 16 runs), cycles per term and prime of the
+// walk, or of the whole batch where blocks match often, for blocks of
+// 4 / 8 / 16 / 32 steps (bare chains: AVX2 0.158-0.159, AVX-512 0.080-0.081):
+//   AVX2 fma, 10^7 .. 10^12          0.187-0.188 / 0.191-0.192 / 0.199-0.200 / 0.211-0.212
+//   AVX2 int, 10^12 and 2^52         0.763-0.766 / 0.755-0.760 / 0.756-0.761 / 0.755-0.759
+//   AVX2 mod, batch near 10^4        0.415-0.418 / 0.435-0.437 / 0.475-0.478 / 0.572-0.576
+//   AVX2 mod, batch below nmax       0.350-0.352 / 0.348-0.350 / 0.348-0.350 / 0.350-0.352
+//   AVX-512 fma, 10^7 .. 10^12       0.093-0.094 / 0.094-0.095 / 0.093-0.095 / 0.093-0.094
+//   AVX-512 int, 10^12 and 2^52      0.222-0.226 / 0.222-0.226 / 0.221-0.225 / 0.220-0.225
+//   AVX-512 mod, batch near 10^4     0.238-0.240 / 0.259-0.261 / 0.300-0.301 / 0.394-0.397
+//   AVX-512 mod, batch below nmax    0.165-0.166 / 0.164-0.166 / 0.165-0.166 / 0.165-0.166
+// 8 is as fast as 16 (within 0.001) or faster on every kernel and range;
+// 4 takes another 2% off the AVX2 fma walk but costs its int kernel 1%.
+// The AVX2 fma walk's cost of long blocks is not its loop branch (fully
+// unrolled, blocks of 16 still cost 0.201) but its one accumulator: with
+// one per segment, blocks of 16 cost 0.188-0.190 there, and the mod walk
+// 2% more.
+inline constexpr uint32_t avx2_block = 8;
 static_assert(avx2_block >= 1, "a block takes a step");
 
 // Vectors of four primes that the AVX2 int kernel walks together: both
