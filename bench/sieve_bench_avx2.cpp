@@ -230,6 +230,7 @@ static void bench_short_lists(uint32_t count)
 void bench_avx2_blocks(int prime_total)
 {
   uint32_t count = static_cast<uint32_t>(prime_total) / avx2_batch * avx2_batch;
+  count = count == 0 ? avx2_batch : count;
   prepare_bench_walk();
   char title[80];
   snprintf(title, sizeof title, "AVX2 path, sieve_bench workload, blocks of %u steps", avx2_block);
