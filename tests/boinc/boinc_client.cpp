@@ -514,7 +514,12 @@ struct job_driver {
 
   bool app_running_after_checkpoint(const task_sample &sample) const
   {
-    return sample.active_state == "EXECUTING" && !record.checkpoint_seen.empty();
+    if (sample.active_state != "EXECUTING" || record.checkpoint_seen.empty())
+      return false;
+    if (job.unstarted_checkpoint.empty())
+      return true;
+    return !record.checkpoint_versions.empty() &&
+           record.checkpoint_versions.back().rfind(job.unstarted_checkpoint, 0) != 0;
   }
 
   void drive(interruption how)

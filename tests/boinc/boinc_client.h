@@ -39,6 +39,11 @@ struct boinc_job {
   double avg_ncpus = 0;
   std::string version_command_line;
   bool leave_in_memory = false;     // a suspended app stays in memory
+  // How the watched file begins while the program has saved no progress
+  // (its checkpoint at the range's start): an interruption waits for a
+  // version that begins otherwise. A job that the client runs at idle
+  // priority on a loaded host may save its start several times over.
+  std::string unstarted_checkpoint;
   // A deployment's own app_info.xml in place of the one written for
   // `program`, the files it names (source path, name in the project
   // directory), and the result's platform and plan class, which pick the
@@ -57,10 +62,11 @@ struct boinc_job {
 
 enum class interruption {
   none,
-  suspend,          // suspend after the first checkpoint, wait for the app to quit, resume
-  suspend_in_memory,   // (leave_in_memory) suspend after the first checkpoint, watch the
-                       // suspended app's CPU time against a busy thread's, resume
-  client_restart,   // stop the client after the first checkpoint, then start it again
+  // Each comes after the first checkpoint that shows progress.
+  suspend,          // suspend, wait for the app to quit, resume
+  suspend_in_memory,   // (leave_in_memory) suspend, watch the suspended app's CPU time
+                       // against a busy thread's, resume
+  client_restart,   // stop the client, then start it again
 };
 
 // One look at the task through boinccmd --get_tasks.

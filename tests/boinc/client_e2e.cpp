@@ -77,6 +77,7 @@ static boinc_job range_job()
   job.command_line = "-p 100000000 -P " + range_end + " -o survivors.txt -s 0";
   job.inputs = {{"sieve.txt", sieve_physical, abc_both_signs(1000, 1600)}};
   job.outputs = {{"factors.txt", factors_physical}, {"survivors.txt", survivors_physical}};
+  job.unstarted_checkpoint = "pmin=100000000,";
   return job;
 }
 
@@ -328,8 +329,11 @@ protected:
     EXPECT_NE(starts[0].find(", 100000000 <= p <= " + range_end), std::string::npos) << starts[0];
     size_t from = starts[1].rfind(", ") + 2;
     std::string resumed_p0 = starts[1].substr(from, starts[1].find(' ', from) - from);
-    EXPECT_NE(resumed_p0, "100000000") << starts[1];
-    EXPECT_TRUE(saved.count(resumed_p0)) << starts[1] << " resumes at no saved checkpoint";
+    std::string versions;
+    for (const std::string &version : saved)
+      versions += " " + version;
+    EXPECT_NE(resumed_p0, "100000000") << starts[1] << "\nsaved at:" << versions << "\n" << summary(record);
+    EXPECT_TRUE(saved.count(resumed_p0)) << starts[1] << " resumes at no saved checkpoint; saved at:" << versions;
   }
 
   // A job of `command_line` over `inputs` that must end as a compute error
