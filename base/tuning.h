@@ -273,6 +273,20 @@ static_assert(min_ladder_span >= 1, "a ladder needs a value above lmin");
 inline constexpr uint32_t min_powered_gain = 4;
 static_assert(min_powered_gain >= 1, "powers are chosen only where they cost less");
 
+// What the generic and SSE2 paths' lists weigh against a walk step of one
+// residue, in quarters of it (paths/walk_lists.h): a row of the gap-power
+// fill (dense or giant, one product in a block of independent ones) and a
+// product of a row of its own (a power, a chain of dependent products).
+// The plan widens the dense rows while a row saves more steps than it
+// costs. Calibrated by the built program on lists of 10, 100, 1000 and
+// 10^5 terms (AMD EPYC, see the figures of the walk lists' planning).
+inline constexpr uint32_t generic_row_quarters = 3;
+inline constexpr uint32_t generic_power_product_quarters = 8;
+inline constexpr uint32_t sse2_row_quarters = 4;
+inline constexpr uint32_t sse2_power_product_quarters = 10;
+static_assert(generic_row_quarters >= 1 && sse2_row_quarters >= 1, "a row costs something");
+static_assert(generic_power_product_quarters >= 1 && sse2_power_product_quarters >= 1, "a product costs something");
+
 // How far ahead the prefetching walks ask for their records: four records,
 // one cache line of 16-byte pair records for the generic path and two of
 // 32-byte quad records for the SSE2 path. The design's choice; on EPYC the

@@ -7,6 +7,7 @@
 #include "paths/gap_powers.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "arith/modmath.h"
 #include "arith/sse2_lanes.h"
@@ -81,8 +82,33 @@ void choose_powered(const uint8_t *occurs, uint32_t top, uint32_t ladder_lmin, u
 
 void setup_gap_split(gap_split *split, const term_tables &terms)
 {
+  choose_gap_split(split, terms);
+  split->gap_powers = static_cast<uint64_t *>(aligned_table(uint64_t{terms.gmax} + 4, sizeof(uint64_t), "the gap powers"));
+}
+
+void setup_compact_gap_split(gap_split *split, const gap_split &from)
+{
+  *split = from;
+  split->compact = true;
+  split->gap_powers = static_cast<uint64_t *>(aligned_table(from.rows, sizeof(uint64_t), "the gap powers"));
+  split->ladder = nullptr;
+  split->powered = nullptr;
+  if (from.llen > 0) {
+    split->ladder = static_cast<uint32_t *>(aligned_table(from.llen, sizeof(uint32_t), "the gap ladder"));
+    memcpy(split->ladder, from.ladder, size_t{from.llen} * sizeof(uint32_t));
+  }
+  if (from.plen > 0) {
+    split->powered = static_cast<uint32_t *>(aligned_table(from.plen, sizeof(uint32_t), "the powered gap values"));
+    memcpy(split->powered, from.powered, size_t{from.plen} * sizeof(uint32_t));
+  }
+}
+
+void choose_gap_split(gap_split *split, const term_tables &terms)
+{
   const uint32_t gmax = terms.gmax;
-  split->gap_powers = static_cast<uint64_t *>(aligned_table(uint64_t{gmax} + 4, sizeof(uint64_t), "the gap powers"));
+  split->gap_powers = nullptr;
+  split->compact = false;
+  split->rows = 0;
 
   uint8_t *occurs = static_cast<uint8_t *>(aligned_table(uint64_t{gmax} + 1, 1, "the gaps that occur"));
   for (uint64_t v = 0; v <= gmax; v++)
@@ -143,21 +169,25 @@ void fill_first_gap_powers(uint64_t *G, uint64_t p)
     scaled_step(G, k, k - 1, G[0], s, p);
 }
 
-void fill_ladder_gap_powers(const uint32_t *ladder, uint64_t *G, uint32_t lmin, uint32_t llen, uint64_t p)
+void fill_ladder_gap_powers(const gap_split &split, uint64_t p)
 {
-  if (llen == 0)
+  if (split.llen == 0)
     return;
+  uint64_t *G = split.gap_powers;
+  const uint32_t lmin = split.lmin, *ladder = split.ladder;
   x87_real inv = x87_inv_p();
   uint64_t top = G[lmin];
   x87_real s = x87_scale(top, inv);
-  for (uint32_t i = 0; i < llen; i++)
-    scaled_step(G, lmin + ladder[i] + 1, ladder[i], top, s, p);
+  for (uint32_t i = 0; i < split.llen; i++)
+    scaled_step(G, split.compact ? lmin + 1 + i : lmin + ladder[i] + 1, ladder[i], top, s, p);
 }
 
-void fill_powered_gap_powers(const uint32_t *powered, uint64_t *G, uint32_t plen, uint64_t p)
+void fill_powered_gap_powers(const gap_split &split, uint64_t p)
 {
-  for (uint32_t i = 0; i < plen; i++)
-    G[powered[i]] = powmod(G[0], uint64_t{powered[i]} + 1, p);
+  uint64_t *G = split.gap_powers;
+  const uint32_t first = split.lmin + 1 + split.llen;
+  for (uint32_t i = 0; i < split.plen; i++)
+    G[split.compact ? first + i : split.powered[i]] = powmod(G[0], uint64_t{split.powered[i]} + 1, p);
 }
 
 void build_gap_powers(const gap_split &split, uint64_t p)
@@ -177,8 +207,8 @@ void build_gap_powers(const gap_split &split, uint64_t p)
         G[k + 4 + j] = mulmod_remainder(G[k + j], g3, q[j], p);
     }
   }
-  fill_ladder_gap_powers(split.ladder, G, lmin, split.llen, p);
-  fill_powered_gap_powers(split.powered, G, split.plen, p);
+  fill_ladder_gap_powers(split, p);
+  fill_powered_gap_powers(split, p);
 }
 
 KELVARIN_SSE2 void build_gap_powers_sse2(const gap_split &split, uint64_t p)
@@ -202,6 +232,6 @@ KELVARIN_SSE2 void build_gap_powers_sse2(const gap_split &split, uint64_t p)
       store_pair_sse2(&block[2], &block[3], high);
     }
   }
-  fill_ladder_gap_powers(split.ladder, G, lmin, split.llen, p);
-  fill_powered_gap_powers(split.powered, G, split.plen, p);
+  fill_ladder_gap_powers(split, p);
+  fill_powered_gap_powers(split, p);
 }

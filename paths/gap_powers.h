@@ -6,6 +6,11 @@
 // contiguously, in blocks of four; above it only the gap values that occur
 // are filled, one `ladder` step each, so that a few large gaps do not make
 // every prime pay for all values up to gmax.
+//
+// A table indexed by value has gmax + 4 entries. A compact table (the
+// generic and SSE2 paths' rows, paths/walk_lists.h) keeps the rows above
+// lmin one after another instead: the ladder's rows lmin + 1 .. lmin + llen,
+// then the powered ones; its walk lists name rows, not gap values.
 #pragma once
 
 #include <cstdint>
@@ -13,16 +18,21 @@
 #include "base/sieve_types.h"
 
 struct gap_split {
-  uint64_t *gap_powers;   // gmax + 4 entries: the block fill may write 3 past lmin
+  uint64_t *gap_powers;   // gmax + 4 entries, or `rows`: the block fill may write 3 past lmin
   uint32_t lmin;
   uint32_t llen;          // number of ladder entries; 0: no ladder
-  uint32_t *ladder;       // offsets v - lmin - 1 of the occurring v > lmin
+  // The row each ladder entry multiplies by gap_powers[lmin]: the offset
+  // v - lmin - 1 of an occurring v > lmin, or in a compact table any row
+  // before its own (a chain of giant steps, each lmin + 1 values further).
+  uint32_t *ladder;
   // Without a ladder, the few occurring values far above a small lmin are
   // each formed as a power of gap_powers[0] (large gaps split by dummy
   // terms: a handful of values near gmax, which a ladder would reach only
   // from lmin >= gmax / 2).
   uint32_t plen;          // number of such values; 0: none
   uint32_t *powered;      // the values v > lmin, ascending
+  bool compact;           // rows above lmin one after another
+  uint32_t rows;          // a compact table's entries: lmin + 4 + llen + plen
 };
 
 // Chooses lmin and counts llen from the occurrence map occurs[0..top]
@@ -37,6 +47,10 @@ void choose_powered(const uint8_t *occurs, uint32_t top, uint32_t ladder_lmin, u
 
 // Builds the table and the split from the gap lists of both signs.
 void setup_gap_split(gap_split *split, const term_tables &terms);
+// The split alone (no table), for a table indexed by value.
+void choose_gap_split(gap_split *split, const term_tables &terms);
+// A compact table with the split `from` (copied), its own gap powers.
+void setup_compact_gap_split(gap_split *split, const gap_split &from);
 void free_gap_split(gap_split *split);
 
 // The fill for one prime: b^((k+1)*gmul) mod p for every k up to lmin, and
@@ -51,5 +65,5 @@ void build_gap_powers_sse2(const gap_split &split, uint64_t p);
 // The parts both fills share: G[1..3] from G[0], and the ladder or the
 // powered values above lmin.
 void fill_first_gap_powers(uint64_t *gap_powers, uint64_t p);
-void fill_ladder_gap_powers(const uint32_t *ladder, uint64_t *gap_powers, uint32_t lmin, uint32_t llen, uint64_t p);
-void fill_powered_gap_powers(const uint32_t *powered, uint64_t *gap_powers, uint32_t plen, uint64_t p);
+void fill_ladder_gap_powers(const gap_split &split, uint64_t p);
+void fill_powered_gap_powers(const gap_split &split, uint64_t p);

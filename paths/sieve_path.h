@@ -27,6 +27,7 @@ struct path_state {
   bool prefetch;            // the inner loop issues software prefetches
   struct avx2_walk *avx2;   // the AVX2 path's merged list and batch tables
   struct avx512_walk *avx512;   // the AVX-512 path's list and batch tables
+  struct walk_lists *lists;     // the generic and SSE2 paths' lists, shared as walk[] is
 };
 
 struct sieve_path {
@@ -54,19 +55,6 @@ struct sieve_path {
 inline uint64_t start_residue(uint64_t r, sign_index s, uint64_t p)
 {
   return s == 1 ? p - r : r;
-}
-
-// The `share` of the paths whose walk tables are walk[] alone: each state
-// has gap powers and running residues of its own.
-inline void share_sign_walks(path_state *state, const path_state *owner)
-{
-  state->terms = owner->terms;
-  state->prefetch = false;
-  setup_gap_split(&state->split, *owner->terms);
-  for (sign_index s = 0; s < 2; s++)
-    state->walk[s] = owner->walk[s];
-  state->walk_shared = true;
-  state->working_set = owner->working_set;
 }
 
 // The generic path: each sign's list walked in two halves, two residues a

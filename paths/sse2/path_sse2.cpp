@@ -9,26 +9,27 @@
 #include "paths/sieve_path.h"
 #include "paths/sign_walks.h"
 #include "paths/sse2/walk_quads.h"
+#include "base/tuning.h"
 
 static sieve_hit *walk_sign_sse2(path_state *state, sign_index s, uint64_t inverse, uint64_t p,
                                  sieve_hit *hits)
 {
-  const term_tables &terms = *state->terms;
-  const uint32_t *T = terms.exponents[s];
+  const sign_list &list = state->lists->sign[s];
+  const uint32_t *T = list.exponent, *position = list.position;
   const uint64_t *G = state->split.gap_powers;
-  uint32_t n = terms.length[s], q = n / 4;
+  uint32_t n = list.length, q = n / 4;
   const quad_record *table = static_cast<const quad_record *>(state->walk[s]);
   uint64_t *lane = state->residues[s];
 
   // Lane 3 starts at the very top and steps down, one plain product at a
-  // time, through the terms that fill no group, to T[4q - 1].
+  // time, through the entries that fill no group, to entry 4q - 1.
   uint32_t j = n - 1;
   uint64_t top = start_residue(powmod_sse2(inverse, T[j], p), s, p);
   while (j % 4 != 3) {
-    if (top == T[j])
-      *hits++ = {p, j, s};
+    if (top == walk_target(list, j))
+      *hits++ = {p, position[j], s};
     j--;
-    top = mulmod(top, G[terms.gaps[s][j]], p);
+    top = mulmod(top, G[list.row[j]], p);
   }
   lane[3] = top;
   for (uint32_t k = 0; k < 3; k++)
@@ -41,7 +42,7 @@ static sieve_hit *walk_sign_sse2(path_state *state, sign_index s, uint64_t inver
     const quad_record &record = table[c + 1];
     for (uint32_t k = 0; k < 4; k++)
       if (lane[k] == record.exponent[k])
-        *hits++ = {p, k * q + static_cast<uint32_t>(c), s};
+        *hits++ = {p, position[k * q + static_cast<uint32_t>(c)], s};
     c = state->prefetch ? walk_quads_prefetch(c, G, table, lane, p) : walk_quads(c, G, table, lane, p);
   } while (c >= 0);
   return hits;
@@ -56,10 +57,8 @@ struct sse2_walk {
   {
     return walk_sign_sse2(state, s, inverse, p, hits);
   }
-  static void *build_table(const term_tables &terms, sign_index s, uint64_t *bytes)
-  {
-    return build_quad_table(terms, s, bytes);
-  }
+  static void *build_table(const sign_list &list, uint64_t *bytes) { return build_quad_table(list, bytes); }
+  static constexpr walk_costs costs = {sse2_row_quarters, sse2_power_product_quarters};
 };
 
 }  // namespace

@@ -5,17 +5,17 @@
 
 #include <cstdint>
 
-#include "base/sieve_types.h"
+#include "paths/walk_lists.h"
 
 struct quad_record {
-  uint32_t exponent[4];   // T[k*q + c] of group c, lane k
-  uint32_t gap[4];        // gap_list[k*q + c]: from that term to the next
+  uint32_t exponent[4];   // the target of entry k*q + c of group c, lane k (walk_target)
+  uint32_t gap[4];        // the row from that entry to the next
 };
 static_assert(sizeof(quad_record) == 32, "two records to a cache line");
 
-// The table of sign s, q + 1 records (q = length / 4), or null for a sign
-// without terms; adds its size in bytes to *bytes. Freed with free().
+// The table of a sign's list, q + 1 records (q = length / 4), or null for
+// a sign without terms; adds its size in bytes to *bytes. Freed with free().
 // Group c is record c + 1; record 0 is never written nor read. The walk's
 // four running residues are the walking state's own, so that threads
 // share the table.
-quad_record *build_quad_table(const term_tables &terms, sign_index s, uint64_t *bytes);
+quad_record *build_quad_table(const sign_list &list, uint64_t *bytes);

@@ -11,22 +11,23 @@
 #include "paths/sieve_path.h"
 #include "paths/sign_walks.h"
 #include "paths/x87/walk_pairs.h"
+#include "base/tuning.h"
 
 static sieve_hit *walk_sign(path_state *state, sign_index s, uint64_t inverse, uint64_t p, sieve_hit *hits)
 {
-  const term_tables &terms = *state->terms;
-  const uint32_t *T = terms.exponents[s];
+  const sign_list &list = state->lists->sign[s];
+  const uint32_t *T = list.exponent, *position = list.position;
   const uint64_t *G = state->split.gap_powers;
-  uint32_t n = terms.length[s], m = n / 2;
+  uint32_t n = list.length, m = n / 2;
   const pair_record *table = static_cast<const pair_record *>(state->walk[s]);
   uint64_t *residues = state->residues[s];   // lower, upper
 
   uint64_t upper = start_residue(powmod(inverse, T[n - 1], p), s, p);
   if (n % 2 == 1) {
-    // The top term is in no pair: test it alone, then step to T[2m - 1].
-    if (upper == T[n - 1])
-      *hits++ = {p, n - 1, s};
-    upper = mulmod(upper, G[terms.gaps[s][n - 2]], p);
+    // The top entry is in no pair: test it alone, then step to entry 2m - 1.
+    if (upper == walk_target(list, n - 1))
+      *hits++ = {p, position[n - 1], s};
+    upper = mulmod(upper, G[list.row[n - 2]], p);
   }
   residues[1] = upper;
   residues[0] = start_residue(powmod(inverse, T[m - 1], p), s, p);
@@ -37,9 +38,9 @@ static sieve_hit *walk_sign(path_state *state, sign_index s, uint64_t inverse, u
   do {
     const pair_record &record = table[i + 1];
     if (residues[0] == record.lower_exponent)
-      *hits++ = {p, static_cast<uint32_t>(i), s};
+      *hits++ = {p, position[i], s};
     if (residues[1] == record.upper_exponent)
-      *hits++ = {p, m + static_cast<uint32_t>(i), s};
+      *hits++ = {p, position[m + i], s};
     i = state->prefetch ? walk_pairs_prefetch(G, table, residues, i, p) : walk_pairs(G, table, residues, i, p);
   } while (i >= 0);
   return hits;
@@ -54,10 +55,8 @@ struct x87_walk {
   {
     return ::walk_sign(state, s, inverse, p, hits);
   }
-  static void *build_table(const term_tables &terms, sign_index s, uint64_t *bytes)
-  {
-    return build_pair_table(terms, s, bytes);
-  }
+  static void *build_table(const sign_list &list, uint64_t *bytes) { return build_pair_table(list, bytes); }
+  static constexpr walk_costs costs = {generic_row_quarters, generic_power_product_quarters};
 };
 
 }  // namespace
