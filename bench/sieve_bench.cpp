@@ -40,6 +40,7 @@
 #include "paths/x87/pair_table.h"
 #include "paths/sse2/quad_table.h"
 #include "paths/sieve_path.h"
+#include "paths/walk_lists.h"
 #include "terms/work_digest.h"
 #include "arith/sse2_lanes.h"
 #include "paths/x87/walk_pairs.h"
@@ -77,7 +78,7 @@ void walk_whole_tables(uint64_t p, walk_t walk)
   for (sign_index s = 0; s < 2; s++) {
     const record_t *table = static_cast<const record_t *>(worker.state.walk[s]);
     uint64_t *residues = worker.state.residues[s];
-    int i = static_cast<int>(list_length[s] / per_record) - 1;
+    int i = static_cast<int>(worker.state.lists->sign[s].length / per_record) - 1;
     do
       i = walk(G, table, residues, i, p, worker.state.prefetch);
     while (i >= 0);
@@ -109,8 +110,8 @@ void bare_two_chains(uint64_t p)
   const uint64_t *G = worker.state.split.gap_powers;
   x87_real inv = x87_inv_p();
   for (sign_index s = 0; s < 2; s++) {
-    const uint32_t *gaps = gap_list[s];
-    uint32_t half = list_length[s] / 2;
+    const uint32_t *gaps = worker.state.lists->sign[s].row;
+    uint32_t half = worker.state.lists->sign[s].length / 2;
     uint64_t a = 12345, b = 67890;
     for (uint32_t j = 0; j + 1 < half; j++) {
       uint64_t fa = G[gaps[j]], fb = G[gaps[half + j]], qa, qb;
@@ -129,8 +130,8 @@ KELVARIN_SSE2 void bare_four_lanes_sse2(uint64_t p)
   const __m128i modulus = _mm_set1_epi64x(static_cast<long long>(p));
   x87_real inv = x87_inv_p();
   for (sign_index s = 0; s < 2; s++) {
-    const uint32_t *gaps = gap_list[s];
-    uint32_t quarter = list_length[s] / 4;
+    const uint32_t *gaps = worker.state.lists->sign[s].row;
+    uint32_t quarter = worker.state.lists->sign[s].length / 4;
     alignas(16) uint64_t h[4] = {11, 22, 33, 44};
     __m128i low = load_pair_sse2(&h[0], &h[1]), high = load_pair_sse2(&h[2], &h[3]);
     for (uint32_t j = 0; j + 1 < quarter; j++) {
@@ -295,11 +296,8 @@ int main(int argc, char **argv)
              mode > 0 ? "prefetch" : "plain", best_walk, best_chain, prime, run, best_walk / best_chain,
              run / best_walk);
     }
-    // The walk tables hold two entries in 16 bytes, or four in 32.
-    bool quads = pt.code == &sse2_path;
-    uint64_t bytes = (uint64_t{gmax} + 4) * 8;
-    for (sign_index s = 0; s < 2; s++)
-      bytes += quads ? (list_length[s] / 4 + 1) * 32 : (list_length[s] / 2 + 1) * 16;
+    // The gap powers and the walk tables (two entries in 16 bytes, or four in 32).
+    uint64_t bytes = worker.state.working_set;
     printf("%-8s tables: %.2f bytes per entry\n", pt.code->name, static_cast<double>(bytes) / static_cast<double>(entries()));
     stop_worker(&worker);
   }

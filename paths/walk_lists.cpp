@@ -73,20 +73,35 @@ uint32_t row_of_step(uint64_t d, const gap_plan &plan)
   return static_cast<uint32_t>(lmin + plan.giants + own);   // after the giants' giants - 1 rows
 }
 
+// Whether the rows of the plan carry a step of distance d in one.
+bool one_step(uint64_t d, const gap_plan &plan)
+{
+  return d <= plan.width || (d % plan.width == 0 && d / plan.width <= plan.giants) || has_own_row(d, plan);
+}
+
 // Splits one step of a list that is shorter than the walks need into two
-// that the plan's rows carry.
-void split_step(u64_list &steps, size_t at, const gap_plan &plan)
+// that the plan's rows carry; a row of its own becomes two, the second of
+// them a row of its own too while there is room for one.
+void split_step(u64_list &steps, size_t at, gap_plan &plan)
 {
   uint64_t d = steps[at];
   u64_list parts(or_die<uint64_t>("a walk list's steps"));
-  if (has_own_row(d, plan)) {
+  if (d <= plan.width) {
+    parts = {1, d - 1};
+  } else if (!has_own_row(d, plan)) {
+    parts = {plan.width, d - plan.width};   // a giant of c >= 2 widths
+  } else if (one_step(d - 1, plan) || plan.own_count < max_own_rows) {
+    parts = {1, d - 1};
+    if (!one_step(d - 1, plan)) {
+      uint64_t *end = plan.own + plan.own_count++;
+      uint64_t *at_own = std::lower_bound(plan.own, end, d - 1);
+      std::copy_backward(at_own, end, end + 1);
+      *at_own = d - 1;
+    }
+  } else {
     gap_plan without = plan;
     without.own_count = 0;
     carry_steps(d, without, parts);
-  } else if (d <= plan.width) {
-    parts = {1, d - 1};
-  } else {
-    parts = {plan.width, d - plan.width};   // a giant of c >= 2 widths
   }
   steps.erase(steps.begin() + static_cast<ptrdiff_t>(at));
   steps.insert(steps.begin() + static_cast<ptrdiff_t>(at), parts.begin(), parts.end());
@@ -189,45 +204,50 @@ void plan_lists(walk_lists *lists, const term_tables &terms, const walk_costs &c
   // The rows the L1 cache holds beside the lists it walks.
   uint64_t cap = std::max<uint64_t>(uint64_t{gap_powers_per_l1_kb} * l1_cache_kb, 8);
   gap_plan plan = plan_walk_gaps(distances.data(), distances.size(), cap, costs);
+
+  // Steps between the kept entries, each with the kept entry it starts from.
+  u64_list steps[2] = {u64_list(or_die<uint64_t>("a walk list's steps")), u64_list(or_die<uint64_t>("a walk list's steps"))};
+  u32_list starts[2] = {u32_list(or_die<uint32_t>("a walk list's steps")), u32_list(or_die<uint32_t>("a walk list's steps"))};
+  for (sign_index s = 0; s < 2; s++) {
+    if (kept[s].empty())
+      continue;
+    for (size_t k = 1; k < kept[s].size(); k++) {
+      uint64_t d = (kept[s][k].n - kept[s][k - 1].n) / terms.gmul;
+      size_t before = steps[s].size();
+      if (d > plan.width && has_own_row(d, plan))
+        steps[s].push_back(d);
+      else
+        carry_steps(d, plan, steps[s]);
+      starts[s].insert(starts[s].end(), steps[s].size() - before, static_cast<uint32_t>(k - 1));
+    }
+    // A list the walks cannot split into four: the largest steps split in
+    // two until it can (the preparation found room for four entries).
+    while (steps[s].size() + 1 < min_walk_entries) {
+      size_t at = static_cast<size_t>(std::max_element(steps[s].begin(), steps[s].end()) - steps[s].begin());
+      if (steps[s][at] < 2)
+        error("A walk list of sign %d has too few entries.", sign_value[s]);
+      size_t before = steps[s].size();
+      split_step(steps[s], at, plan);
+      starts[s].insert(starts[s].begin() + static_cast<ptrdiff_t>(at), steps[s].size() - before, starts[s][at]);
+    }
+  }
   plan_rows(lists->rows, plan);
 
   for (sign_index s = 0; s < 2; s++) {
     if (kept[s].empty())
       continue;
-    // Steps between the kept entries, each with the entry it starts from.
-    u64_list steps(or_die<uint64_t>("a walk list's steps"));
-    u32_list starts(or_die<uint32_t>("a walk list's steps"));
-    for (size_t k = 1; k < kept[s].size(); k++) {
-      uint64_t d = (kept[s][k].n - kept[s][k - 1].n) / terms.gmul;
-      size_t before = steps.size();
-      if (d > plan.width && has_own_row(d, plan))
-        steps.push_back(d);
-      else
-        carry_steps(d, plan, steps);
-      starts.insert(starts.end(), steps.size() - before, static_cast<uint32_t>(k - 1));
-    }
-    // A list the walks cannot split into four: the largest steps split in
-    // two until it can (the preparation found room for four entries).
-    while (steps.size() + 1 < min_walk_entries) {
-      size_t at = static_cast<size_t>(std::max_element(steps.begin(), steps.end()) - steps.begin());
-      if (steps[at] < 2)
-        error("A walk list of sign %d has too few entries.", sign_value[s]);
-      size_t before = steps.size();
-      split_step(steps, at, plan);
-      starts.insert(starts.begin() + static_cast<ptrdiff_t>(at), steps.size() - before, starts[at]);
-    }
     sign_list &list = lists->sign[s];
-    allocate_list(list, static_cast<uint32_t>(steps.size() + 1));
+    allocate_list(list, static_cast<uint32_t>(steps[s].size() + 1));
     uint64_t n = kept[s][0].n;
     list.exponent[0] = kept[s][0].n;
     list.position[0] = kept[s][0].position;
-    for (size_t j = 0; j < steps.size(); j++) {
-      n += steps[j] * terms.gmul;
-      list.row[j] = row_of_step(steps[j], plan);
+    for (size_t j = 0; j < steps[s].size(); j++) {
+      n += steps[s][j] * terms.gmul;
+      list.row[j] = row_of_step(steps[s][j], plan);
       list.exponent[j + 1] = static_cast<uint32_t>(n);
       // An entry that ends the steps from one kept entry is the next one.
-      bool kept_here = j + 1 == steps.size() || starts[j + 1] != starts[j];
-      list.position[j + 1] = kept_here ? kept[s][starts[j] + 1].position : no_position;
+      bool kept_here = j + 1 == steps[s].size() || starts[s][j + 1] != starts[s][j];
+      list.position[j + 1] = kept_here ? kept[s][starts[s][j] + 1].position : no_position;
       lists->own_entries += !kept_here;
     }
   }

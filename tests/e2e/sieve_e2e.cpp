@@ -161,6 +161,21 @@ std::vector<sieve_case> sieve_cases()
   cases.push_back({"FromTwoWideGap", 3, wide, 2, 400000, {"--dummy", "10000000"}});
   cases.push_back({"WideGapAboveTwoTo51", 3, wide, (UINT64_C(1) << 51) - 2000000, (UINT64_C(1) << 51) + 2000000,
                    {"--dummy", "10000000"}});
+  // The same without a dummy gap: every path carries the gap its own way
+  // (the generic and SSE2 paths a row of its own, no dummy terms walked).
+  cases.push_back({"FromTwoWideGapNoDummyGap", 3, wide, 2, 400000, {}});
+  cases.push_back({"WideGapAboveTwoTo51NoDummyGap", 3, wide, (UINT64_C(1) << 51) - 2000000,
+                   (UINT64_C(1) << 51) + 2000000, {}});
+  // Gaps of thousands of exponents, all different (sign -1), and a term far
+  // above the rest (sign +1): giant steps and a row of its own.
+  std::vector<term> spread;
+  for (uint32_t n = 2; n <= 400; n += 3)
+    spread.push_back({n, +1});
+  for (const term &t : random_terms(40, 1000, 900000, -1, 16))
+    spread.push_back(t);
+  spread.push_back({7, -1});
+  spread.push_back({905003, +1});
+  cases.push_back({"WideGapsGiantSteps", 3, spread, 905004, 4000000, {}});
   // Lists shorter than a path walks at once: padded with dummy terms that
   // no file shows.
   cases.push_back({"ShortListsPadded", 3, {{1500, -1}, {1000, +1}, {1200, +1}, {1700, +1}}, 1701, 2000000, {}});

@@ -16,6 +16,8 @@
 #include "paths/x87/pair_table.h"
 #include "paths/sse2/quad_table.h"
 #include "paths/sieve_path.h"
+#include "paths/walk_lists.h"
+#include "base/bitmap.h"
 #include "paths/x87/walk_pairs.h"
 #include "paths/sse2/walk_quads.h"
 #ifdef KELVARIN_AVX2_PATH
@@ -271,6 +273,83 @@ TEST_P(SievePath, FewFarGapValuesArePowers)
       EXPECT_LT(worker.state.split.lmin, gmax / 4);
     }
     expect_reports_match(c.top + 1, c.top + 100000);
+  }
+}
+
+// Without -d the generic and SSE2 paths walk lists of their own: the
+// terms, the preparation's dummies left out, every gap carried by a dense
+// row, a giant step or a row of its own. For each case every step's row
+// holds b^(its distance) for the last prime tested, every term is in the
+// list at its own position, and each prime reports exactly its divisors.
+TEST_P(SievePath, OwnListsCarryWideGapsExactly)
+{
+  if (GetParam().path != &x87_path && GetParam().path != &sse2_path)
+    GTEST_SKIP() << "the vector paths plan their merged list their own way";
+  struct wide_case {
+    const char *what;
+    std::vector<std::pair<uint32_t, int>> terms;
+    bool giants;       // the plan must take giant rows (and entries of its own)
+    bool own_rows;     // ... and rows of their own
+  };
+  std::vector<std::pair<uint32_t, int>> one_far = random_terms(40, 10, 400, 1, 3);
+  one_far.push_back({250007, +1});
+  // Distances of thousands of units, all different: giant steps.
+  std::vector<std::pair<uint32_t, int>> spread = random_terms(60, 10, 400, 0, 5);
+  for (auto t : random_terms(30, 1000, 250000, -1, 6))
+    spread.push_back(t);
+  // Sign -1 has two terms, far apart: its list is split until the walks
+  // can start four lanes in it.
+  std::vector<std::pair<uint32_t, int>> two = random_terms(40, 10, 400, 1, 8);
+  two.push_back({17, -1});
+  two.push_back({240011, -1});
+  const wide_case cases[] = {
+    {"one far term", one_far, false, true},
+    {"many wide gaps", spread, true, false},
+    {"a sign of two terms far apart", two, false, false},
+  };
+  for (const wide_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    prepare(3, c.terms);
+    const walk_lists &lists = *worker.state.lists;
+    const gap_split &rows = worker.state.split;
+    if (c.giants) {
+      EXPECT_GT(rows.llen, 0u) << "no giant rows";
+      EXPECT_GT(lists.own_entries, 0u);
+    }
+    if (c.own_rows) {
+      EXPECT_GT(rows.plen, 0u) << "no rows of their own";
+    }
+    uint32_t top = 0;
+    for (sign_index s = 0; s < 2; s++) {
+      const sign_list &list = lists.sign[s];
+      if (list.length == 0)
+        continue;
+      EXPECT_GE(list.length, 4u);
+      if (list_length[s] > term_count[s] + 8) {
+        EXPECT_LT(list.length, list_length[s]) << "the preparation's dummies walked";
+      }
+      uint32_t terms_seen = 0;
+      for (uint32_t j = 0; j < list.length; j++) {
+        if (j > 0) {
+          ASSERT_LT(list.exponent[j - 1], list.exponent[j]);
+        }
+        if (list.position[j] != no_position) {
+          ASSERT_EQ(list.exponent[j], term_list[s][list.position[j]]);
+          terms_seen += !bit_is_set(dummy_bits[s].data(), list.position[j]);
+        }
+      }
+      EXPECT_EQ(terms_seen, term_count[s]);
+      top = std::max(top, list.exponent[list.length - 1]);
+    }
+    expect_reports_match(top + 1, top + 150000);
+    // The table of the last prime tested, checked against direct powers.
+    uint64_t p = primes_between(top + 150000 - 2000, top + 150000).back();
+    for (sign_index s = 0; s < 2; s++) {
+      const sign_list &list = lists.sign[s];
+      for (uint32_t j = 0; j + 1 < list.length; j++)
+        ASSERT_EQ(rows.gap_powers[list.row[j]], exact_powmod(3, list.exponent[j + 1] - list.exponent[j], p))
+            << "sign " << s << ", step " << j << ", row " << list.row[j];
+    }
   }
 }
 
