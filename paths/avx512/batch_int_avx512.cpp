@@ -4,81 +4,125 @@
 #include "paths/avx2/batch_avx2.h"
 #include "paths/avx2/exact_avx2.h"
 #include "paths/avx512/batch_avx512.h"
+#include "paths/avx512/exact_avx512.h"
 #include "paths/avx512/int_avx512.h"
 #include "paths/avx512/walk_avx512.h"
 
 namespace {
 
-// rows[0 .. count) = w0^1 .. w0^count per lane: the first four by exact
-// products, then four vector chains W[g+4] = W[g]*W[3]; each row's
-// multipliers from the lane's reciprocal.
-KELVARIN_AVX512 void power_rows_int_avx512(uint64_t *rows, uint32_t count, const uint64_t *w0, const uint64_t *p_lanes,
-                                 const exact_divisor *divisors)
+// The batch's two vectors of moduli with their reciprocals, and b^-1 per
+// lane (scalar: one division each, shared by every row and power).
+KELVARIN_AVX512 void batch_moduli_avx512(const avx512_lanes &lanes, uint32_t base, lane_moduli_avx512 *moduli,
+                                         __m512i *y)
+{
+  alignas(64) uint64_t inverse[avx512_batch], shift[avx512_batch], v[avx512_batch];
+  for (uint32_t i = 0; i < avx512_batch; i++) {
+    inverse[i] = base_inverse_avx2(base, lanes.p[i]);
+    const exact_divisor d = exact_divisor_of(lanes.p[i]);
+    shift[i] = static_cast<uint64_t>(d.shift);
+    v[i] = d.v;
+  }
+  for (int h = 0; h < 2; h++) {
+    moduli[h] = {_mm512_load_si512(lanes.p + 8 * h), _mm512_load_si512(shift + 8 * h), _mm512_load_si512(v + 8 * h)};
+    y[h] = _mm512_load_si512(inverse + 8 * h);
+  }
+}
+
+// Writes a table row: the two vectors' values and their multipliers.
+KELVARIN_AVX512_INLINE void store_row_avx512(uint64_t *row, const __m512i *value, const lane_moduli_avx512 *moduli)
+{
+  for (int h = 0; h < 2; h++) {
+    _mm512_store_si512(row + 8 * h, value[h]);
+    _mm512_store_si512(row + avx512_batch + 8 * h, shoup_multiplier_avx512(value[h], moduli[h]));
+  }
+}
+
+// rows[0 .. count) = w0^1 .. w0^count per lane: four vector chains
+// W[g+4] = W[g]*W[3] from the first four powers, each row's multiplier
+// from the lane's reciprocal.
+KELVARIN_AVX512 void power_rows_int_avx512(uint64_t *rows, uint32_t count, const __m512i *w0,
+                                           const lane_moduli_avx512 *moduli)
 {
   if (count == 0)
     return;
-  alignas(64) uint64_t first[4][avx512_batch], first_w[4][avx512_batch];
-  for (uint32_t i = 0; i < avx512_batch; i++) {
-    uint64_t w = w0[i];
-    for (uint32_t g = 0; g < 4; g++) {
-      first[g][i] = w;
-      first_w[g][i] = shoup_multiplier(w, divisors[i]);
-      if (g < count) {
-        rows[avx512_row_words * g + i] = w;
-        rows[avx512_row_words * g + avx512_batch + i] = first_w[g][i];
-      }
-      w = mulmod_exact(w, w0[i], divisors[i]);
-    }
+  __m512i chain[4][2], step_w[2];
+  for (int h = 0; h < 2; h++) {
+    __m512i w0_w = shoup_multiplier_avx512(w0[h], moduli[h]);
+    chain[0][h] = w0[h];
+    for (int g = 1; g < 4; g++)
+      chain[g][h] = int_product_avx512(chain[g - 1][h], w0[h], w0_w, moduli[h].p);
+    step_w[h] = shoup_multiplier_avx512(chain[3][h], moduli[h]);
   }
-  __m512i p[2];
-  for (int v = 0; v < 2; v++)
-    p[v] = _mm512_load_si512(p_lanes + 8 * v);
-  __m512i chain[4][2], step[2], step_w[2];
-  for (int v = 0; v < 2; v++) {
-    for (int g = 0; g < 4; g++)
-      chain[g][v] = _mm512_load_si512(&first[g][8 * v]);
-    step[v] = chain[3][v];
-    step_w[v] = _mm512_load_si512(&first_w[3][8 * v]);
-  }
+  const __m512i step[2] = {chain[3][0], chain[3][1]};
+  for (uint32_t g = 0; g < count && g < 4; g++)
+    store_row_avx512(rows + avx512_row_words * g, chain[g], moduli);
   for (uint32_t g = 4; g < count; g += 4)
     for (uint32_t i = 0; i < 4 && g + i < count; i++) {
-      uint64_t *row = rows + avx512_row_words * (g + i);
-      for (int v = 0; v < 2; v++) {
-        chain[i][v] = int_product_avx512(chain[i][v], step[v], step_w[v], p[v]);
-        _mm512_store_si512(row + 8 * v, chain[i][v]);
-      }
-      for (uint32_t lane = 0; lane < avx512_batch; lane++)
-        row[avx512_batch + lane] = shoup_multiplier(row[lane], divisors[lane]);
+      for (int h = 0; h < 2; h++)
+        chain[i][h] = int_product_avx512(chain[i][h], step[h], step_w[h], moduli[h].p);
+      store_row_avx512(rows + avx512_row_words * (g + i), chain[i], moduli);
     }
 }
 
-// Start residues and the far rows (scalar, exact, on shared squarings),
-// then the dense rows and the giant rows, each run by power_rows; every
-// multiplier from the lane's reciprocal (one division per lane, as on the AVX2 path).
+// y^e[k] for the list's power exponents, every lane sharing them: one
+// chain of squarings, each square's multiplier serving the products of
+// every exponent with that bit set. The segments' starts go to the lanes,
+// the unit and giant unit to `units`, the far rows' powers into their rows.
+KELVARIN_AVX512 void list_powers_int_avx512(avx512_walk &walk, const __m512i *y_in, __m512i units[2][2],
+                                            const lane_moduli_avx512 *moduli)
+{
+  const avx2_walk &list = walk.list;
+  uint64_t *far = static_cast<uint64_t *>(walk.table) + avx512_row_words * (list.dense_rows + list.giant_rows);
+  alignas(64) uint64_t fixed[avx2_fixed_powers][avx512_batch];
+  auto at = [&](uint32_t k) { return k < avx2_fixed_powers ? fixed[k] : far + avx512_row_words * (k - avx2_fixed_powers); };
+  const uint32_t *e = list.power_exponents;
+  uint64_t bits = 0;
+  for (uint32_t k = 0; k < list.powers; k++) {
+    bits |= e[k];
+    for (int h = 0; h < 2; h++)
+      _mm512_store_si512(at(k) + 8 * h, _mm512_set1_epi64(1));   // the moduli are primes, above 1
+  }
+  __m512i y[2] = {y_in[0], y_in[1]};
+  for (uint32_t bit = 0; bits >> bit != 0; bit++) {
+    __m512i y_w[2];
+    for (int h = 0; h < 2; h++)
+      y_w[h] = shoup_multiplier_avx512(y[h], moduli[h]);
+    for (uint32_t k = 0; k < list.powers; k++)
+      if (e[k] >> bit & 1)
+        for (int h = 0; h < 2; h++) {
+          uint64_t *power = at(k) + 8 * h;
+          _mm512_store_si512(power, int_product_avx512(_mm512_load_si512(power), y[h], y_w[h], moduli[h].p));
+        }
+    if (bits >> (bit + 1) != 0)
+      for (int h = 0; h < 2; h++)
+        y[h] = int_product_avx512(y[h], y[h], y_w[h], moduli[h].p);
+  }
+  avx512_lanes &lanes = *walk.lanes;
+  for (uint32_t k = 0; k < avx2_segments; k++)
+    for (int h = 0; h < 2; h++)
+      _mm512_store_si512(&lanes.start[k][8 * h], _mm512_load_si512(fixed[k] + 8 * h));
+  for (int u = 0; u < 2; u++)
+    for (int h = 0; h < 2; h++)
+      units[u][h] = _mm512_load_si512(fixed[avx2_segments + u] + 8 * h);
+  for (uint32_t r = 0; r + avx2_fixed_powers < list.powers; r++)
+    for (int h = 0; h < 2; h++) {
+      uint64_t *row = far + avx512_row_words * r;
+      _mm512_store_si512(row + avx512_batch + 8 * h, shoup_multiplier_avx512(_mm512_load_si512(row + 8 * h), moduli[h]));
+    }
+}
+
+// Start residues, the far rows, then the dense rows and the giant rows, all
+// in vectors; only b^-1 and each lane's reciprocal are scalar.
 KELVARIN_AVX512 void build_tables_int_avx512(avx512_walk &walk, const term_tables &terms)
 {
-  avx512_lanes &lanes = *walk.lanes;
   const avx2_walk &list = walk.list;
   uint64_t *rows = static_cast<uint64_t *>(walk.table);
-  exact_divisor divisors[avx512_batch];
-  alignas(64) uint64_t w0[2][avx512_batch];
-  for (uint32_t i = 0; i < avx512_batch; i++) {
-    uint64_t p = lanes.p[i], y = base_inverse_avx2(terms.base, p);
-    const exact_divisor &d = divisors[i] = exact_divisor_of(p);
-    uint64_t powers[avx2_fixed_powers];
-    uint64_t *far = rows + avx512_row_words * (list.dense_rows + list.giant_rows) + i;
-    shared_powers_exact(y, list.power_exponents, list.powers, d, [&](uint32_t k) {
-      return k < avx2_fixed_powers ? &powers[k] : far + avx512_row_words * (k - avx2_fixed_powers);
-    });
-    for (uint32_t r = 0; r + avx2_fixed_powers < list.powers; r++)
-      far[avx512_row_words * r + avx512_batch] = shoup_multiplier(far[avx512_row_words * r], d);
-    for (uint32_t k = 0; k < avx2_segments; k++)
-      lanes.start[k][i] = powers[k];
-    w0[0][i] = powers[avx2_segments];
-    w0[1][i] = powers[avx2_segments + 1];
-  }
-  power_rows_int_avx512(rows, list.dense_rows, w0[0], lanes.p, divisors);
-  power_rows_int_avx512(rows + avx512_row_words * list.dense_rows, list.giant_rows, w0[1], lanes.p, divisors);
+  lane_moduli_avx512 moduli[2];
+  __m512i y[2], units[2][2];
+  batch_moduli_avx512(*walk.lanes, terms.base, moduli, y);
+  list_powers_int_avx512(walk, y, units, moduli);
+  power_rows_int_avx512(rows, list.dense_rows, units[0], moduli);
+  power_rows_int_avx512(rows + avx512_row_words * list.dense_rows, list.giant_rows, units[1], moduli);
 }
 
 // The walk of both vectors through every block: test the entry's

@@ -6,7 +6,8 @@
 // so r = x*w - q*p lies in [0, 2p), below 2^63 for p < 2^62, and its low
 // 64 bits are all it takes: vpmullq gives them for x*w and q*p directly.
 // The high half of x*w' comes from four 32x32-bit vpmuludq partials (IFMA's
-// 52-bit products would need two limbs for x up to 2^62 and cost more).
+// 52-bit products would need two limbs for x up to 2^62 and cost more, and
+// the path does not require IFMA).
 // One conditional subtraction by an unsigned minimum: for r >= p, r - p is
 // the smaller; for r < p it wraps to at least 2^64 - p > r.
 //
@@ -19,19 +20,26 @@
 
 #include "paths/avx512/avx512_lanes.h"
 
-KELVARIN_AVX512_INLINE __m512i int_product_avx512(__m512i x, __m512i w, __m512i wp, __m512i p)
+// The high 64 bits of a*b per lane, carries included, for any a and b:
+// four 32x32-bit vpmuludq partials; no sum below overflows, each is at
+// most (2^32 - 1)^2 + 2^32 - 1 = 2^64 - 2^32.
+KELVARIN_AVX512_INLINE __m512i high_product_avx512(__m512i a, __m512i b)
 {
   const __m512i low32 = _mm512_set1_epi64(0xFFFFFFFF);
-  __m512i x_high = _mm512_srli_epi64(x, 32);
-  __m512i wp_high = _mm512_srli_epi64(wp, 32);
-  // q: the high half of x*w', carries included. x < 2^62, so x_high < 2^30.
-  __m512i ll = _mm512_mul_epu32(x, wp);
-  __m512i lh = _mm512_mul_epu32(x, wp_high);
-  __m512i hl = _mm512_mul_epu32(x_high, wp);
-  __m512i hh = _mm512_mul_epu32(x_high, wp_high);
-  __m512i t = _mm512_add_epi64(lh, _mm512_srli_epi64(ll, 32));          // below 2^64 - 2^32
-  __m512i u = _mm512_add_epi64(hl, _mm512_and_si512(t, low32));         // below 2^63
-  __m512i q = _mm512_add_epi64(_mm512_add_epi64(hh, _mm512_srli_epi64(t, 32)), _mm512_srli_epi64(u, 32));
+  __m512i a_high = _mm512_srli_epi64(a, 32);
+  __m512i b_high = _mm512_srli_epi64(b, 32);
+  __m512i ll = _mm512_mul_epu32(a, b);
+  __m512i lh = _mm512_mul_epu32(a, b_high);
+  __m512i hl = _mm512_mul_epu32(a_high, b);
+  __m512i hh = _mm512_mul_epu32(a_high, b_high);
+  __m512i t = _mm512_add_epi64(lh, _mm512_srli_epi64(ll, 32));
+  __m512i u = _mm512_add_epi64(hl, _mm512_and_si512(t, low32));
+  return _mm512_add_epi64(_mm512_add_epi64(hh, _mm512_srli_epi64(t, 32)), _mm512_srli_epi64(u, 32));
+}
+
+KELVARIN_AVX512_INLINE __m512i int_product_avx512(__m512i x, __m512i w, __m512i wp, __m512i p)
+{
+  __m512i q = high_product_avx512(x, wp);
   __m512i r = _mm512_sub_epi64(_mm512_mullo_epi64(x, w), _mm512_mullo_epi64(q, p));   // [0, 2p)
   return _mm512_min_epu64(r, _mm512_sub_epi64(r, p));
 }
