@@ -425,13 +425,17 @@ inline constexpr uint64_t fma_power_product_quarters = fma_row_quarters;
 inline constexpr uint64_t int_power_product_quarters = int_row_quarters - fma_row_quarters;
 static_assert(fma_power_product_quarters >= 1 && int_power_product_quarters >= 1,
               "a row of its own is never free, or every gap would take one");
-// The AVX-512 path walks the same list with steps of sixteen lanes: the
-// fma rows stay a step's cost, but the int kernel's scalar multipliers per
-// lane weigh against a step 3.4 times cheaper than the AVX2 one (the int
-// walk 0.22 against 0.76 cycles per term and prime, sieve_bench; EPYC).
-inline constexpr uint64_t int_row_quarters_avx512 = fma_row_quarters + 34 * int_power_product_quarters / 10;
-inline constexpr uint64_t int_power_product_quarters_avx512 = 34 * int_power_product_quarters / 10;
-static_assert(int_row_quarters_avx512 > int_row_quarters, "the wider steps make the rows weigh more");
+// The AVX-512 path walks the same list with steps of sixteen lanes, and
+// its int kernel builds rows and powers in vectors too
+// (paths/avx512/exact_avx512.h): a row is a product and a multiplier per
+// vector, 18-19 cycles for sixteen lanes against 7.2-7.7 for a step (2.4
+// steps); a power's product 7.5 (one step). From sieve_bench short, 100
+// terms near 4*10^18, plans with giant rows and with rows of their own
+// (AMD family 26, one loaded core).
+inline constexpr uint64_t int_row_quarters_avx512 = 10;
+inline constexpr uint64_t int_power_product_quarters_avx512 = 4;
+static_assert(int_row_quarters_avx512 > int_power_product_quarters_avx512 && int_power_product_quarters_avx512 >= 1,
+              "a row is a product and a multiplier; a row of its own is never free");
 // The giant rows' choice tries every pair of a grid of limits and counts
 // against each distinct gap value: beyond this many values (a long list
 // with gaps of every size, where the dense rows serve) it is not made.
