@@ -6,11 +6,12 @@
 #include <immintrin.h>
 
 // GCC 12 warns that the "undefined" source register of an unmasked AVX-512
-// intrinsic (_mm512_undefined_pd, initialised from itself on purpose) may
-// be used uninitialised wherever such an intrinsic is inlined. Only the
-// files of this path include this header.
+// intrinsic (_mm512_undefined_pd, initialised from itself on purpose) is,
+// or may be, used uninitialised wherever such an intrinsic is inlined.
+// Only this path's files, its tests and its benchmark include this header.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 #define KELVARIN_AVX512_TARGET "avx512f,avx512dq,avx512vl,avx2,fma"

@@ -11,19 +11,18 @@
 namespace {
 
 // The batch's two vectors of moduli with their reciprocals, and b^-1 per
-// lane (scalar: one division each, shared by every row and power).
+// lane (scalar, one division each).
 KELVARIN_AVX512 void batch_moduli_avx512(const avx512_lanes &lanes, uint32_t base, lane_moduli_avx512 *moduli,
                                          __m512i *y)
 {
-  alignas(64) uint64_t inverse[avx512_batch], shift[avx512_batch], v[avx512_batch];
+  alignas(64) uint64_t inverse[avx512_batch], shift[avx512_batch];
   for (uint32_t i = 0; i < avx512_batch; i++) {
     inverse[i] = base_inverse_avx2(base, lanes.p[i]);
-    const exact_divisor d = exact_divisor_of(lanes.p[i]);
-    shift[i] = static_cast<uint64_t>(d.shift);
-    v[i] = d.v;
+    shift[i] = static_cast<uint64_t>(__builtin_clzll(lanes.p[i]));
   }
   for (int h = 0; h < 2; h++) {
-    moduli[h] = {_mm512_load_si512(lanes.p + 8 * h), _mm512_load_si512(shift + 8 * h), _mm512_load_si512(v + 8 * h)};
+    __m512i p = _mm512_load_si512(lanes.p + 8 * h), s = _mm512_load_si512(shift + 8 * h);
+    moduli[h] = {p, s, reciprocal_avx512(_mm512_sllv_epi64(p, s))};
     y[h] = _mm512_load_si512(inverse + 8 * h);
   }
 }
@@ -64,11 +63,35 @@ KELVARIN_AVX512 void power_rows_int_avx512(uint64_t *rows, uint32_t count, const
     }
 }
 
-// y^e[k] for the list's power exponents, every lane sharing them: one
-// chain of squarings, each square's multiplier serving the products of
-// every exponent with that bit set. The segments' starts go to the lanes,
-// the unit and giant unit to `units`, the far rows' powers into their rows.
-KELVARIN_AVX512 void list_powers_int_avx512(avx512_walk &walk, const __m512i *y_in, __m512i units[2][2],
+// A table value and its multiplier, both vectors of the batch.
+struct power_avx512 {
+  __m512i value[2], multiplier[2];
+};
+
+KELVARIN_AVX512_INLINE power_avx512 with_multiplier_avx512(__m512i v0, __m512i v1, const lane_moduli_avx512 *moduli)
+{
+  return {{v0, v1}, {shoup_multiplier_avx512(v0, moduli[0]), shoup_multiplier_avx512(v1, moduli[1])}};
+}
+
+KELVARIN_AVX512_INLINE power_avx512 power_product_avx512(const power_avx512 &a, const power_avx512 &b,
+                                                         const lane_moduli_avx512 *moduli)
+{
+  return with_multiplier_avx512(int_product_avx512(a.value[0], b.value[0], b.multiplier[0], moduli[0].p),
+                                int_product_avx512(a.value[1], b.value[1], b.multiplier[1], moduli[1].p), moduli);
+}
+
+// Digits of the shared powers' exponents (a fixed window): with the list's
+// some 20-bit exponents, three bits take the fewest products.
+constexpr uint32_t window_bits = 3, window_digits = 1 << window_bits;
+
+// y^e[k] for the list's power exponents, which every lane shares, by a
+// fixed window over one chain of squarings: window j's table holds
+// y^(d * 8^j) for the digits d = 1 .. 7 (1, 2 and 4 are the chain's
+// squares, the others a product each), and a power takes one product per
+// nonzero digit of its exponent, its lowest one a copy. The segments'
+// starts go to the lanes, the unit and giant unit to `units`, the far
+// rows' powers and multipliers into their rows.
+KELVARIN_AVX512 void list_powers_int_avx512(avx512_walk &walk, const __m512i *y, __m512i units[2][2],
                                             const lane_moduli_avx512 *moduli)
 {
   const avx2_walk &list = walk.list;
@@ -79,23 +102,41 @@ KELVARIN_AVX512 void list_powers_int_avx512(avx512_walk &walk, const __m512i *y_
   uint64_t bits = 0;
   for (uint32_t k = 0; k < list.powers; k++) {
     bits |= e[k];
-    for (int h = 0; h < 2; h++)
-      _mm512_store_si512(at(k) + 8 * h, _mm512_set1_epi64(1));   // the moduli are primes, above 1
-  }
-  __m512i y[2] = {y_in[0], y_in[1]};
-  for (uint32_t bit = 0; bits >> bit != 0; bit++) {
-    __m512i y_w[2];
-    for (int h = 0; h < 2; h++)
-      y_w[h] = shoup_multiplier_avx512(y[h], moduli[h]);
-    for (uint32_t k = 0; k < list.powers; k++)
-      if (e[k] >> bit & 1)
-        for (int h = 0; h < 2; h++) {
-          uint64_t *power = at(k) + 8 * h;
-          _mm512_store_si512(power, int_product_avx512(_mm512_load_si512(power), y[h], y_w[h], moduli[h].p));
-        }
-    if (bits >> (bit + 1) != 0)
+    if (e[k] == 0)
       for (int h = 0; h < 2; h++)
-        y[h] = int_product_avx512(y[h], y[h], y_w[h], moduli[h].p);
+        _mm512_store_si512(at(k) + 8 * h, _mm512_set1_epi64(1));   // the moduli are primes, above 1
+  }
+  power_avx512 square = with_multiplier_avx512(y[0], y[1], moduli);   // y^(8^j)
+  for (uint32_t shift = 0; bits >> shift != 0; shift += window_bits) {
+    uint32_t used = 0;   // the digits of this window that some exponent has
+    for (uint32_t k = 0; k < list.powers; k++)
+      used |= 1u << (e[k] >> shift & (window_digits - 1));
+    power_avx512 table[window_digits];
+    table[1] = square;
+    table[2] = power_product_avx512(table[1], table[1], moduli);
+    table[4] = power_product_avx512(table[2], table[2], moduli);
+    if (used & (1u << 3 | 1u << 7))
+      table[3] = power_product_avx512(table[1], table[2], moduli);
+    if (used >> 5 & 1)
+      table[5] = power_product_avx512(table[1], table[4], moduli);
+    if (used >> 6 & 1)
+      table[6] = power_product_avx512(table[2], table[4], moduli);
+    if (used >> 7 & 1)
+      table[7] = power_product_avx512(table[3], table[4], moduli);
+    for (uint32_t k = 0; k < list.powers; k++) {
+      uint32_t digit = e[k] >> shift & (window_digits - 1);
+      if (digit == 0)
+        continue;
+      uint64_t *power = at(k);
+      const power_avx512 &t = table[digit];
+      bool first = (e[k] & ((uint32_t{1} << shift) - 1)) == 0;
+      for (int h = 0; h < 2; h++)
+        _mm512_store_si512(power + 8 * h, first ? t.value[h]
+                                                : int_product_avx512(_mm512_load_si512(power + 8 * h), t.value[h],
+                                                                     t.multiplier[h], moduli[h].p));
+    }
+    if (bits >> (shift + window_bits) != 0)
+      square = power_product_avx512(table[4], table[4], moduli);
   }
   avx512_lanes &lanes = *walk.lanes;
   for (uint32_t k = 0; k < avx2_segments; k++)
@@ -112,7 +153,7 @@ KELVARIN_AVX512 void list_powers_int_avx512(avx512_walk &walk, const __m512i *y_
 }
 
 // Start residues, the far rows, then the dense rows and the giant rows, all
-// in vectors; only b^-1 and each lane's reciprocal are scalar.
+// in vectors; only b^-1 is scalar.
 KELVARIN_AVX512 void build_tables_int_avx512(avx512_walk &walk, const term_tables &terms)
 {
   const avx2_walk &list = walk.list;

@@ -28,10 +28,6 @@ struct lanes_out {
   uint64_t multiplier[8], product[8];
 };
 
-// GCC 12 sees the intrinsics' "undefined" sources, inlined here, as
-// uninitialised (paths/avx512/avx512_lanes.h).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
 KELVARIN_AVX512 lanes_out vector_setup(const uint64_t *p, const uint64_t *w, const uint64_t *a)
 {
   alignas(64) uint64_t shift[8], v[8];
@@ -47,13 +43,49 @@ KELVARIN_AVX512 lanes_out vector_setup(const uint64_t *p, const uint64_t *w, con
   _mm512_store_si512(out.product, mulmod_avx512(_mm512_loadu_si512(a), wv, m));
   return out;
 }
-#pragma GCC diagnostic pop
 
 uint64_t divided_multiplier(uint64_t w, uint64_t p)
 {
   uint64_t q, r;
   portable_divide({w, 0}, p, q, r);
   return q;
+}
+
+KELVARIN_AVX512 void vector_reciprocals(const uint64_t *d, uint64_t *v)
+{
+  _mm512_storeu_si512(v, reciprocal_avx512(_mm512_loadu_si512(d)));
+}
+
+// The reciprocal of every d with its top bit set (a modulus shifted up),
+// against exact_divisor_of's division: d at both ends of the range, just
+// beside the powers of two where the doubles round, and at random.
+TEST(IntSetupAvx512, ReciprocalsMatchTheDivision)
+{
+  if (!has_avx512())
+    GTEST_SKIP() << "no AVX-512 on this processor";
+  const uint64_t top = uint64_t{1} << 63;
+  std::vector<uint64_t> d = {top, top + 1, top + 2, top + 1023, top + 1024, top + 2047, top + 4095,
+                             ~uint64_t{0}, ~uint64_t{0} - 1, ~uint64_t{0} - 1024, ~uint64_t{0} - 2048, ~uint64_t{0} - 4096,
+                             0xC000000000000000, 0xC000000000000001, 0xBFFFFFFFFFFFFFFF, 0xAAAAAAAAAAAAAAAB,
+                             0xFFFFFFFF00000000, 0x8000000100000000, 0xF0F0F0F0F0F0F0F1, 0xE000000000000007,
+                             // the divisors of 2^128 - 1: the quotient a whole number
+                             0x8E05E117D9E786D5, 0x989E556CADAC2D7F, 0x99D0C486A0FAD481, 0xB7938C6947D97303,
+                             0xD6329033D6329033};
+  for (uint64_t p : {uint64_t{3}, uint64_t{5}, two_32 - 5, two_51 - 129, two_62 - 57, (uint64_t{1} << 61) - 1})
+    d.push_back(p << __builtin_clzll(p));
+  std::mt19937_64 rng(128);
+  for (int i = 0; i < 80000; i++) {
+    uint64_t r = rng() | top;
+    d.push_back(i % 4 == 0 ? r >> (rng() % 40) << 20 | top : r);   // some with many low zeros
+  }
+  while (d.size() % 8 != 0)
+    d.push_back(top);
+  for (size_t i = 0; i < d.size(); i += 8) {
+    uint64_t v[8];
+    vector_reciprocals(&d[i], v);
+    for (size_t lane = 0; lane < 8; lane++)
+      ASSERT_EQ(v[lane], exact_divisor_of(d[i + lane]).v) << "d = " << d[i + lane];
+  }
 }
 
 // Moduli by kind: the multiplier needs only w < p < 2^62, so some are not
