@@ -11,7 +11,7 @@
 namespace {
 
 // The batch's two vectors of moduli with their reciprocals, and b^-1 per
-// lane (scalar, one division each).
+// lane (scalar: base_inverse_avx2).
 KELVARIN_AVX512 void batch_moduli_avx512(const avx512_lanes &lanes, uint32_t base, lane_moduli_avx512 *moduli,
                                          __m512i *y)
 {
@@ -80,8 +80,9 @@ KELVARIN_AVX512_INLINE power_avx512 power_product_avx512(const power_avx512 &a, 
                                 int_product_avx512(a.value[1], b.value[1], b.multiplier[1], moduli[1].p), moduli);
 }
 
-// Digits of the shared powers' exponents (a fixed window): with the list's
-// some 20-bit exponents, three bits take the fewest products.
+// Digits of the shared powers' exponents (a fixed window): for exponents of
+// some 20 bits, three bits take the fewest products (tables and digits).
+// The exponents have 32 bits, so a window's shift stays below 32.
 constexpr uint32_t window_bits = 3, window_digits = 1 << window_bits;
 
 // y^e[k] for the list's power exponents, which every lane shares, by a
