@@ -16,8 +16,12 @@ constinit thread_local uint16_t saved_control_word;
 uint64_t invmod(uint32_t b, uint64_t p)
 {
   KELVARIN_ASSERT(b >= 2 && b < p);
-  uint64_t q0 = p / b;
-  uint32_t r0 = static_cast<uint32_t>(p % b);
+  return invmod_after_division(b, p, p / b, static_cast<uint32_t>(p % b));
+}
+
+uint64_t invmod_after_division(uint32_t b, uint64_t p, uint64_t q0, uint32_t r0)
+{
+  KELVARIN_ASSERT(b >= 2 && b < p && q0 == p / b && r0 == p % b);
   if (r0 <= 1)                  // b*q0 = p - 1: -q0 is the inverse
     return p - q0;
 

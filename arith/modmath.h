@@ -222,6 +222,9 @@ inline uint64_t powmod(uint64_t x, uint64_t e, uint64_t p)
 // b^-1 mod p for 2 <= b < p, gcd(b, p) = 1; in [1, p). Integer only, needs
 // no context.
 uint64_t invmod(uint32_t b, uint64_t p);
+// The same from the first division's quotient q0 = floor(p / b) and
+// remainder r0 = p mod b, found by the caller (for many p at once).
+uint64_t invmod_after_division(uint32_t b, uint64_t p, uint64_t q0, uint32_t r0);
 
 // The time-stamp counter, after a serialising cpuid (leaf 0).
 inline uint64_t read_tsc()

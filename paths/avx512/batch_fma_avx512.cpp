@@ -1,5 +1,6 @@
 // The fma kernel in zmm: the tables of a batch and the walk (products and
 // test in paths/avx512/fma_avx512.h).
+#include "arith/modmath.h"
 #include "base/assertions.h"
 #include "paths/avx2/batch_avx2.h"
 #include "paths/avx512/batch_avx512.h"
@@ -13,6 +14,34 @@ struct fma_lanes {
   __m512d p[2], inv[2];
 };
 
+// b^-1 mod p for every lane, into y. With b below every lane's p, the
+// first division of Euclid's algorithm is made for all lanes at once in
+// doubles: for p < 2^53 (every lane here is below 2^51), p/b lies at least
+// 1/b below the next integer and RN(p/b) within (p/b) * 2^-53 < 1/b of it,
+// so floor(RN(p/b)) is floor(p/b), and p - q*b is exact in one fma. The rest of the algorithm
+// works on numbers below b. Otherwise each lane's inverse on its own.
+KELVARIN_AVX512_INLINE void base_inverses_fma_avx512(uint32_t b, const avx512_lanes &lanes, double y[avx512_batch])
+{
+  bool all_above = b >= 2;
+  for (uint32_t i = 0; i < avx512_batch; i++)
+    all_above &= lanes.p[i] > b;
+  if (!all_above) {
+    for (uint32_t i = 0; i < avx512_batch; i++)
+      y[i] = static_cast<double>(base_inverse_avx2(b, lanes.p[i]));
+    return;
+  }
+  alignas(64) uint64_t q[avx512_batch], r[avx512_batch];
+  const __m512d base = _mm512_set1_pd(static_cast<double>(b));
+  for (int v = 0; v < 2; v++) {
+    __m512d p = _mm512_load_pd(lanes.p_fp + 8 * v);
+    __m512d quotient = _mm512_roundscale_pd(_mm512_div_pd(p, base), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    _mm512_store_si512(q + 8 * v, _mm512_cvttpd_epu64(quotient));
+    _mm512_store_si512(r + 8 * v, _mm512_cvttpd_epu64(_mm512_fnmadd_pd(quotient, base, p)));
+  }
+  for (uint32_t i = 0; i < avx512_batch; i++)
+    y[i] = static_cast<double>(invmod_after_division(b, lanes.p[i], q[i], static_cast<uint32_t>(r[i])));
+}
+
 // A table row: sixteen primes' values in (-p, p), then their multipliers.
 KELVARIN_AVX512_INLINE void store_row_fma_avx512(double *row, int v, __m512d w, __m512d inv)
 {
@@ -20,70 +49,116 @@ KELVARIN_AVX512_INLINE void store_row_fma_avx512(double *row, int v, __m512d w, 
   _mm512_store_pd(row + avx512_batch + 8 * v, _mm512_mul_pd(w, inv));
 }
 
-// y^e for every exponent of the list's power_exponents in both vectors,
-// right to left: the squarings of y are shared by all exponents, and each
-// bit's power, with its multiplier formed once, goes into the exponents
-// that have the bit. All lanes share an exponent, so a bit decides for all
-// of them with one predictable branch. The starts and the unit go to
-// `fixed`; each far row's power, then its multiplier, to its table row.
-KELVARIN_AVX512_INLINE void list_powers_fma_avx512(const avx512_walk &walk, const __m512d y[2], const fma_lanes &m,
-                                             __m512d fixed[avx2_fixed_powers][2])
+// y^e for several exponents e in both vectors at once, right to left: the
+// squarings of y are shared by all of them, and each bit's power, with its
+// multiplier formed once, goes into the exponents that have the bit. All
+// lanes share an exponent, so a bit decides for all of them with one
+// predictable branch. A step is one bit, so that the caller can weave the
+// chain of squarings (one product's latency after another) into the table
+// rows, whose products are independent. The fixed powers (starts, unit,
+// giant unit) stay in registers; a far row's power builds up in its table
+// row.
+struct power_ladder_fma {
+  __m512d power[2];                           // y^(2^bit)
+  __m512d fixed[avx2_fixed_powers][2];
+  uint32_t exponent[avx2_fixed_powers];       // 0: not built by this ladder
+  const uint32_t *far_exponent;
+  double *far;                                // far_rows table rows
+  uint32_t far_rows;
+  uint32_t bit;
+  uint64_t all;                               // 64 bits: a shift by 32 must give 0
+};
+
+KELVARIN_AVX512_INLINE void start_ladder_fma(power_ladder_fma &l, const __m512d y[2], const uint32_t exponent[avx2_fixed_powers],
+                                       const uint32_t *far_exponent, double *far, uint32_t far_rows)
 {
-  const avx2_walk &list = walk.list;
-  const uint32_t *e = list.power_exponents;
-  const uint32_t far_rows = list.powers - avx2_fixed_powers;
-  double *far = static_cast<double *>(walk.table) + avx512_row_words * (list.dense_rows + list.giant_rows);
-  uint64_t all = 0;   // 64 bits: the shift by 32 below an exponent of 2^31 or more must give 0
-  for (uint32_t k = 0; k < list.powers; k++)
-    all |= e[k];
-  for (uint32_t k = 0; k < avx2_fixed_powers; k++)
-    fixed[k][0] = fixed[k][1] = _mm512_set1_pd(1.0);
-  for (uint32_t r = 0; r < far_rows; r++)
+  l.all = 0;
+  for (uint32_t k = 0; k < avx2_fixed_powers; k++) {
+    l.exponent[k] = exponent[k];
+    l.all |= exponent[k];
+    l.fixed[k][0] = l.fixed[k][1] = _mm512_set1_pd(1.0);
+  }
+  l.far_exponent = far_exponent;
+  l.far = far;
+  l.far_rows = far_rows;
+  for (uint32_t r = 0; r < far_rows; r++) {
+    l.all |= far_exponent[r];
     for (int v = 0; v < 2; v++)
       _mm512_store_pd(far + avx512_row_words * r + 8 * v, _mm512_set1_pd(1.0));
-  __m512d power[2] = {y[0], y[1]};
-  for (uint32_t bit = 0; (all >> bit) != 0; bit++)
-    for (int v = 0; v < 2; v++) {
-      __m512d power_q = _mm512_mul_pd(power[v], m.inv[v]);
-      for (uint32_t k = 0; k < avx2_fixed_powers; k++)
-        if ((e[k] >> bit) & 1)
-          fixed[k][v] = fma_product_avx512(fixed[k][v], power[v], power_q, m.p[v]);
-      for (uint32_t r = 0; r < far_rows; r++)
-        if ((e[avx2_fixed_powers + r] >> bit) & 1) {
-          double *at = far + avx512_row_words * r + 8 * v;
-          _mm512_store_pd(at, fma_product_avx512(_mm512_load_pd(at), power[v], power_q, m.p[v]));
-        }
-      if ((all >> bit) > 1)
-        power[v] = fma_product_avx512(power[v], power[v], power_q, m.p[v]);
-    }
-  for (uint32_t r = 0; r < far_rows; r++)
-    for (int v = 0; v < 2; v++)
-      store_row_fma_avx512(far + avx512_row_words * r, v, _mm512_load_pd(far + avx512_row_words * r + 8 * v), m.inv[v]);
+  }
+  l.power[0] = y[0];
+  l.power[1] = y[1];
+  l.bit = 0;
 }
 
-// rows[0 .. count) = w0^1 .. w0^count: the first four by products of w0,
-// then four chains W[g+4] = W[g]*W[3], whose products overlap.
-KELVARIN_AVX512_INLINE void power_rows_fma_avx512(double *rows, uint32_t count, const __m512d w0[2], const fma_lanes &m)
+KELVARIN_AVX512_INLINE bool ladder_done_fma(const power_ladder_fma &l)
+{
+  return (l.all >> l.bit) == 0;
+}
+
+// One bit, unless every bit is done.
+KELVARIN_AVX512_INLINE void ladder_step_fma(power_ladder_fma &l, const fma_lanes &m)
+{
+  if (ladder_done_fma(l))
+    return;
+  __m512d was[2] = {l.power[0], l.power[1]}, was_q[2];
+  for (int v = 0; v < 2; v++)
+    was_q[v] = _mm512_mul_pd(was[v], m.inv[v]);
+  if ((l.all >> l.bit) > 1)
+    for (int v = 0; v < 2; v++)
+      l.power[v] = fma_product_avx512(was[v], was[v], was_q[v], m.p[v]);
+#pragma GCC unroll 8
+  for (uint32_t k = 0; k < avx2_fixed_powers; k++)
+    if ((l.exponent[k] >> l.bit) & 1)
+      for (int v = 0; v < 2; v++)
+        l.fixed[k][v] = fma_product_avx512(l.fixed[k][v], was[v], was_q[v], m.p[v]);
+  for (uint32_t r = 0; r < l.far_rows; r++)
+    if ((l.far_exponent[r] >> l.bit) & 1)
+      for (int v = 0; v < 2; v++) {
+        double *at = l.far + avx512_row_words * r + 8 * v;
+        _mm512_store_pd(at, fma_product_avx512(_mm512_load_pd(at), was[v], was_q[v], m.p[v]));
+      }
+  l.bit++;
+}
+
+// The far rows' multipliers, once their powers are complete.
+KELVARIN_AVX512_INLINE void finish_far_rows_fma(const power_ladder_fma &l, const fma_lanes &m)
+{
+  for (uint32_t r = 0; r < l.far_rows; r++)
+    for (int v = 0; v < 2; v++)
+      store_row_fma_avx512(l.far + avx512_row_words * r, v, _mm512_load_pd(l.far + avx512_row_words * r + 8 * v), m.inv[v]);
+}
+
+// rows[0 .. count) = w0^1 .. w0^count: the first four from w0 and its
+// square (two products deep), then four chains W[g+4] = W[g]*W[3], whose products overlap; a step of
+// `ladder` beside every four rows.
+KELVARIN_AVX512_INLINE void power_rows_fma_avx512(double *rows, uint32_t count, const __m512d w0[2], const fma_lanes &m,
+                                            power_ladder_fma &ladder)
 {
   if (count == 0)
     return;
   __m512d chain[4][2], step[2], step_q[2];
   for (int v = 0; v < 2; v++) {
+    __m512d w0_q = _mm512_mul_pd(w0[v], m.inv[v]);
     chain[0][v] = w0[v];
-    for (int g = 1; g < 4; g++)
-      chain[g][v] = fma_mulmod_avx512(chain[g - 1][v], w0[v], m.p[v], m.inv[v]);
+    chain[1][v] = fma_product_avx512(w0[v], w0[v], w0_q, m.p[v]);
+    __m512d square_q = _mm512_mul_pd(chain[1][v], m.inv[v]);
+    chain[2][v] = fma_product_avx512(chain[1][v], w0[v], w0_q, m.p[v]);
+    chain[3][v] = fma_product_avx512(chain[1][v], chain[1][v], square_q, m.p[v]);
     step[v] = chain[3][v];
     step_q[v] = _mm512_mul_pd(step[v], m.inv[v]);
     for (uint32_t g = 0; g < 4 && g < count; g++)
       store_row_fma_avx512(rows + avx512_row_words * g, v, chain[g][v], m.inv[v]);
   }
-  for (uint32_t g = 4; g < count; g += 4)
+  for (uint32_t g = 4; g < count; g += 4) {
+    ladder_step_fma(ladder, m);
     for (uint32_t i = 0; i < 4; i++)
       for (int v = 0; v < 2; v++) {
         chain[i][v] = fma_product_avx512(chain[i][v], step[v], step_q[v], m.p[v]);
         if (g + i < count)
           store_row_fma_avx512(rows + avx512_row_words * (g + i), v, chain[i][v], m.inv[v]);
       }
+  }
 }
 
 }  // namespace
@@ -100,19 +175,34 @@ void build_tables_fma_avx512(avx512_walk &walk, const term_tables &terms)
     m.inv[v] = _mm512_load_pd(lanes.inv_p + 8 * v);
   }
   alignas(64) double y_lanes[avx512_batch];
-  for (uint32_t i = 0; i < avx512_batch; i++)
-    y_lanes[i] = static_cast<double>(base_inverse_avx2(terms.base, lanes.p[i]));
+  base_inverses_fma_avx512(terms.base, lanes, y_lanes);
   __m512d y[2] = {_mm512_load_pd(y_lanes), _mm512_load_pd(y_lanes + 8)};
 
-  __m512d powers[avx2_fixed_powers][2];
-  list_powers_fma_avx512(walk, y, m, powers);
+  // The unit first, alone (the dense rows start from it; usually 1), then
+  // the giant unit, the starts and the far rows, woven into the rows.
+  const uint32_t *e = list.power_exponents;
+  const uint32_t unit_only[avx2_fixed_powers] = {0, 0, 0, 0, e[avx2_segments], 0};
+  const uint32_t others[avx2_fixed_powers] = {e[0], e[1], e[2], e[3], 0, e[avx2_segments + 1]};
+  static_assert(avx2_segments == 4 && avx2_fixed_powers == 6, "starts, unit, giant unit");
+  power_ladder_fma unit, ladder;
+  start_ladder_fma(unit, y, unit_only, nullptr, nullptr, 0);
+  while (!ladder_done_fma(unit))
+    ladder_step_fma(unit, m);
+  double *rows = static_cast<double *>(walk.table);
+  start_ladder_fma(ladder, y, others, e + avx2_fixed_powers,
+                   rows + avx512_row_words * (list.dense_rows + list.giant_rows), list.powers - avx2_fixed_powers);
+  power_rows_fma_avx512(rows, list.dense_rows, unit.fixed[avx2_segments], m, ladder);
+  // The giant rows start from the giant unit: its bits first.
+  while (!ladder_done_fma(ladder) && (uint64_t{list.giant_unit} >> ladder.bit) != 0)
+    ladder_step_fma(ladder, m);
+  power_rows_fma_avx512(rows + avx512_row_words * list.dense_rows, list.giant_rows, ladder.fixed[avx2_segments + 1], m,
+                        ladder);
+  while (!ladder_done_fma(ladder))
+    ladder_step_fma(ladder, m);
+  finish_far_rows_fma(ladder, m);
   for (uint32_t k = 0; k < avx2_segments; k++)
     for (int v = 0; v < 2; v++)
-      _mm512_store_pd(reinterpret_cast<double *>(lanes.start[k]) + 8 * v, powers[k][v]);
-
-  double *rows = static_cast<double *>(walk.table);
-  power_rows_fma_avx512(rows, list.dense_rows, powers[avx2_segments], m);
-  power_rows_fma_avx512(rows + avx512_row_words * list.dense_rows, list.giant_rows, powers[avx2_segments + 1], m);
+      _mm512_store_pd(reinterpret_cast<double *>(lanes.start[k]) + 8 * v, ladder.fixed[k][v]);
 }
 
 sieve_hit *redo_fired_avx512(const avx512_walk &walk, const term_tables &terms, uint32_t block, bool fp,

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "app/cpu.h"
@@ -222,6 +223,33 @@ uint64_t inverse_of(uint32_t b, uint64_t p)
   return exact_powmod(b % p, p - 2, p);
 }
 
+// After a batch of `primes` (the walk's own lanes): every lane's residue
+// at the start of the last block (n: slot_exponents) and every table row
+// equal the exact powers of b^-1. Stops at the first wrong row.
+void expect_tables_exact(const walk_width &width, walks &walk, const std::vector<uint64_t> &n, uint32_t base,
+                         const std::vector<uint64_t> &primes, bool fp, const std::string &what)
+{
+  const avx2_walk &list = width.list(walk);
+  const uint64_t *rows = width.rows(walk);
+  size_t last_block = size_t{list.steps - avx2_block} * avx2_segments;
+  for (uint32_t lane = 0; lane < primes.size(); lane++) {
+    uint64_t p = primes[lane], y = inverse_of(base, p);
+    for (uint32_t k = 0; k < avx2_segments; k++)
+      EXPECT_EQ(saved_residue(width, walk, k, lane, fp), exact_powmod(y, n[last_block + k], p))
+        << what << ", lane " << lane << ", segment " << k;
+    for (uint32_t g = 0; g < list.table_rows; g++) {
+      uint64_t want = exact_powmod(y, row_exponent(list, g), p), got = rows[2 * width.batch * g + lane];
+      if (fp) {   // an exact integer in (-p, p)
+        double d;
+        memcpy(&d, &got, sizeof d);
+        got = d < 0 ? static_cast<uint64_t>(static_cast<int64_t>(d) + static_cast<int64_t>(p))
+                    : static_cast<uint64_t>(d);
+      }
+      ASSERT_EQ(got, want) << what << ", lane " << lane << ", row " << g;
+    }
+  }
+}
+
 class VectorWalk : public ::testing::TestWithParam<walk_width> {
 protected:
   void SetUp() override
@@ -426,24 +454,53 @@ TEST_P(VectorWalk, ResiduesAndTablesExactAtTheEdges)
     uint32_t found = (c.fma ? W.fma : W.integer)(walk, view, c.primes.data(), count, hits.data());
     hits.resize(found);
     EXPECT_EQ(hits, exact_hits(t, c.primes)) << c.what;
-    size_t last_block = size_t{list().steps - avx2_block} * avx2_segments;
-    for (uint32_t lane = 0; lane < count; lane++) {
-      uint64_t p = c.primes[lane], y = inverse_of(t.base, p);
-      for (uint32_t k = 0; k < avx2_segments; k++)
-        EXPECT_EQ(saved_residue(W, walk, k, lane, c.fma), exact_powmod(y, n[last_block + k], p))
-          << c.what << ", lane " << lane << ", segment " << k;
-      const uint64_t *rows = W.rows(walk);
-      for (uint32_t g = 0; g < list().table_rows; g++) {
-        uint64_t want = exact_powmod(y, row_exponent(list(), g), p), got = rows[2 * full * g + lane];
-        if (c.fma) {   // an exact integer in (-p, p)
-          double d;
-          memcpy(&d, &got, sizeof d);
-          got = d < 0 ? static_cast<uint64_t>(static_cast<int64_t>(d) + static_cast<int64_t>(p))
-                      : static_cast<uint64_t>(d);
-        }
-        ASSERT_EQ(got, want) << c.what << ", lane " << lane << ", row " << g;
-      }
-    }
+    expect_tables_exact(W, walk, n, t.base, c.primes, c.fma, c.what);
+  }
+}
+
+// The start powers and rows of every base: b^-1 from the lanes' first
+// division in doubles where b is below every lane, lane by lane where it
+// is not, for bases up to 2^32 - 1 and primes from just above the base to
+// just below 2^51; the mod kernel's batches straddle the base.
+TEST_P(VectorWalk, TablesExactForEveryBase)
+{
+  const uint32_t full = W.batch, half = full / 2;
+  struct base_case {
+    const char *what;
+    uint32_t base;
+    std::vector<uint64_t> primes;   // one batch, ascending
+    bool fma;                       // else the mod kernel
+  };
+  auto straddling = [&](uint64_t b) {
+    std::vector<uint64_t> primes = primes_below(b, half), above = primes_from(b + 1, full - half);
+    primes.insert(primes.end(), above.begin(), above.end());
+    return primes;
+  };
+  const uint32_t prime32 = 4294967291u, all32 = 4294967295u;
+  const base_case cases[] = {
+    {"base 2 below 2^51", 2, primes_below(two_51, full), true},
+    {"largest 32-bit prime base, primes just above it (quotient 1)", prime32, primes_from(uint64_t{prime32} + 1, full),
+     true},
+    {"largest 32-bit prime base below 2^51", prime32, primes_below(two_51, full), true},
+    {"base 2^32 - 1, primes just above it", all32, primes_from(uint64_t{all32} + 1, full), true},
+    {"base 2^32 - 1 below 2^51", all32, primes_below(two_51, full), true},
+    {"base 2^32 - 2 around 2^40", all32 - 1, primes_from(uint64_t{1} << 40, full), true},
+    {"base 1000003, primes on both sides of it", 1000003, straddling(1000003), false},
+    {"base 2^32 - 1, primes on both sides of it", all32, straddling(all32), false},
+    {"base 3, primes from 5", 3, primes_from(5, full), false},
+  };
+  for (const base_case &c : cases) {
+    term_set t = make_terms(c.base, 100, 150, 150, 3, c.base % 1000);
+    ASSERT_TRUE(!c.fma || c.primes[0] > 2 * uint64_t{t.nmax()}) << c.what;
+    W.setup(walk, t.view());
+    std::vector<uint64_t> n = slot_exponents(list());
+    term_tables view = t.view();
+    std::vector<sieve_hit> hits(hit_capacity(view, full));
+    uint32_t found = (c.fma ? W.fma : W.mod)(walk, view, c.primes.data(), full, hits.data());
+    hits.resize(found);
+    EXPECT_EQ(hits, exact_hits(t, c.primes)) << c.what;
+    expect_tables_exact(W, walk, n, t.base, c.primes, true, c.what);
+    W.release(walk);
   }
 }
 
@@ -486,7 +543,6 @@ TEST_P(VectorWalk, WideGapsTakeRowsOfTheirOwn)
     EXPECT_LT(list().entries, 2 * terms + 100) << w.what << ": dummies along the huge gaps";
     EXPECT_GT(list().table_rows, list().dense_rows) << w.what << ": no row of its own";
     std::vector<uint64_t> n = slot_exponents(list());
-    size_t last_block = size_t{list().steps - avx2_block} * avx2_segments;
     const edge_case kernels[] = {
       {"fma above 2*nmax", primes_from(2 * uint64_t{t.nmax()} + 1, full), true},
       {"fma below 2^51", primes_below(two_51, full), true},
@@ -498,23 +554,7 @@ TEST_P(VectorWalk, WideGapsTakeRowsOfTheirOwn)
       uint32_t found = (c.fma ? W.fma : W.integer)(walk, view, c.primes.data(), full, hits.data());
       hits.resize(found);
       EXPECT_EQ(hits, exact_hits(t, c.primes)) << w.what << ", " << c.what;
-      const uint64_t *rows = W.rows(walk);
-      for (uint32_t lane = 0; lane < full; lane++) {
-        uint64_t p = c.primes[lane], y = inverse_of(t.base, p);
-        for (uint32_t k = 0; k < avx2_segments; k++)
-          EXPECT_EQ(saved_residue(W, walk, k, lane, c.fma), exact_powmod(y, n[last_block + k], p))
-            << w.what << ", " << c.what << ", lane " << lane << ", segment " << k;
-        for (uint32_t g = 0; g < list().table_rows; g++) {
-          uint64_t want = exact_powmod(y, row_exponent(list(), g), p), got = rows[2 * full * g + lane];
-          if (c.fma) {
-            double d;
-            memcpy(&d, &got, sizeof d);
-            got = d < 0 ? static_cast<uint64_t>(static_cast<int64_t>(d) + static_cast<int64_t>(p))
-                        : static_cast<uint64_t>(d);
-          }
-          ASSERT_EQ(got, want) << w.what << ", " << c.what << ", lane " << lane << ", row " << g;
-        }
-      }
+      expect_tables_exact(W, walk, n, t.base, c.primes, c.fma, std::string(w.what) + ", " + c.what);
     }
     // Small primes divide many terms: the mod kernel's hits through the same rows.
     std::vector<uint64_t> small;
