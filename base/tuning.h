@@ -415,6 +415,15 @@ inline constexpr uint64_t extra_thread_generator_bytes = UINT64_C(1) << 29;
 // loaded core).
 inline constexpr uint64_t fma_row_quarters = 4;
 inline constexpr uint64_t int_row_quarters = 15;
+// The AVX-512 fma kernel's row, two vectors of sixteen lanes, weighs more
+// against a step than the AVX2 row: its products and multipliers fill the
+// fma pipes, while the walk's steps also wait on their own chains. From
+// bench/sieve_bench short, 1000 terms near 10^15 (EPYC, family 26, one
+// loaded core), TSC cycles per batch of sixteen primes at weights
+// 3 / 4 / 5 / 6: 4672-4677 / 4640-4656 / 4581 / 4573-4577 (228 / 212 / 198
+// / 198 rows).
+inline constexpr uint64_t fma_row_quarters_avx512 = 5;
+static_assert(fma_row_quarters_avx512 >= 1, "a row is never free, or every gap value would take one");
 // A power for a row of its own costs one product a set bit of its exponent
 // (the squarings are the start powers'), then its multiplier: in the fma
 // kernel a vector product, a step's cost; in the int kernel a scalar
@@ -436,6 +445,15 @@ inline constexpr uint64_t int_row_quarters_avx512 = 10;
 inline constexpr uint64_t int_power_product_quarters_avx512 = 4;
 static_assert(int_row_quarters_avx512 > int_power_product_quarters_avx512 && int_power_product_quarters_avx512 >= 1,
               "a row is a product and a multiplier; a row of its own is never free");
+// The fma kernels find b^-1 mod p for all lanes at once from a table of
+// b entries (-r^-1 mod b) where the base is at most this: 4 KB, beside the
+// batch table in L1. Above it, each lane ends Euclid's algorithm on its
+// own, with a branch per lane that the predictor cannot learn (p mod b
+// varies); near 10^15, base 3, that cost some 150 of the 210 cycles of a
+// batch's lanes and inverses (EPYC). (k*r + 1 < b^2 must stay exact in
+// doubles.)
+inline constexpr uint32_t fma_cofactor_bases = 1024;
+static_assert(uint64_t{fma_cofactor_bases} * fma_cofactor_bases < (uint64_t{1} << 53), "k*r + 1 exact in doubles");
 // The giant rows' choice tries every pair of a grid of limits and counts
 // against each distinct gap value: beyond this many values (a long list
 // with gaps of every size, where the dense rows serve) it is not made.

@@ -186,6 +186,27 @@ gap_plan plan_gaps(const count_list &gaps, uint64_t row_quarters, uint64_t produ
   return plan;
 }
 
+// -r^-1 mod b for every r prime to b, 0 for the others, by Euclid's
+// algorithm on (b, r): a table the batches read for the first step of b^-1.
+uint32_t *base_cofactors(uint32_t b)
+{
+  auto *table = static_cast<uint32_t *>(aligned_table(b, sizeof(uint32_t), "the AVX2 path's base cofactors"));
+  for (uint32_t r = 0; r < b; r++) {
+    // Invariant: r*s = x and r*t = y (mod b), starting from x = b, y = r.
+    int64_t x = b, y = r, s = 0, t = 1;
+    while (y > 1) {
+      int64_t q = x / y, rest = x - q * y, u = s - q * t;
+      x = y;
+      y = rest;
+      s = t;
+      t = u;
+    }
+    int64_t inverse = ((t % b) + b) % b;
+    table[r] = y == 1 ? static_cast<uint32_t>((b - inverse) % b) : 0;
+  }
+  return table;
+}
+
 void allocate_batch_tables(avx2_walk &walk)
 {
   walk.table = aligned_table(walk.table_rows, 128, "the AVX2 batch table");
@@ -309,6 +330,7 @@ void setup_walk_avx2(avx2_walk &walk, const term_tables &terms, const list_costs
       walk.target_fma[slot] = live ? static_cast<double>(list[e].n) : never_fma;
     }
   }
+  walk.base_cofactors = terms.base >= 2 && terms.base <= fma_cofactor_bases ? base_cofactors(terms.base) : nullptr;
   walk.powers = avx2_fixed_powers + static_cast<uint32_t>(plan.far.size());
   walk.power_exponents = static_cast<uint32_t *>(aligned_table(walk.powers, sizeof(uint32_t), "the AVX2 walk's powers"));
   for (uint32_t k = 0; k < avx2_segments; k++)
@@ -334,6 +356,7 @@ void free_walk_avx2(avx2_walk &walk)
     free(walk.gaps);
     free(walk.target_fma);
     free(walk.power_exponents);
+    free(walk.base_cofactors);
   }
   free(walk.target_int);
   free(walk.table);

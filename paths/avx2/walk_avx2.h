@@ -69,8 +69,11 @@ struct avx2_walk {
   double *target_fma;             // steps*4: n for the fma and mod kernels, NaN never matches
   uint64_t *target_int;           // steps*4: n for the int kernel, 2^63 never matches;
                                   // null until int_targets_avx2 builds it
-  bool list_shared;               // gaps, target_fma and power_exponents belong to the walk
-                                  // it was shared from
+  uint32_t *base_cofactors;       // for a base up to fma_cofactor_bases: entry r < b holds
+                                  // -r^-1 mod b (b^-1 mod p is then (k*p + 1)/b with
+                                  // k the entry of p mod b); null for larger bases
+  bool list_shared;               // gaps, target_fma, power_exponents and base_cofactors
+                                  // belong to the walk it was shared from
   void *table;                    // table_rows rows of 128 bytes: values, then multipliers
   struct avx2_lanes *lanes;       // the current batch
 };

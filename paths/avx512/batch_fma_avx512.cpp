@@ -16,30 +16,52 @@ struct fma_lanes {
 
 // b^-1 mod p for every lane, into y. With b below every lane's p, the
 // first division of Euclid's algorithm is made for all lanes at once in
-// doubles: for p < 2^53 (every lane here is below 2^51), p/b lies at least
-// 1/b below the next integer and RN(p/b) within (p/b) * 2^-53 < 1/b of it,
-// so floor(RN(p/b)) is floor(p/b), and p - q*b is exact in one fma. The rest of the algorithm
-// works on numbers below b. Otherwise each lane's inverse on its own.
-KELVARIN_AVX512_INLINE void base_inverses_fma_avx512(uint32_t b, const avx512_lanes &lanes, double y[avx512_batch])
+// doubles: p/b lies at least 1/b from the integers on either side (p is a
+// prime above b), and RN(p * RN(1/b)) within (p/b) * (2^-52 + 2^-106) of
+// it, less than 1/(2b) for p < 2^51, so q = floor(RN(p * RN(1/b))) is
+// floor(p/b), and r = p - q*b is exact in one fma. For a base with the
+// list's cofactor table, k = -r^-1 mod b from it gives
+// b^-1 = (k*p + 1)/b = k*q + (k*r + 1)/b, every part an integer below p
+// and exact in doubles; the exact quotient m = (k*r + 1)/b < b is the
+// integer nearest RN((k*r + 1) * RN(1/b)), which is within m * 2^-51 of
+// it. Otherwise each lane ends Euclid's algorithm on its own, on numbers
+// below b, or (a lane at or below b) does all of it.
+KELVARIN_AVX512_INLINE void base_inverses_fma_avx512(const avx2_walk &list, uint32_t b, const avx512_lanes &lanes,
+                                               __m512d y[2])
 {
   bool all_above = b >= 2;
   for (uint32_t i = 0; i < avx512_batch; i++)
     all_above &= lanes.p[i] > b;
+  alignas(64) double y_lanes[avx512_batch];
   if (!all_above) {
     for (uint32_t i = 0; i < avx512_batch; i++)
-      y[i] = static_cast<double>(base_inverse_avx2(b, lanes.p[i]));
-    return;
+      y_lanes[i] = static_cast<double>(base_inverse_avx2(b, lanes.p[i]));
+  } else {
+    alignas(64) uint64_t q[avx512_batch], r[avx512_batch];
+    const __m512d base = _mm512_set1_pd(static_cast<double>(b));
+    const __m512d base_inv = _mm512_set1_pd(1.0 / static_cast<double>(b));
+    for (int v = 0; v < 2; v++) {
+      __m512d p = _mm512_load_pd(lanes.p_fp + 8 * v);
+      __m512d quotient = _mm512_roundscale_pd(_mm512_mul_pd(p, base_inv), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+      __m512d rest = _mm512_fnmadd_pd(quotient, base, p);
+      if (list.base_cofactors != nullptr) {
+        __m256i k32 = _mm512_i64gather_epi32(_mm512_cvttpd_epu64(rest), list.base_cofactors, 4);
+        __m512d k = _mm512_cvtepu32_pd(k32);
+        __m512d small = _mm512_roundscale_pd(_mm512_mul_pd(_mm512_fmadd_pd(k, rest, _mm512_set1_pd(1.0)), base_inv),
+                                             _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        y[v] = _mm512_add_pd(_mm512_mul_pd(k, quotient), small);
+        continue;
+      }
+      _mm512_store_si512(q + 8 * v, _mm512_cvttpd_epu64(quotient));
+      _mm512_store_si512(r + 8 * v, _mm512_cvttpd_epu64(rest));
+    }
+    if (list.base_cofactors != nullptr)
+      return;
+    for (uint32_t i = 0; i < avx512_batch; i++)
+      y_lanes[i] = static_cast<double>(invmod_after_division(b, lanes.p[i], q[i], static_cast<uint32_t>(r[i])));
   }
-  alignas(64) uint64_t q[avx512_batch], r[avx512_batch];
-  const __m512d base = _mm512_set1_pd(static_cast<double>(b));
-  for (int v = 0; v < 2; v++) {
-    __m512d p = _mm512_load_pd(lanes.p_fp + 8 * v);
-    __m512d quotient = _mm512_roundscale_pd(_mm512_div_pd(p, base), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-    _mm512_store_si512(q + 8 * v, _mm512_cvttpd_epu64(quotient));
-    _mm512_store_si512(r + 8 * v, _mm512_cvttpd_epu64(_mm512_fnmadd_pd(quotient, base, p)));
-  }
-  for (uint32_t i = 0; i < avx512_batch; i++)
-    y[i] = static_cast<double>(invmod_after_division(b, lanes.p[i], q[i], static_cast<uint32_t>(r[i])));
+  y[0] = _mm512_load_pd(y_lanes);
+  y[1] = _mm512_load_pd(y_lanes + 8);
 }
 
 // A table row: sixteen primes' values in (-p, p), then their multipliers.
@@ -174,9 +196,8 @@ void build_tables_fma_avx512(avx512_walk &walk, const term_tables &terms)
     m.p[v] = _mm512_load_pd(lanes.p_fp + 8 * v);
     m.inv[v] = _mm512_load_pd(lanes.inv_p + 8 * v);
   }
-  alignas(64) double y_lanes[avx512_batch];
-  base_inverses_fma_avx512(terms.base, lanes, y_lanes);
-  __m512d y[2] = {_mm512_load_pd(y_lanes), _mm512_load_pd(y_lanes + 8)};
+  __m512d y[2];
+  base_inverses_fma_avx512(list, terms.base, lanes, y);
 
   // The unit first, alone (the dense rows start from it; usually 1), then
   // the giant unit, the starts and the far rows, woven into the rows.
@@ -219,11 +240,14 @@ sieve_hit *redo_fired_avx512(const avx512_walk &walk, const term_tables &terms, 
 namespace {
 
 // The balanced test's bound, as balanced_test_fits of the AVX2 path:
-// 2*nmax < p - 2D, with 2D < floor(p^2 / 2^51) + 2, for every lane.
+// 2*nmax < p - 2D, with 2D < floor(p^2 / 2^51) + 2, for every lane. The
+// room p - floor(p^2 / 2^51) never falls from p to p + 1 below 2^50 and
+// never rises above it, so over the batch's ascending lanes it is least at
+// the first or the last.
 bool balanced_test_fits(const avx512_walk &walk)
 {
-  for (uint32_t i = 0; i < avx512_batch; i++) {
-    uint64_t p = walk.lanes->p[i];
+  const uint64_t ends[2] = {walk.lanes->p[0], walk.lanes->p[avx512_batch - 1]};
+  for (uint64_t p : ends) {
     unsigned __int128 square = static_cast<unsigned __int128>(p) * p;
     if (2 * uint64_t{walk.list.nmax} + static_cast<uint64_t>(square >> 51) + 2 >= p)
       return false;

@@ -7,6 +7,7 @@
 
 #include "base/tables.h"
 #include "paths/avx2/batch_avx2.h"
+#include "paths/avx512/avx512_lanes.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ void replace_batch_tables(avx512_walk &walk)
 void setup_walk_avx512(avx512_walk &walk, const term_tables &terms)
 {
   walk = avx512_walk{};
-  constexpr list_costs costs = {fma_row_quarters, fma_power_product_quarters, int_row_quarters_avx512,
+  constexpr list_costs costs = {fma_row_quarters_avx512, fma_power_product_quarters, int_row_quarters_avx512,
                                  int_power_product_quarters_avx512};
   setup_walk_avx2(walk.list, terms, costs);
   replace_batch_tables(walk);
@@ -48,15 +49,18 @@ void free_walk_avx512(avx512_walk &walk)
   walk = avx512_walk{};
 }
 
-void set_lanes_avx512(avx512_walk &walk, const uint64_t *primes, uint32_t count)
+// p in doubles and RN(1/p) in vectors: the conversion and the division
+// round to nearest as their scalar forms do.
+KELVARIN_AVX512 void set_lanes_avx512(avx512_walk &walk, const uint64_t *primes, uint32_t count)
 {
   avx512_lanes &lanes = *walk.lanes;
   lanes.count = count;
-  for (uint32_t i = 0; i < avx512_batch; i++) {
-    uint64_t p = primes[i < count ? i : count - 1];
-    lanes.p[i] = p;
-    lanes.p_fp[i] = static_cast<double>(p);
-    lanes.inv_p[i] = 1.0 / static_cast<double>(p);
+  for (uint32_t i = 0; i < avx512_batch; i++)
+    lanes.p[i] = primes[i < count ? i : count - 1];
+  for (int v = 0; v < 2; v++) {
+    __m512d p = _mm512_cvtepu64_pd(_mm512_load_si512(lanes.p + 8 * v));
+    _mm512_store_pd(lanes.p_fp + 8 * v, p);
+    _mm512_store_pd(lanes.inv_p + 8 * v, _mm512_div_pd(_mm512_set1_pd(1.0), p));
   }
 }
 

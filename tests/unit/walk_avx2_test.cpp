@@ -459,9 +459,11 @@ TEST_P(VectorWalk, ResiduesAndTablesExactAtTheEdges)
 }
 
 // The start powers and rows of every base: b^-1 from the lanes' first
-// division in doubles where b is below every lane, lane by lane where it
-// is not, for bases up to 2^32 - 1 and primes from just above the base to
-// just below 2^51; the mod kernel's batches straddle the base.
+// division in doubles where b is below every lane, then from the list's
+// table of cofactors (bases up to fma_cofactor_bases) or lane by lane, and
+// all of it lane by lane where b is not below every lane; bases up to
+// 2^32 - 1, primes from just above the base to just below 2^51, and the
+// mod kernel's batches straddling the base.
 TEST_P(VectorWalk, TablesExactForEveryBase)
 {
   const uint32_t full = W.batch, half = full / 2;
@@ -479,6 +481,13 @@ TEST_P(VectorWalk, TablesExactForEveryBase)
   const uint32_t prime32 = 4294967291u, all32 = 4294967295u;
   const base_case cases[] = {
     {"base 2 below 2^51", 2, primes_below(two_51, full), true},
+    {"base 3 below 2^51", 3, primes_below(two_51, full), true},
+    {"base 1021, primes just above it", 1021, primes_from(1022, full), false},
+    {"base 1000 around 2^40", 1000, primes_from(uint64_t{1} << 40, full), true},
+    {"the largest base of the cofactor table below 2^51", fma_cofactor_bases, primes_below(two_51, full), true},
+    {"the smallest base above the cofactor table", fma_cofactor_bases + 1, primes_below(two_51, full), true},
+    {"the largest base of the cofactor table, primes on both sides of it", fma_cofactor_bases,
+     straddling(fma_cofactor_bases), false},
     {"largest 32-bit prime base, primes just above it (quotient 1)", prime32, primes_from(uint64_t{prime32} + 1, full),
      true},
     {"largest 32-bit prime base below 2^51", prime32, primes_below(two_51, full), true},
