@@ -129,16 +129,22 @@ KELVARIN_AVX512_INLINE void ladder_step_fma(power_ladder_fma &l, const fma_lanes
   if ((l.all >> l.bit) > 1)
     for (int v = 0; v < 2; v++)
       l.power[v] = fma_product_avx512(was[v], was[v], was_q[v], m.p[v]);
+  // An exponent's lowest set bit takes the power itself: its product so
+  // far is 1.
+  const uint64_t below = (uint64_t{1} << l.bit) - 1;
 #pragma GCC unroll 8
   for (uint32_t k = 0; k < avx2_fixed_powers; k++)
     if ((l.exponent[k] >> l.bit) & 1)
       for (int v = 0; v < 2; v++)
-        l.fixed[k][v] = fma_product_avx512(l.fixed[k][v], was[v], was_q[v], m.p[v]);
+        l.fixed[k][v] = (l.exponent[k] & below) == 0 ? was[v]
+                                                      : fma_product_avx512(l.fixed[k][v], was[v], was_q[v], m.p[v]);
   for (uint32_t r = 0; r < l.far_rows; r++)
     if ((l.far_exponent[r] >> l.bit) & 1)
       for (int v = 0; v < 2; v++) {
         double *at = l.far + avx512_row_words * r + 8 * v;
-        _mm512_store_pd(at, fma_product_avx512(_mm512_load_pd(at), was[v], was_q[v], m.p[v]));
+        _mm512_store_pd(at, (l.far_exponent[r] & below) == 0
+                              ? was[v]
+                              : fma_product_avx512(_mm512_load_pd(at), was[v], was_q[v], m.p[v]));
       }
   l.bit++;
 }
