@@ -130,14 +130,17 @@ KELVARIN_AVX512_INLINE void ladder_step_fma(power_ladder_fma &l, const fma_lanes
     for (int v = 0; v < 2; v++)
       l.power[v] = fma_product_avx512(was[v], was[v], was_q[v], m.p[v]);
   // An exponent's lowest set bit takes the power itself: its product so
-  // far is 1.
+  // far is 1. Not y itself for a start, though: y is canonical, in [0, p),
+  // and the balanced test needs every residue it meets to be a product
+  // (paths/avx2/fma_avx2.h), as 1*y and every squaring are.
   const uint64_t below = (uint64_t{1} << l.bit) - 1;
 #pragma GCC unroll 8
   for (uint32_t k = 0; k < avx2_fixed_powers; k++)
-    if ((l.exponent[k] >> l.bit) & 1)
+    if ((l.exponent[k] >> l.bit) & 1) {
+      bool first = (l.exponent[k] & below) == 0 && (l.bit > 0 || k >= avx2_segments);
       for (int v = 0; v < 2; v++)
-        l.fixed[k][v] = (l.exponent[k] & below) == 0 ? was[v]
-                                                      : fma_product_avx512(l.fixed[k][v], was[v], was_q[v], m.p[v]);
+        l.fixed[k][v] = first ? was[v] : fma_product_avx512(l.fixed[k][v], was[v], was_q[v], m.p[v]);
+    }
   for (uint32_t r = 0; r < l.far_rows; r++)
     if ((l.far_exponent[r] >> l.bit) & 1)
       for (int v = 0; v < 2; v++) {

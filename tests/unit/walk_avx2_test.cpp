@@ -293,6 +293,8 @@ const divisor_case divisor_cases[] = {
   {"large base, primes of 30 bits", 1000003, 10000, 600, 600, 29, 1000000000, 40, 0},
   {"both signs on the same exponents, 7-prime batches", 5, 3000, 250, 250, 1, 0, 49, 7},
   {"both signs, base 3, 13-prime batches", 3, 1000, 400, 401, 3, 0, 64, 13},
+  // 1*b + 1 = 2^31 - 1, a prime: the first segment starts at b^-1 = p - 1.
+  {"the first segment's start b^-1 itself, a divisor at n = 1", 2147483646u, 1, 100, 100, 1, 2147483647u, 16, 0},
 };
 
 }  // namespace
