@@ -416,12 +416,15 @@ inline constexpr uint64_t extra_thread_generator_bytes = UINT64_C(1) << 29;
 inline constexpr uint64_t fma_row_quarters = 4;
 inline constexpr uint64_t int_row_quarters = 15;
 // The AVX-512 fma kernel's row, two vectors of sixteen lanes, weighs more
-// against a step than the AVX2 row: its products and multipliers fill the
-// fma pipes, while the walk's steps also wait on their own chains. From
-// bench/sieve_bench short, 1000 terms near 10^15 (EPYC, family 26, one
-// loaded core), TSC cycles per batch of sixteen primes at weights
-// 3 / 4 / 5 / 6: 4672-4677 / 4640-4656 / 4581 / 4573-4577 (228 / 212 / 198
-// / 198 rows).
+// against a step than the AVX2 row: its products, multipliers and four
+// stores fill the fma pipes and the store port, while the walk's steps also
+// wait on their chains. From bench/sieve_bench short, 1000 terms near 10^15
+// (EPYC, family 26, one loaded core, 3 runs), TSC cycles per batch of
+// sixteen primes at weights 4 / 5 / 6: 4378-4393 (212 rows, 1022 entries)
+// / 4342-4366 (198 rows, 1039 entries; 6 chooses the same). The AVX2 rows
+// stay at fma_row_quarters: there 5 or 6 give the same 198 rows and cost
+// 0.521-0.523 cycles per term and prime against 0.513-0.515. On the
+// 10^5-term list (rows 215 -> 201) the walk stays at 0.094-0.097 either way.
 inline constexpr uint64_t fma_row_quarters_avx512 = 5;
 static_assert(fma_row_quarters_avx512 >= 1, "a row is never free, or every gap value would take one");
 // A power for a row of its own costs one product a set bit of its exponent
@@ -448,10 +451,10 @@ static_assert(int_row_quarters_avx512 > int_power_product_quarters_avx512 && int
 // The fma kernels find b^-1 mod p for all lanes at once from a table of
 // b entries (-r^-1 mod b) where the base is at most this: 4 KB, beside the
 // batch table in L1. Above it, each lane ends Euclid's algorithm on its
-// own, with a branch per lane that the predictor cannot learn (p mod b
-// varies); near 10^15, base 3, that cost some 150 of the 210 cycles of a
-// batch's lanes and inverses (EPYC). (k*r + 1 < b^2 must stay exact in
-// doubles.)
+// own, with branches the predictor cannot learn (p mod b varies from lane
+// to lane). Near 10^15, base 3, the AVX-512 batch's lanes and b^-1 took
+// 210 TSC cycles that way and 104-108 with the table (EPYC, family 26).
+// (k*r + 1 < b^2 must stay exact in doubles.)
 inline constexpr uint32_t fma_cofactor_bases = 1024;
 static_assert(uint64_t{fma_cofactor_bases} * fma_cofactor_bases < (uint64_t{1} << 53), "k*r + 1 exact in doubles");
 // The giant rows' choice tries every pair of a grid of limits and counts
