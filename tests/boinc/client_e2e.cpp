@@ -56,24 +56,26 @@ static const std::string work_physical = "kelvarin_wu_work";
 static const std::string factors_physical = boinc_result_name + "_factors";
 static const std::string survivors_physical = boinc_result_name + "_survivors";
 
-// 1200 terms over 10^8 <= p <= 1.6*10^8 (3*10^9 on the AVX2 path, 6*10^9 on
-// the AVX-512 path): about 3.2 million primes (139 million, 274 million)
+// 1200 terms over 10^8 <= p <= 1.6*10^8 (5*10^9 on the AVX2 path, 10^10 on
+// the AVX-512 path): about 3.2 million primes (229 million, 450 million)
 // and many factors spread over the range,
 // so that progress lines (hurried by every factor line) and timed saves
 // (-s 0: a save request at every timer check, granted by BOINC every
 // checkpoint period) keep coming for the whole run.
 // The range's end, by path.
-static const std::string range_end = default_path_is_avx512() ? "6000000000"
-                                     : default_path_is_avx2() ? "3000000000"
+static const std::string range_end = default_path_is_avx512() ? "10000000000"
+                                     : default_path_is_avx2() ? "5000000000"
                                                               : "160000000";
 
 static boinc_job range_job()
 {
   boinc_job job;
   job.program = kelvarin_binary;
-  // About 25 seconds on each path: the AVX2 path is about eleven times as
-  // fast on these 1200 terms as the SSE2 path, the AVX-512 path about twice
-  // as fast as the AVX2 path.
+  // About 25 seconds on each path (one thread, 24.5 s on the AVX2 path,
+  // 25.6 s on the AVX-512 path, EPYC): the AVX2 path is about eleven times
+  // as fast on these 1200 terms as the SSE2 path, the AVX-512 path about
+  // twice as fast as the AVX2 path. Half as long (4 s in four threads),
+  // the jobs in four threads ended before their interruptions.
   job.command_line = "-p 100000000 -P " + range_end + " -o survivors.txt -s 0";
   job.inputs = {{"sieve.txt", sieve_physical, abc_both_signs(1000, 1600)}};
   job.outputs = {{"factors.txt", factors_physical}, {"survivors.txt", survivors_physical}};
@@ -475,7 +477,7 @@ TEST_F(ClientJob, FailedSelfTestEndsAsComputeError)
 // Four threads, as a multi-threaded app version asks for them: it declares
 // <avg_ncpus>4</avg_ncpus>, and either adds --nthreads 4 to the command line
 // or leaves the count to <ncpus> of init_data.xml. Suspends leave the app in
-// memory. The range of range_job, some 9 s in four threads, with saves every
+// memory. The range of range_job, some 6 s in four threads, with saves every
 // second: at the 2-s period a run that fast saw only two checkpoints. The
 // standalone run that the results must equal runs in one thread.
 static boinc_job four_thread_job(bool nthreads_option)
