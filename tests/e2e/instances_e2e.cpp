@@ -18,7 +18,9 @@ std::string small_sieve()
   return abc_both_signs(1000, 1400);
 }
 
-const std::vector<std::string> range = {"-p", "1e6", "-P", "3e6"};
+// Long enough that an instance is caught alive after its start: on the
+// vector paths 10^6..3*10^6 took 0.01 s, less than one look at the log.
+const std::vector<std::string> range = {"-p", "1e6", "-P", default_path_is_avx2() ? "5e8" : "3e6"};
 
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string> &more)
 {
@@ -77,7 +79,8 @@ protected:
   void start_held(const std::vector<std::string> &args, const std::string &uid, const std::string &output)
   {
     const std::string suffix = uid.empty() ? "" : "-" + uid;
-    for (;;) {
+    for (int attempt = 0;; attempt++) {
+      ASSERT_LT(attempt, 20) << "every run of the range ended before it could be held: lengthen it";
       for (const std::string &name : {"kelvarin" + suffix + ".log", "factors" + suffix + ".txt",
                                       "checkpoint" + suffix + ".txt", output})
         std::filesystem::remove(path(name));
