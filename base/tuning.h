@@ -167,16 +167,17 @@ static_assert(uint64_t{sieve_table_limit} * sieve_table_limit >= (UINT64_C(1) <<
               "ranges below 2^50 need no primes above the table");
 
 // Bytes of the window of 30 numbers per byte that the sieving primes above
-// the table mark, when they take part (tests make it smaller). 2^26, 64 MB:
-// 2*10^9 numbers, over which their pass is spread (near 4*10^18, 0.55 s a
+// the table mark, when they take part (tests make it smaller). 2^27, 128 MB:
+// 4*10^9 numbers, over which their pass is spread (near 4*10^18, 0.55 s a
 // window: finding them 0.24 s, their first multiples 0.2 s, on AMD EPYC,
 // Zen 3); the marks themselves cost the same per number at any size.
 // Near 4*10^18 over 10^10 numbers, 42.3-43.2 ns a prime with 32 MB,
-// 32.4-33.9 with 64 MB and 30.4 with 128 MB, where primesieve's count
-// took 20.5-21.5 (bench/prime_sieve_bench, one core, loaded machine).
-// A whole run near 2^62 then keeps about 100 MB, far below the 500 MB
+// 31.9-32.3 with 64 MB, 28.1-30.1 with 128 MB and 28.6-29.1 with 256 MB,
+// where primesieve's count took 20.1-21.0 (bench/prime_sieve_bench, one
+// core, in turns, loaded machine).
+// A whole run near 2^62 then keeps about 150 MB, well below the 500 MB
 // that the project's work units allow; threads share the window.
-inline constexpr uint32_t default_large_window_bytes = UINT32_C(1) << 26;
+inline constexpr uint32_t default_large_window_bytes = UINT32_C(1) << 27;
 
 // Bytes (30 numbers each) per segment of the sieve that finds the sieving
 // primes above the table: 256 KB, within the L2 cache, where its smallest
@@ -197,7 +198,7 @@ static_assert(finder_bytes % 8 == 0 && finder_scan_words > 0, "the finder's segm
 inline constexpr uint32_t finder_segments_per_chunk = 2;
 static_assert(finder_segments_per_chunk >= 1, "a chunk finds primes");
 
-// The large primes' windows that the threads of a run keep (32 MB each
+// The large primes' windows that the threads of a run keep (128 MB each
 // near 2^62): one, so that an extra thread adds only its segment. The
 // threads split what a window has left as it ends, so that they leave it
 // close together and then mark the next together, and each sieves its
@@ -224,6 +225,24 @@ static_assert((window_page_bytes & (window_page_bytes - 1)) == 0, "an alignment 
 // Bytes that a shared window holds beyond the grid's: the rest of a
 // segment past a range's end, in whole words, reads a little beyond it.
 inline constexpr uint32_t shared_window_slack = 128;
+
+// Threads that mark a shared window together change each region of this
+// many bytes of it under the region's lock, from buckets of this many
+// marks that each keeps per region (primes/large_primes.h): 1 MB, 128
+// regions of a 128 MB window, 4 KB buckets, 512 KB a thread. Near
+// 4.6*10^18 with 100 terms over 6*10^9 numbers in 8 threads (64 MB
+// windows, AMD EPYC, loaded host), marking took 4.55 thread-seconds with a
+// locked AND per mark, 3.2-3.3 with plain ones (which may lose marks), and
+// the run 41.8-42.1 CPU seconds against 40.4-40.7 from the buckets.
+inline constexpr uint32_t window_region_bytes = UINT32_C(1) << 20;
+inline constexpr uint32_t region_bucket_marks = 1024;
+static_assert(window_region_bytes <= (UINT32_C(1) << 24) && region_bucket_marks > 0,
+              "an entry holds a byte's place in its region in 24 bits, and its mask");
+
+// Bytes of a shared window that a thread clears at a time: the threads
+// that come for the window clear it together before they mark it.
+inline constexpr uint32_t window_clear_piece_bytes = UINT32_C(4) << 20;
+static_assert(window_clear_piece_bytes > 0, "a piece clears something");
 
 // How long a thread waits for a shared window of the large primes before
 // it looks again whether it is told to stop: a stop ends every thread

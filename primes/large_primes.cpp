@@ -5,8 +5,8 @@
 // marks the window straight away: one division for its first multiple,
 // then a bit clear per multiple q*k with k prime to 30 (at most a few,
 // since each prime is at least 2^25).
-// What makes it affordable: a window of 64 MB spans 2*10^9 numbers, about
-// 46 million primes near 2^62, over which the pass over 100 million large
+// What makes it affordable: a window of 128 MB spans 4*10^9 numbers, about
+// 93 million primes near 2^62, over which the pass over 100 million large
 // primes is spread; the finder's segment stays in the L2 cache; the first
 // multiples of a batch come from divisions of doubles, two at a time;
 // only the multiples that lie in the window go on to be marked; and the
@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -56,6 +57,8 @@ void start_large_primes(large_prime_finder &f)
   f.sieve.next_multiple = static_cast<uint64_t *>(malloc_or_die(sizeof(uint64_t) * (f.end + 2), "the large primes' multiples"));
   // One more than a scan can list: a batch's divisions take two at a time.
   f.primes = static_cast<uint32_t *>(malloc_or_die(sizeof(uint32_t) * (64 * finder_scan_words + 1), "the large primes"));
+  f.buckets = f.bucket_fill = nullptr;   // only for a shared window, when it comes
+  f.bucket_regions = 0;
 }
 
 void stop_large_primes(large_prime_finder &f)
@@ -63,8 +66,12 @@ void stop_large_primes(large_prime_finder &f)
   free(f.segment);
   free(f.sieve.next_multiple);
   free(f.primes);
+  free(f.buckets);
+  free(f.bucket_fill);
   f.segment = nullptr;
   f.sieve.next_multiple = nullptr;
+  f.buckets = f.bucket_fill = nullptr;
+  f.bucket_regions = 0;
 }
 
 // Where the window's marks of a batch of large primes start: the byte of
@@ -154,16 +161,9 @@ uint32_t large_prime_chunks(uint64_t base, uint32_t bytes)
   return static_cast<uint32_t>((largest - finder_start()) / chunk + 1);
 }
 
-// Clears a mark in the window (ANDs `mask` into its byte): with a locked
-// AND where other threads mark the same window, since a plain one could
-// put back a bit that another thread cleared in the same byte meanwhile.
-template <bool shared>
-static inline void clear_mark(uint8_t *at, uint8_t mask)
+uint32_t window_regions(uint32_t bytes)
 {
-  if constexpr (shared)
-    __atomic_fetch_and(at, mask, __ATOMIC_RELAXED);
-  else
-    *at &= mask;
+  return (bytes + window_region_bytes - 1) / window_region_bytes;
 }
 
 namespace {
@@ -172,32 +172,69 @@ namespace {
 // misses of the window overlap. The places not yet used point to a scrap
 // byte of this thread's, a change that changes nothing in the window.
 struct mark_ring {
+  uint8_t *window;
   uint8_t scrap = 0;
   uint8_t *at[marks_in_flight];
   uint8_t clear[marks_in_flight] = {};
   uint32_t slot = 0;
 
-  mark_ring() { std::fill(at, at + marks_in_flight, &scrap); }
+  explicit mark_ring(uint8_t *w) : window(w) { std::fill(at, at + marks_in_flight, &scrap); }
   mark_ring(const mark_ring &) = delete;
 
-  // ANDs `mask` into the byte `target` of the window, a few marks later.
-  template <bool shared>
-  void mark(uint8_t *target, uint8_t mask)
+  // ANDs `mask` into the window's byte `byte`, a few marks later.
+  void mark(uint32_t byte, uint8_t mask)
   {
+    uint8_t *target = window + byte;
     __builtin_prefetch(target, 1);
-    clear_mark<shared>(at[slot], clear[slot]);
+    *at[slot] &= clear[slot];
     at[slot] = target;
     clear[slot] = mask;
     slot = (slot + 1) % marks_in_flight;
   }
 
-  template <bool shared>
   void flush()
   {
     for (uint32_t i = 0; i < marks_in_flight; i++) {
-      clear_mark<shared>(at[i], clear[i]);
+      *at[i] &= clear[i];
       at[i] = &scrap;
     }
+  }
+};
+
+// The marks of a window that other threads mark at the same time. A plain
+// AND could put back a bit that another thread cleared in the same byte
+// meanwhile, and a locked one costs a third more marking (near 4.6*10^18
+// in 8 threads): instead the marks wait in this thread's bucket of their
+// region of the window, and a full bucket goes in at once with plain ANDs
+// under the region's lock. Each entry holds a byte's place in its region
+// and the mask to AND in.
+struct region_marks {
+  uint8_t *window;
+  std::mutex *locks;
+  uint32_t *entries;   // region_bucket_marks per region
+  uint32_t *fill;      // per region
+
+  void mark(uint32_t byte, uint8_t mask)
+  {
+    const uint32_t r = byte / window_region_bytes;
+    uint32_t *bucket = entries + size_t{r} * region_bucket_marks;
+    bucket[fill[r]] = (byte % window_region_bytes) << 8 | mask;
+    if (++fill[r] == region_bucket_marks)
+      flush(r);
+  }
+
+  void flush(uint32_t r)
+  {
+    const uint32_t n = fill[r];
+    const uint32_t *bucket = entries + size_t{r} * region_bucket_marks;
+    uint8_t *region = window + size_t{r} * window_region_bytes;
+    std::lock_guard<std::mutex> hold(locks[r]);
+    for (uint32_t k = 0; k < n; k++) {
+      if (k + marks_in_flight < n)
+        __builtin_prefetch(region + (bucket[k + marks_in_flight] >> 8), 1);
+      region[bucket[k] >> 8] &= static_cast<uint8_t>(bucket[k]);
+    }
+    fill[r] = 0;
   }
 };
 
@@ -222,16 +259,15 @@ struct batch_hits {
 // they have one is random: for up to unrolled_marks, each of them is
 // listed whether it lies in the window or not, and only the count moves
 // on by whether it does; the marks of the list follow, all in the window.
-template <uint32_t most, bool shared>
-void mark_batch(mark_ring &ring, uint8_t *window, uint32_t bytes, const uint32_t *primes, uint32_t n,
-                const first_marks &at)
+template <uint32_t most, typename marks>
+void mark_batch(marks &sink, uint32_t bytes, const uint32_t *primes, uint32_t n, const first_marks &at)
 {
   if constexpr (most == 0) {
     for (uint32_t j = 0; j < n; j++) {
       uint32_t b = at.byte[j], quotient = primes[j] / 30;
       uint32_t i = at.wheel_indices[j] & 7, cls = at.wheel_indices[j] >> 3;
       for (; b < bytes; step_multiple(b, i, quotient, cls))
-        ring.mark<shared>(window + b, wheel.clear[cls][i]);
+        sink.mark(b, wheel.clear[cls][i]);
     }
   } else {
     batch_hits hits;
@@ -248,7 +284,7 @@ void mark_batch(mark_ring &ring, uint8_t *window, uint32_t bytes, const uint32_t
       }
     }
     for (uint32_t h = 0; h < count; h++)
-      ring.mark<shared>(window + hits.byte[h], hits.clear[h]);
+      sink.mark(hits.byte[h], hits.clear[h]);
   }
 }
 
@@ -264,9 +300,8 @@ uint32_t most_marks(uint32_t bytes, uint32_t quotient)
 }
 
 // The marks of `count` large primes in increasing order, a batch at a time.
-template <bool shared>
-void mark_primes(mark_ring &ring, uint8_t *window, uint32_t bytes, uint64_t base, const uint32_t *primes,
-                 uint32_t count)
+template <typename marks>
+void mark_primes(marks &sink, uint32_t bytes, uint64_t base, const uint32_t *primes, uint32_t count)
 {
   first_marks at;
   for (uint32_t done = 0; done < count;) {
@@ -279,11 +314,11 @@ void mark_primes(mark_ring &ring, uint8_t *window, uint32_t bytes, uint64_t base
       n /= 2;
     first_large_multiples(base, primes + done, n, at);
     switch (most) {
-    case 1: mark_batch<1, shared>(ring, window, bytes, primes + done, n, at); break;
-    case 2: mark_batch<2, shared>(ring, window, bytes, primes + done, n, at); break;
-    case 3: mark_batch<3, shared>(ring, window, bytes, primes + done, n, at); break;
-    case 4: mark_batch<4, shared>(ring, window, bytes, primes + done, n, at); break;
-    default: mark_batch<0, shared>(ring, window, bytes, primes + done, n, at); break;
+    case 1: mark_batch<1>(sink, bytes, primes + done, n, at); break;
+    case 2: mark_batch<2>(sink, bytes, primes + done, n, at); break;
+    case 3: mark_batch<3>(sink, bytes, primes + done, n, at); break;
+    case 4: mark_batch<4>(sink, bytes, primes + done, n, at); break;
+    default: mark_batch<0>(sink, bytes, primes + done, n, at); break;
     }
     done += n;
   }
@@ -291,8 +326,8 @@ void mark_primes(mark_ring &ring, uint8_t *window, uint32_t bytes, uint64_t base
 
 }  // namespace
 
-template <bool shared>
-static void mark_chunks(large_prime_finder &f, uint8_t *window, uint64_t base, uint32_t bytes, uint32_t first_chunk, uint32_t end_chunk)
+template <typename marks>
+static void mark_chunks(large_prime_finder &f, marks &sink, uint64_t base, uint32_t bytes, uint32_t first_chunk, uint32_t end_chunk)
 {
   const uint64_t largest = largest_needed(base, bytes);
   const uint64_t start = sieve_table_limit;   // the table holds every odd prime below it, an even number
@@ -309,7 +344,6 @@ static void mark_chunks(large_prime_finder &f, uint8_t *window, uint64_t base, u
   // those of small primes, which strike block by block.
   start_segment_strikes(f.sieve, slot_prime_limit, f.end);
   uint32_t *found_primes = f.primes;
-  mark_ring ring;
   uint8_t *found = f.segment;
   for (uint64_t lo = chunk_lo; lo < chunk_end; lo += span) {
     activate_sieve_primes(f.sieve, lo, lo + span);
@@ -333,19 +367,35 @@ static void mark_chunks(large_prime_finder &f, uint8_t *window, uint64_t base, u
       uint32_t i = 0;
       while (i < count && found_primes[i] < start)
         i++;
-      mark_primes<shared>(ring, window, bytes, base, found_primes + i, count - i);
+      mark_primes(sink, bytes, base, found_primes + i, count - i);
     }
   }
-  ring.flush<shared>();
   stop_segment_strikes(f.sieve);
 }
 
 void mark_large_primes(large_prime_finder &f, uint8_t *window, uint64_t base, uint32_t bytes)
 {
-  mark_chunks<false>(f, window, base, bytes, 0, large_prime_chunks(base, bytes));
+  mark_ring ring(window);
+  mark_chunks(f, ring, base, bytes, 0, large_prime_chunks(base, bytes));
+  ring.flush();
 }
 
-void mark_large_prime_chunk(large_prime_finder &f, uint8_t *window, uint64_t base, uint32_t bytes, uint32_t chunk)
+void mark_large_prime_chunk(large_prime_finder &f, uint8_t *window, std::mutex *region_locks, uint64_t base,
+                            uint32_t bytes, uint32_t chunk)
 {
-  mark_chunks<true>(f, window, base, bytes, chunk, chunk + 1);
+  const uint32_t regions = window_regions(bytes);
+  if (f.bucket_regions < regions) {
+    free(f.buckets);
+    free(f.bucket_fill);
+    f.buckets = static_cast<uint32_t *>(
+        malloc_or_die(sizeof(uint32_t) * region_bucket_marks * regions, "the large primes' buckets"));
+    f.bucket_fill = static_cast<uint32_t *>(malloc_or_die(sizeof(uint32_t) * regions, "the large primes' buckets"));
+    f.bucket_regions = regions;
+  }
+  std::fill(f.bucket_fill, f.bucket_fill + regions, 0u);
+  region_marks sink = {window, region_locks, f.buckets, f.bucket_fill};
+  mark_chunks(f, sink, base, bytes, chunk, chunk + 1);
+  for (uint32_t r = 0; r < regions; r++)
+    if (f.bucket_fill[r] != 0)
+      sink.flush(r);
 }

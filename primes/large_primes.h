@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "primes/segment_strikes.h"
 
@@ -26,6 +27,11 @@ struct large_prime_finder {
   uint8_t *segment;
   uint32_t *primes;       // the primes of a few words of the segment
   uint32_t end;           // the table primes used: up to the square root of the largest large prime
+  // Where a shared window's marks wait for their region's lock: per
+  // region, region_bucket_marks entries and their fill; grown as needed.
+  uint32_t *buckets;
+  uint32_t *bucket_fill;
+  uint32_t bucket_regions;
 };
 
 // Makes the finder ready (for the table and `large_sieve_root` of the last
@@ -42,7 +48,11 @@ void mark_large_primes(large_prime_finder &f, uint8_t *window, uint64_t base, ui
 
 // The same in parts, for threads that mark one window together: the
 // window's large primes fall into `large_prime_chunks` chunks, and
-// `mark_large_prime_chunk` clears the bits of those of one chunk, with
-// locked changes, so that chunks may be marked at the same time.
+// `mark_large_prime_chunk` clears the bits of those of one chunk, each
+// region of `window_region_bytes` bytes (base/tuning.h) only under its
+// lock of `region_locks` (`window_regions` of them), so that chunks may
+// be marked at the same time.
 uint32_t large_prime_chunks(uint64_t base, uint32_t bytes);
-void mark_large_prime_chunk(large_prime_finder &f, uint8_t *window, uint64_t base, uint32_t bytes, uint32_t chunk);
+uint32_t window_regions(uint32_t bytes);
+void mark_large_prime_chunk(large_prime_finder &f, uint8_t *window, std::mutex *region_locks, uint64_t base,
+                            uint32_t bytes, uint32_t chunk);

@@ -1,8 +1,9 @@
 // The shared windows. A thread that needs a grid window no slot holds
-// takes a slot that no thread uses, clears it, and with every thread that
-// comes for the same window meanwhile marks it a chunk at a time; a chunk
-// is a few milliseconds, so the threads of a run end their marking close
-// together. Waits are timed, so that a thread told to stop leaves.
+// takes a slot that no thread uses, and with every thread that comes for
+// the same window meanwhile clears it a piece at a time, then marks it a
+// chunk at a time; a chunk is a few milliseconds, so the threads of a run
+// end their marking close together. Waits are timed, so that a thread
+// told to stop leaves.
 //
 // Nothing can deadlock: a thread holds one window at a time and waits only
 // while it holds none, and a thread holding one only generates and tests
@@ -29,10 +30,12 @@ namespace {
 struct window_slot {
   uint8_t *marks;          // null until first used
   uint32_t room;           // bytes of marks beyond the slack
+  std::mutex *region_locks;   // window_regions of the grid window's bytes and the slack
   uint64_t lo;             // the grid window held; UINT64_MAX: none
-  uint32_t users;          // threads marking it, waiting for it or sieving with it
-  uint32_t chunks, next_chunk, chunks_done;
-  bool cleared;            // set to all ones, so that marking may start
+  uint32_t users;          // threads clearing it, marking it, waiting for it or sieving with it
+  uint32_t pieces, next_piece, pieces_done;   // of window_clear_piece_bytes, set to all ones
+  uint32_t chunks, next_chunk, chunks_done;   // marked once every piece is cleared
+  bool allocated;          // marks has room for the window: clearing may start
 };
 
 }   // namespace
@@ -72,14 +75,18 @@ void share_large_windows(uint64_t origin, uint32_t count)
   slot_count = count;
   slots = static_cast<window_slot *>(malloc_or_die(count * sizeof(window_slot), "the shared windows' slots"));
   memset(slots, 0, count * sizeof(window_slot));
-  for (uint32_t i = 0; i < count; i++)
+  for (uint32_t i = 0; i < count; i++) {
     slots[i].lo = UINT64_MAX;
+    slots[i].region_locks = new std::mutex[window_regions(grid_bytes + shared_window_slack)];
+  }
 }
 
 void unshare_large_windows()
 {
-  for (uint32_t i = 0; i < slot_count; i++)
+  for (uint32_t i = 0; i < slot_count; i++) {
     free(slots[i].marks);
+    delete[] slots[i].region_locks;
+  }
   free(slots);
   slots = nullptr;
   slot_count = 0;
@@ -110,11 +117,11 @@ uint64_t shared_window_end(uint64_t p)
   return slot_count == 0 ? UINT64_MAX : grid_window_lo(p) + shared_window_numbers();
 }
 
-// Under the lock: leaves the slot; a window left half marked by the last
-// thread that needed it is marked afresh by the next.
+// Under the lock: leaves the slot; a window left half cleared or half
+// marked by the last thread that needed it is made afresh by the next.
 static void leave(window_slot *s)
 {
-  if (--s->users == 0 && s->chunks_done < s->chunks)
+  if (--s->users == 0 && (s->pieces_done < s->pieces || s->chunks_done < s->chunks))
     s->lo = UINT64_MAX;
   slot_change.notify_all();
 }
@@ -125,6 +132,7 @@ const uint8_t *acquire_shared_window(large_prime_finder &finder, double *seconds
   acquire_timer timed{seconds};
   const uint64_t want = grid_window_lo(p);
   const uint32_t want_bytes = window_bytes_from(want);
+  const size_t clear_bytes = size_t{want_bytes} + shared_window_slack;
   *lo = want;
   *bytes = want_bytes;
   std::unique_lock<std::mutex> hold(slot_lock);
@@ -140,9 +148,10 @@ const uint8_t *acquire_shared_window(large_prime_finder &finder, double *seconds
     if (s == nullptr && free_slot != nullptr) {
       s = free_slot;
       s->lo = want;
+      s->pieces = static_cast<uint32_t>((clear_bytes + window_clear_piece_bytes - 1) / window_clear_piece_bytes);
       s->chunks = large_prime_chunks(want, want_bytes);
-      s->next_chunk = s->chunks_done = 0;
-      s->cleared = false;
+      s->next_piece = s->pieces_done = s->next_chunk = s->chunks_done = 0;
+      s->allocated = false;
       s->users = 1;
       uint8_t *marks = s->marks;   // the slot's pointer changes only under the lock
       const bool larger = s->room < want_bytes;
@@ -152,13 +161,12 @@ const uint8_t *acquire_shared_window(large_prime_finder &finder, double *seconds
       if (larger) {
         // No thread uses the slot's marks: it had no users.
         free(marks);
-        marks = alloc_window(size_t{want_bytes} + shared_window_slack);
+        marks = alloc_window(clear_bytes);
       }
-      memset(marks, 0xFF, size_t{want_bytes} + shared_window_slack);
       hold.lock();
       s->marks = marks;
       s->room = std::max(s->room, want_bytes);
-      s->cleared = true;
+      s->allocated = true;
       slot_change.notify_all();
     } else if (s != nullptr) {
       s->users++;
@@ -168,17 +176,27 @@ const uint8_t *acquire_shared_window(large_prime_finder &finder, double *seconds
       slot_change.wait_for(hold, std::chrono::milliseconds(slot_wait_ms));
     }
   }
-  // A thread that joined a window still being cleared waits for it, even
-  // when the window has no chunk to mark.
-  while (!s->cleared || s->chunks_done < s->chunks) {
+  // The threads of the window clear it a piece at a time, then mark it a
+  // chunk at a time. A thread that joined a window still being cleared
+  // waits for it, even when the window has no chunk to mark.
+  while (s->pieces_done < s->pieces || s->chunks_done < s->chunks) {
     if (stop_asked(abandon)) {
       leave(s);
       return nullptr;
     }
-    if (s->cleared && s->next_chunk < s->chunks) {
+    if (s->allocated && s->next_piece < s->pieces) {
+      const size_t from = size_t{s->next_piece++} * window_clear_piece_bytes;
+      hold.unlock();
+      memset(s->marks + from, 0xFF, std::min<size_t>(window_clear_piece_bytes, clear_bytes - from));
+      hold.lock();
+      if (++s->pieces_done == s->pieces)
+        slot_change.notify_all();
+      continue;
+    }
+    if (s->pieces_done == s->pieces && s->next_chunk < s->chunks) {
       uint32_t chunk = s->next_chunk++;
       hold.unlock();
-      mark_large_prime_chunk(finder, s->marks, want, want_bytes, chunk);
+      mark_large_prime_chunk(finder, s->marks, s->region_locks, want, want_bytes, chunk);
       hold.lock();
       // The lock orders every thread's marks before the window is used.
       if (++s->chunks_done == s->chunks)

@@ -1,6 +1,6 @@
 // Windows of the large sieving primes' marks, shared by the threads that
 // generate primes above 2^50. A thread alone marks a window of its own
-// (64 MB near 2^62) and throws it away at the end of its range; threads
+// (128 MB near 2^62) and throws it away at the end of its range; threads
 // that each did so would each keep one. Shared, the windows lie on one
 // grid from the run's start, as many are kept as base/tuning.h says, and
 // the threads that need one mark it together, chunk by chunk

@@ -7,11 +7,14 @@
 #include <primesieve.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/cpu.h"
@@ -323,7 +326,10 @@ TEST(LargePrimes, MarkExactlyTheirMultiplesInAWindow)
   // a dozen multiples each, so that every count of marks that the primes
   // may take has primes on both sides of its bound; near 2^62 the primes
   // reach 2^31, where the quotients of the first multiples are largest.
-  // Marked whole, and in chunks (as threads mark a shared window), alike.
+  // Marked whole, and in chunks by three threads at once (as threads mark
+  // a shared window, region by region under the regions' locks), alike;
+  // the windows end inside a region, one byte into one, and at a region's
+  // end.
   struct window_case {
     uint64_t base;
     uint32_t bytes;
@@ -334,6 +340,8 @@ TEST(LargePrimes, MarkExactlyTheirMultiplesInAWindow)
     {two_52 / 30 * 30 + 30, 2500000},
     {two_52 / 30 * 30 - 300000000, 7000000},   // two to five
     {two_52 / 30 * 30 + 900, 13000000},        // four to more than a dozen
+    {two_52 / 30 * 30 + 60, 2 * window_region_bytes},
+    {two_52 / 30 * 30 + 90, window_region_bytes + 1},
     {(two_62 - 1000000000) / 30 * 30, 200000},
   };
   for (const window_case &c : cases) {
@@ -350,10 +358,21 @@ TEST(LargePrimes, MarkExactlyTheirMultiplesInAWindow)
     start_large_primes(finder);
     std::vector<uint8_t> whole(c.bytes, 0xFF), chunked(c.bytes, 0xFF);
     mark_large_primes(finder, whole.data(), c.base, c.bytes);
-    const uint32_t chunks = large_prime_chunks(c.base, c.bytes);
-    for (uint32_t chunk = chunks; chunk-- > 0;)
-      mark_large_prime_chunk(finder, chunked.data(), c.base, c.bytes, chunk);
     stop_large_primes(finder);
+    const uint32_t chunks = large_prime_chunks(c.base, c.bytes);
+    std::vector<std::mutex> region_locks(window_regions(c.bytes));
+    std::atomic<uint32_t> next_chunk{0};
+    std::vector<std::thread> markers;
+    for (int t = 0; t < 3; t++)
+      markers.emplace_back([&] {
+        large_prime_finder own;
+        start_large_primes(own);
+        for (uint32_t chunk; (chunk = next_chunk.fetch_add(1)) < chunks;)
+          mark_large_prime_chunk(own, chunked.data(), region_locks.data(), c.base, c.bytes, chunks - 1 - chunk);
+        stop_large_primes(own);
+      });
+    for (std::thread &m : markers)
+      m.join();
     fini_prime_sieve();
     for (uint32_t i = 0; i < c.bytes; i++) {
       ASSERT_EQ(whole[i], want[i]) << "from " << c.base << ", " << c.bytes << " bytes: byte " << i;
