@@ -82,14 +82,20 @@ window *next_window(window_dealer &d)
   double primes = std::max(window_seconds * 1e9, setup_share_inverse * d.setup_ns) / ns_each(d);
   primes = std::clamp(primes, least_window_primes, most_window_primes);
   uint64_t width = static_cast<uint64_t>(primes * log_p);
+  // Where the threads share the large primes' windows, they work in one of
+  // them at a time: a window of primes lies inside one, and takes a
+  // thread's share of it (of the part before the range's end) however fast
+  // the primes go, so that each thread restarts once per grid window and
+  // for the splits at its end (near 4.6*10^18 a restart took 30-40 ms in 8
+  // threads, AMD EPYC).
+  const uint64_t shared = shared_window_numbers();
+  if (shared != 0) {
+    const uint64_t grid_end = shared_window_end(d.next_lo), last = std::min(d.range_end, grid_end - 1);
+    const uint64_t share = std::max<uint64_t>((last - (grid_end - shared) + 1) / d.threads, 1);
+    width = std::min(share, static_cast<uint64_t>(most_window_primes * log_p));
+  }
   if (d.windows_dealt < d.threads)
     width = std::min(width, d.share_numbers);
-  // Where the threads share the large primes' windows, they work in one of
-  // them at a time: a window of primes lies inside one, and takes at most
-  // a thread's share of it.
-  const uint64_t shared = shared_window_numbers();
-  if (shared != 0)
-    width = std::min(width, std::max<uint64_t>(shared / d.threads, 1));
   uint64_t hi = d.deal_end - d.next_lo <= width ? d.deal_end : d.next_lo + width;
   if (shared != 0)
     hi = std::min(hi, shared_window_end(d.next_lo) - 1);

@@ -72,9 +72,9 @@ void hold_dealing_at(window_dealer &d, uint64_t at);
 // window_seconds, and at least setup_share_inverse restarts; the first
 // window of each thread no more than an equal share of the range, so that
 // a short range costs one restart per thread and the threads end close
-// together; where the threads share the large primes' windows, no more
-// than a thread's share of one and never across its end. Only while
-// next_lo <= deal_end.
+// together; where the threads share the large primes' windows, a
+// thread's share of one (as far as most_window_primes allows) and never
+// across its end. Only while next_lo <= deal_end.
 window *next_window(window_dealer &d);
 
 // Whether p starts a grid window of the shared windows of the large primes.

@@ -255,18 +255,31 @@ TEST(WindowDealer, WindowsStayInsideTheSharedWindowsOfTheLargePrimes)
   share_large_windows(origin, 2);
   const uint64_t grid = shared_window_numbers();
   ASSERT_GT(grid, 0u);
-  window_dealer d = make_window_dealer(origin, origin + 5 * grid + 1234, 4, 0.0001, false);
-  restart_dealing(d);
-  std::vector<window *> dealt = deal_all(d);
-  EXPECT_EQ(list_faults(d, origin), "");
-  uint32_t starts = 0;
-  for (const window *w : dealt) {
-    EXPECT_LE(w->hi - w->lo + 1, std::max<uint64_t>(grid / 4, 1) + 1);
-    EXPECT_LT(w->hi, shared_window_end(w->lo)) << "window " << w->lo << " crosses a grid window's end";
-    starts += at_shared_window_start(w->lo);
+  // Fast primes and slow ones (whose windows by time alone would be far
+  // shorter than a thread's share): a window is a thread's share of its
+  // grid window (of the part before the range's end, in the last), or what
+  // is left of the grid window or the range.
+  const uint64_t end = origin + 5 * grid + grid / 2;
+  for (double ns_per_prime : {0.0001, 1e6}) {
+    window_dealer d = make_window_dealer(origin, end, 4, ns_per_prime, false);
+    restart_dealing(d);
+    std::vector<window *> dealt = deal_all(d);
+    EXPECT_EQ(list_faults(d, origin), "");
+    uint32_t starts = 0;
+    for (const window *w : dealt) {
+      const uint64_t width = w->hi - w->lo;   // a window of width w spans w + 1 numbers
+      const uint64_t grid_lo = shared_window_end(w->lo) - grid;
+      const uint64_t share = (std::min(end + 1, grid_lo + grid) - grid_lo) / 4;
+      EXPECT_LT(w->hi, shared_window_end(w->lo)) << "window " << w->lo << " crosses a grid window's end";
+      if (w->hi + 1 != shared_window_end(w->lo) && w->hi != d.range_end)
+        EXPECT_EQ(width, share) << "window " << w->lo << " at " << ns_per_prime << " ns a prime";
+      else
+        EXPECT_LE(width, share) << "window " << w->lo << " at " << ns_per_prime << " ns a prime";
+      starts += at_shared_window_start(w->lo);
+    }
+    EXPECT_EQ(starts, 5u) << "every grid window after the first starts a window";
+    drop_windows(d);
   }
-  EXPECT_EQ(starts, 5u) << "every grid window after the first starts a window";
-  drop_windows(d);
   unshare_large_windows();
   sieve_bitmap_bits = saved_bits;
   large_window_bytes = saved_window;
