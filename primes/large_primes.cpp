@@ -3,8 +3,8 @@
 // 30 numbers per byte (primes/wheel.h) by the table's primes, with the
 // generator's own strikes (primes/segment_strikes.h), and each prime found
 // marks the window straight away: one division for its first multiple,
-// then a bit clear per multiple q*k with k prime to 30 (at most a few,
-// since each prime is at least 2^25).
+// then a bit clear per multiple q*k with k prime to 210 (at most a few,
+// since each prime is at least 2^25; primes/wheel_210.h).
 // What makes it affordable: a window of 128 MB spans 4*10^9 numbers, about
 // 93 million primes near 2^62, over which the pass over 100 million large
 // primes is spread; the finder's segment stays in the L2 cache; the first
@@ -29,6 +29,7 @@
 #include "primes/segment_strikes.h"
 #include "primes/sieving_table.h"
 #include "primes/wheel.h"
+#include "primes/wheel_210.h"
 
 const uint8_t wheel_bit[30] = {
   0, 1, 0, 0, 0, 0, 0, 2, 0, 0, 0, 4, 0, 8, 0, 0, 0, 16, 0, 32, 0, 0, 0, 64, 0, 0, 0, 0, 0, 128,
@@ -75,11 +76,11 @@ void stop_large_primes(large_prime_finder &f)
 }
 
 // Where the window's marks of a batch of large primes start: the byte of
-// each one's first multiple q*k >= base with k prime to 30, and k's
-// residue index beside q's class (i | cls << 3).
+// each one's first multiple q*k >= base with k prime to 210, and k's
+// residue index among those beside q's class mod 30 (i | cls << 6).
 struct first_marks {
   uint32_t byte[large_prime_batch];
-  uint8_t wheel_indices[large_prime_batch];
+  uint16_t wheel_indices[large_prime_batch];
 };
 
 // The first multiples for base < 2^62 (a multiple of 30) and
@@ -90,7 +91,7 @@ struct first_marks {
 // 2^-16 more, so the quotient rounded to the nearest integer is the true
 // one or one above it. The rounding is an addition of
 // 2^52, whose low bits then hold the integer. The rest, below q either
-// way, takes 32 bits alone, and shows which; (Q + 1) mod 30 comes from the
+// way, takes 32 bits alone, and shows which; (Q + 1) mod 210 comes from the
 // rounded quotient in doubles too, where every step is exact. On the x87
 // unit alone the conversions would cost more: divide.
 static void first_large_multiples(uint64_t base, const uint32_t *primes, uint32_t n, first_marks &at)
@@ -98,13 +99,13 @@ static void first_large_multiples(uint64_t base, const uint32_t *primes, uint32_
   const uint64_t below = base - 1;
 #ifdef __SSE2__
   uint64_t quotients[large_prime_batch];
-  int32_t residues[large_prime_batch + 2];   // of the rounded quotient + 1, mod 30
+  int32_t residues[large_prime_batch + 2];   // of the rounded quotient + 1, mod 210
   const __m128d below_real = _mm_set1_pd(static_cast<double>(below)), magic = _mm_set1_pd(0x1p52);
-  const __m128d one = _mm_set1_pd(1), thirtieth = _mm_set1_pd(1.0 / 30), thirty = _mm_set1_pd(30);
-  // floor(v / 30) for an integer v < 2^40 is v / 30 - 29/60 rounded: the
-  // fraction of v / 30 is a multiple of 1/30, so the rounded value lies
-  // 1/60 or more from a half, far beyond the product's error (2^-12).
-  const __m128d lower = _mm_set1_pd(29.0 / 60);
+  const __m128d one = _mm_set1_pd(1), inverse = _mm_set1_pd(1.0 / 210), turn = _mm_set1_pd(210);
+  // floor(v / 210) for an integer v < 2^40 is v / 210 - 209/420 rounded:
+  // the fraction of v / 210 is a multiple of 1/210, so the rounded value
+  // lies 1/420 or more from a half, far beyond the product's error (2^-19).
+  const __m128d lower = _mm_set1_pd(209.0 / 420);
   for (uint32_t j = 0; j < n; j += 2) {
     // For an odd n, the last pair reads one prime beyond: there is room.
     __m128i pair = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(primes + j));
@@ -112,9 +113,9 @@ static void first_large_multiples(uint64_t base, const uint32_t *primes, uint32_
     _mm_storeu_si128(reinterpret_cast<__m128i *>(quotients + j),
                      _mm_sub_epi64(_mm_castpd_si128(x), _mm_castpd_si128(magic)));
     __m128d k0 = _mm_add_pd(_mm_sub_pd(x, magic), one);
-    __m128d rounds = _mm_sub_pd(_mm_add_pd(_mm_sub_pd(_mm_mul_pd(k0, thirtieth), lower), magic), magic);
+    __m128d rounds = _mm_sub_pd(_mm_add_pd(_mm_sub_pd(_mm_mul_pd(k0, inverse), lower), magic), magic);
     _mm_storel_epi64(reinterpret_cast<__m128i *>(residues + j),
-                     _mm_cvttpd_epi32(_mm_sub_pd(k0, _mm_mul_pd(rounds, thirty))));
+                     _mm_cvttpd_epi32(_mm_sub_pd(k0, _mm_mul_pd(rounds, turn))));
   }
   const uint32_t below_low = static_cast<uint32_t>(below);
 #endif
@@ -126,17 +127,17 @@ static void first_large_multiples(uint64_t base, const uint32_t *primes, uint32_
     const int32_t above = rest >> 31;
     rest += static_cast<int32_t>(q & static_cast<uint32_t>(above));
     int32_t c = residues[j] + above;
-    c += 30 & (c >> 31);
+    c += 210 & (c >> 31);
 #else
     uint64_t quotient = below / q;
     uint32_t rest = static_cast<uint32_t>(below - quotient * q);
-    uint32_t c = static_cast<uint32_t>((quotient + 1) % 30);
+    uint32_t c = static_cast<uint32_t>((quotient + 1) % 210);
 #endif
     // q*k0, k0 = Q + 1, lies q - 1 - rest above base; the first k from k0
-    // on that is prime to 30 lies step[k0 mod 30] further.
-    const uint64_t offset = q - 1 - static_cast<uint32_t>(rest) + static_cast<uint64_t>(q) * wheel_first_k.step[c];
-    at.byte[j] = static_cast<uint32_t>(offset / 30);   // below 7q/30
-    at.wheel_indices[j] = static_cast<uint8_t>(wheel_first_k.index[c] | wheel.index_of[q % 30] << 3);
+    // on that is prime to 210 lies first_step[k0 mod 210] further.
+    const uint64_t offset = q - 1 - static_cast<uint32_t>(rest) + static_cast<uint64_t>(q) * wheel_210.first_step[c];
+    at.byte[j] = static_cast<uint32_t>(offset / 30);   // below 11q/30
+    at.wheel_indices[j] = static_cast<uint16_t>(wheel_210.first_index[c] | wheel.index_of[q % 30] << 6);
   }
 }
 
@@ -238,11 +239,11 @@ struct region_marks {
   }
 };
 
-// A prime's next multiple among those with k prime to 30.
+// A prime's next multiple among those with k prime to 210.
 inline void step_multiple(uint32_t &byte, uint32_t &i, uint32_t quotient, uint32_t cls)
 {
-  byte += quotient * wheel_gap[i] + wheel.carry[cls][i];
-  i = (i + 1) & 7;
+  byte += quotient * wheel_210.gap[i] + wheel_210.carry[cls][i];
+  i = i + 1 == wheel_210_spokes ? 0 : i + 1;
 }
 
 constexpr uint32_t unrolled_marks = 4;
@@ -265,19 +266,19 @@ void mark_batch(marks &sink, uint32_t bytes, const uint32_t *primes, uint32_t n,
   if constexpr (most == 0) {
     for (uint32_t j = 0; j < n; j++) {
       uint32_t b = at.byte[j], quotient = primes[j] / 30;
-      uint32_t i = at.wheel_indices[j] & 7, cls = at.wheel_indices[j] >> 3;
+      uint32_t i = at.wheel_indices[j] & 63, cls = at.wheel_indices[j] >> 6;
       for (; b < bytes; step_multiple(b, i, quotient, cls))
-        sink.mark(b, wheel.clear[cls][i]);
+        sink.mark(b, wheel_210.clear[cls][i]);
     }
   } else {
     batch_hits hits;
     uint32_t count = 0;
     for (uint32_t j = 0; j < n; j++) {
       uint32_t b = at.byte[j], quotient = primes[j] / 30;
-      uint32_t i = at.wheel_indices[j] & 7, cls = at.wheel_indices[j] >> 3;
+      uint32_t i = at.wheel_indices[j] & 63, cls = at.wheel_indices[j] >> 6;
       for (uint32_t m = 0; m < most; m++) {
         hits.byte[count] = b;
-        hits.clear[count] = wheel.clear[cls][i];
+        hits.clear[count] = wheel_210.clear[cls][i];
         count += b < bytes;
         if (m + 1 < most)
           step_multiple(b, i, quotient, cls);
@@ -288,13 +289,13 @@ void mark_batch(marks &sink, uint32_t bytes, const uint32_t *primes, uint32_t n,
   }
 }
 
-// The most multiples with k prime to 30 that a prime p = 30q + r has in
+// The most multiples with k prime to 210 that a prime p = 30q + r has in
 // `bytes` bytes: n + 1 of them span at least least_span[n] * q bytes
-// (primes/wheel.h); above unrolled_marks, 0.
+// (primes/wheel_210.h); above unrolled_marks, 0.
 uint32_t most_marks(uint32_t bytes, uint32_t quotient)
 {
   uint32_t m = 1;
-  while (m <= unrolled_marks && uint64_t{wheel_least_span.least[m]} * quotient <= bytes - 1)
+  while (m <= unrolled_marks && uint64_t{wheel_210.least_span[m]} * quotient <= bytes - 1)
     m++;
   return m > unrolled_marks ? 0 : m;
 }

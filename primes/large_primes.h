@@ -7,8 +7,8 @@
 // The window holds one byte per 30 numbers, a bit for each residue prime
 // to 30 (the only numbers that the segments' pattern leaves), so that it
 // spans 3.75 times as many numbers as a segment bitmap of its size. A
-// multiple q*k with k divisible by 3 or 5 is left out: the segments strike
-// it anyway.
+// multiple q*k with k divisible by 3, 5 or 7 is left out: the segments
+// strike it anyway.
 #pragma once
 
 #include <cstdint>

@@ -319,7 +319,7 @@ TEST(TablePrimes, StrikeExactlyTheirMultiplesFromAnySegmentStart)
 TEST(LargePrimes, MarkExactlyTheirMultiplesInAWindow)
 {
   // The sieving primes above the table, found for the window and each
-  // marking its multiples q*k (k prime to 30) from its first one in the
+  // marking its multiples q*k (k prime to 210) from its first one in the
   // window: against the multiples counted out, for every prime from the
   // table's end up to the square root of the window's end. The window
   // sizes give the primes near 2^52 (2^25 to 2^26) from one to more than
@@ -352,7 +352,7 @@ TEST(LargePrimes, MarkExactlyTheirMultiplesInAWindow)
     primesieve::iterator it(sieve_table_limit);
     for (uint64_t q = it.next_prime(); q <= large_sieve_root; q = it.next_prime())
       for (uint64_t k = (c.base + q - 1) / q; k * q < end; k++)
-        if (k % 2 != 0 && k % 3 != 0 && k % 5 != 0)
+        if (k % 2 != 0 && k % 3 != 0 && k % 5 != 0 && k % 7 != 0)
           want[(k * q - c.base) / 30] &= static_cast<uint8_t>(~(1u << wheel.index_of[k * q % 30]));
     large_prime_finder finder;
     start_large_primes(finder);
