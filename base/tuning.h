@@ -240,7 +240,11 @@ static_assert(window_region_bytes <= (UINT32_C(1) << 24) && region_bucket_marks 
               "an entry holds a byte's place in its region in 24 bits, and its mask");
 
 // Bytes of a shared window that a thread clears at a time: the threads
-// that come for the window clear it together before they mark it.
+// that come for the window clear it together before they mark it. One
+// thread alone took 126 ms for the three 64 MB windows of a run near
+// 4.6*10^18 while 7 others waited (the first clear of a slot faults its
+// pages in); 4 MB pieces, 16 to 32 a window, spread that over the threads
+// (AMD EPYC, loaded host).
 inline constexpr uint32_t window_clear_piece_bytes = UINT32_C(4) << 20;
 static_assert(window_clear_piece_bytes > 0, "a piece clears something");
 
